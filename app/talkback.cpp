@@ -1,0 +1,72 @@
+#include "app/talkback.h"
+
+#include "audio/audio_device.h"
+#include "audio/companding.h"
+#include "fpga/fpga_window.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+char localIp[16];
+char peerIp[30];
+
+uint32_t getLocalIpAddr()
+{
+    // A failed socket or query leaves the request zeroed: 0.0.0.0.
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strncpy(ifr.ifr_name, "eth0", IFNAMSIZ - 1);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s >= 0) {
+        ioctl(s, SIOCGIFADDR, &ifr);
+        close(s);
+    }
+    struct sockaddr_in addr;
+    memcpy(&addr, &ifr.ifr_addr, sizeof addr);
+    return addr.sin_addr.s_addr;
+}
+
+namespace {
+
+int runDecoder()
+{
+    puts("init Decoder !!!!!");
+    for (;;)
+        sleep(5);
+}
+
+int runEncoder()
+{
+    printf("init Encoders(%s)\n", peerIp);
+    for (;;)
+        sleep(5);
+}
+
+} // namespace
+
+int talkbackMain()
+{
+    initConversionTable();
+    memset(peerIp, 0, sizeof peerIp);
+    mapFpgaBanks();
+
+    struct in_addr local;
+    local.s_addr = getLocalIpAddr();
+    snprintf(localIp, sizeof localIp, "%s", inet_ntoa(local));
+    printf("local ip is %s\n", localIp);
+
+    fd_audioDev = initAudioDevice();
+    if (fd_audioDev == -1) {
+        printf("Error! open %s\r\n", "fd_audioDev");
+        return 0;
+    }
+
+    UnitRole role = isDecoderBoard() ? UnitRole::Decoder : UnitRole::Encoder;
+    return role == UnitRole::Decoder ? runDecoder() : runEncoder();
+}

@@ -1,0 +1,43 @@
+#include "audio/audio_device.h"
+
+#include "board/board.h"
+#include "board/board_paths.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+int fd_audioDev = -1;
+
+int initAudioDevice()
+{
+    printf("init Audio Device(%s)....\r\n", pathAudioDevice);
+    if (boardAccess(pathAudioDevice, F_OK) != 0) {
+        // A failed creation shows only in the open that follows.
+        boardMknod(pathAudioDevice, S_IFCHR | 0770, makedev(audioDeviceMajor, audioDeviceMinor));
+        printf("make device ...%s...\r\n", pathAudioDevice);
+    }
+    int fd = boardOpen(pathAudioDevice, O_RDWR);
+    if (fd < 0) {
+        printf("Error! open %s\r\n", pathAudioDevice);
+        return -1;
+    }
+    return fd;
+}
+
+int readAudioFrame(AudioFrame* frame)
+{
+    return boardIoctl(fd_audioDev, AUDIO_REQ_READ_FRAME, frame);
+}
+
+int writeAudioFrame(AudioFrame* frame)
+{
+    boardIoctl(fd_audioDev, AUDIO_REQ_WRITE_FRAME, frame);
+    return 0;
+}
+
+void audioCommand(unsigned long request)
+{
+    boardIoctl(fd_audioDev, request, nullptr);
+}

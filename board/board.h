@@ -1,0 +1,30 @@
+// The platform seam: everything the board provides and a PC lacks.
+//
+// The system's code reaches fixed paths, device nodes and physical memory
+// only through these functions. Two implementations exist with the same
+// names: board/linux (the board itself) and board/sim (a simulated board
+// rooted in a directory). The build picks one per program.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Device nodes and files. Paths are the board's own ("/dev/mem"); results and
+// errno follow the libc call of the same kind.
+int boardOpen(const char* path, int flags, mode_t mode = 0);
+int boardClose(int fd);
+ssize_t boardRead(int fd, void* buf, size_t len);
+ssize_t boardWrite(int fd, const void* buf, size_t len);
+off_t boardSeek(int fd, off_t offset, int whence);
+int boardIoctl(int fd, unsigned long request, void* arg);
+int boardStat(const char* path, struct stat* st);
+int boardAccess(const char* path, int how);
+int boardMknod(const char* path, mode_t mode, dev_t dev);
+FILE* boardFopen(const char* path, const char* mode);
+
+// Maps `len` bytes of physical memory at `physical`, read-write and shared,
+// through a descriptor of /dev/mem; `hint` is the wanted virtual address.
+// MAP_FAILED on failure.
+void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical);

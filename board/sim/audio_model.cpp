@@ -1,0 +1,99 @@
+// The simulated audio frame device /dev/codec_audioB.
+//
+// read-frame hands out the oldest waiting captured frame and advances the
+// FIFO read pointer; with nothing waiting it fails with EAGAIN at once and
+// leaves the frame as it was. write-frame queues a frame for playback; a
+// full queue refuses it with EAGAIN. Requests 11, 12 and 13 do nothing but
+// are recorded, like every request, in the board's request log.
+#include "audio/audio_device.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/device_models.h"
+#include "board/sim/sim_board.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The log is for tests and people; a long run stops adding to it.
+constexpr int requestLogLimit = 100000;
+std::atomic<int> requestsLogged{0};
+
+void logRequest(unsigned long request)
+{
+    if (requestsLogged.fetch_add(1) >= requestLogLimit)
+        return;
+    int fd = ::open(simHostPath(simAudioRequestsPath).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return;
+    char line[24];
+    int n = snprintf(line, sizeof line, "%lu\n", request);
+    ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
+    (void)ignored;
+    ::close(fd);
+}
+
+struct AudioModelState {
+    std::mutex lock;
+    bool mapped = false;
+    std::string root;   // the board the mappings belong to
+    AudioRing capture;
+    AudioRing playback;
+    volatile uint8_t* bank2 = nullptr;
+};
+AudioModelState audio;
+
+bool mapAudio()
+{
+    std::lock_guard<std::mutex> hold(audio.lock);
+    if (audio.root != simBoardRoot()) {
+        audio.mapped = false;
+        audio.root = simBoardRoot();
+    }
+    if (!audio.mapped) {
+        audio.bank2 = simFpgaBank2();
+        audio.mapped = audio.bank2 && audioRingMap(simCaptureRingPath, &audio.capture) &&
+                       audioRingMap(simPlaybackQueuePath, &audio.playback);
+    }
+    return audio.mapped;
+}
+
+} // namespace
+
+int audioModelIoctl(int, unsigned long request, void* arg)
+{
+    logRequest(request);
+    switch (request) {
+    case AUDIO_REQ_SETUP_11:
+    case AUDIO_REQ_SETUP_12:
+    case AUDIO_REQ_SETUP_13:
+        return 0;
+    case AUDIO_REQ_READ_FRAME:
+    case AUDIO_REQ_WRITE_FRAME:
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (!mapAudio()) {
+        errno = EIO;
+        return -1;
+    }
+    auto* frame = static_cast<AudioFrame*>(arg);
+    bool done = request == AUDIO_REQ_READ_FRAME ? captureRingTake(audio.capture, audio.bank2, frame)
+                                                : playbackQueuePush(audio.playback, *frame);
+    if (!done) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return 0;
+}

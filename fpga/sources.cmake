@@ -1,0 +1,1 @@
+target_sources(tb_system PRIVATE fpga/fpga_window.cpp)

@@ -1,0 +1,92 @@
+#include "sim/board_create.h"
+
+#include "board/board_paths.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
+#include "fpga/fpga_layout.h"
+#include "fpga/fpga_window.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isEmptyDir(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            empty = false;
+    closedir(d);
+    return empty;
+}
+
+bool makeDir(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool makeFile(const std::string& path, const std::string& contents, uint64_t size = 0)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    if (ok && size > contents.size())
+        ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;   // sparse: no disk blocks for the window
+    return ::close(fd) == 0 && ok;
+}
+
+void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
+{
+    regStore16(bank2 + (address - FPGA_BASE), value);
+}
+
+} // namespace
+
+int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
+{
+    if (!makeDir(dir)) {
+        fprintf(stderr, "cannot make %s: %s\n", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    if (!isEmptyDir(dir)) {
+        fprintf(stderr, "%s is not empty: a new board needs an empty or new directory\n", dir.c_str());
+        return -1;
+    }
+    for (const char* sub : {"/etc", "/dev", "/var", "/var/run", "/tmp", "/tftpboot", "/sim"}) {
+        if (!makeDir(dir + sub)) {
+            fprintf(stderr, "cannot make %s%s: %s\n", dir.c_str(), sub, strerror(errno));
+            return -1;
+        }
+    }
+    char marker[96];
+    snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", spec.decoder ? "decoder" : "encoder", spec.boardId);
+    if (!makeFile(dir + pathDevMem, "", simDevMemBytes) || audioRingsCreate(dir) != 0 ||
+        !makeFile(dir + simMarkerPath, marker)) {
+        fprintf(stderr, "cannot write the board files in %s: %s\n", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    if (simAttachBoard(dir.c_str()) != 0)
+        return -1;
+    simRecordNode(pathDevMem, {'c', 1, 1, 0640});
+
+    volatile uint8_t* bank2 = simFpgaBank2();
+    if (!bank2) {
+        fprintf(stderr, "cannot map the FPGA window of %s\n", dir.c_str());
+        return -1;
+    }
+    setRegister(bank2, FPGA_ID_CHECK, 0x3634);
+    setRegister(bank2, FPGA_BOARD_ID, spec.boardId);
+    setRegister(bank2, FPGA_VERSION_YYMM, simDefaultVersionYYMM);
+    setRegister(bank2, FPGA_VERSION_DD, simDefaultVersionDD);
+    return 0;
+}

@@ -1,0 +1,18 @@
+// Making a new simulated board.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SimBoardSpec {
+    bool decoder;        // the role asked for; the board id decides what the daemon does
+    uint16_t boardId;
+};
+
+inline constexpr uint16_t simDefaultVersionYYMM = 0x2611;   // built 2026-11-20, build code 01
+inline constexpr uint16_t simDefaultVersionDD = 0x2001;
+inline constexpr uint64_t simDevMemBytes = 0xFE800000ull;   // up to the end of Bank0
+
+// Makes `dir` (created when missing, and empty otherwise) a new board and
+// attaches it. On failure prints why on standard error and returns -1.
+int simCreateBoard(const std::string& dir, const SimBoardSpec& spec);

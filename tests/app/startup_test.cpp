@@ -1,0 +1,82 @@
+#include "app/talkback.h"
+#include "board/board_paths.h"
+#include "board/sim/sim_board.h"
+#include "fpga/fpga_window.h"
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The lines a unit prints up to its role decision, on a new board.
+std::vector<std::string> sharedStartLines(const std::string& localIp)
+{
+    return {"init Conversion table.....", "local ip is " + localIp, "init Audio Device(/dev/codec_audioB)....",
+            "make device .../dev/codec_audioB..."};
+}
+
+std::vector<std::string> firstLines(const std::string& out, size_t n)
+{
+    std::vector<std::string> l = lines(out);
+    if (l.size() > n)
+        l.resize(n);
+    return l;
+}
+
+TEST(Startup, BoardIdSelectsTheRole)
+{
+    struct Case {
+        uint16_t boardId;
+        const char* roleLine;
+    };
+    for (Case c : {Case{0x2D52, "init Decoder !!!!!"}, Case{0x2D54, "init Encoders("}, Case{0x0000, "init Encoders("},
+                   Case{0xFFFF, "init Encoders("}}) {
+        TempBoard board({c.boardId == 0x2D52, c.boardId});
+        ChildRun run = runChild(talkbackMain, {.stopAfter = c.roleLine});
+        EXPECT_FALSE(run.exited) << "a role path runs until it is killed\n" << run.out << run.err;
+        std::vector<std::string> l = lines(run.out);
+        ASSERT_GE(l.size(), 5u) << run.out;
+        EXPECT_EQ(l[0], "init Conversion table.....");
+        EXPECT_EQ(l[1].rfind("local ip is ", 0), 0u) << l[1];
+        EXPECT_EQ(l[2], "init Audio Device(/dev/codec_audioB)....");
+        EXPECT_EQ(l[3], "make device .../dev/codec_audioB...");
+        EXPECT_EQ(l[4].rfind(c.roleLine, 0), 0u) << std::hex << c.boardId << ": " << l[4];
+    }
+}
+
+TEST(Startup, WithoutEth0TheLocalAddressIsZero)
+{
+    if (!canUnshareNetwork())
+        GTEST_SKIP() << "needs the right to make a network namespace";
+    TempBoard board = decoderBoard();
+    ChildRun run = runChild(talkbackMain, {.stopAfter = "init Decoder !!!!!", .timeoutSeconds = 20, .ownNetwork = true});
+    std::vector<std::string> expected = sharedStartLines("0.0.0.0");
+    expected.push_back("init Decoder !!!!!");
+    EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
+}
+
+TEST(Startup, UnopenableAudioDeviceEndsWithStatusZeroBeforeTheRole)
+{
+    TempBoard board = decoderBoard();
+    simSetFault("refuse-open", pathAudioDevice);
+    ChildRun run = runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 20, .ownNetwork = canUnshareNetwork()});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0);
+    std::vector<std::string> l = lines(run.out);
+    ASSERT_EQ(l.size(), 6u) << run.out;
+    EXPECT_EQ(l[4], "Error! open /dev/codec_audioB");
+    EXPECT_EQ(l[5], "Error! open fd_audioDev");
+    EXPECT_NE(run.out.find("Error! open fd_audioDev\r\n"), std::string::npos);
+}
+
+TEST(Startup, MissingDevMemEndsWithStatusZero)
+{
+    TempBoard board = encoderBoard();
+    ASSERT_EQ(unlink(board.path(pathDevMem).c_str()), 0);
+    ChildRun run = runChild(talkbackMain);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "init Conversion table.....\nError: /dev/kmem does not exist\n");
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "audio/audio_device.h"
+#include "board/board.h"
+#include "board/board_paths.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
+#include "fpga/fpga_layout.h"
+#include "fpga/fpga_window.h"
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+struct AudioDevice : ::testing::Test {
+    TempBoard board = decoderBoard();
+    void TearDown() override
+    {
+        if (fd_audioDev >= 0)
+            boardClose(fd_audioDev);
+        fd_audioDev = -1;
+    }
+    int open()
+    {
+        testing::internal::CaptureStdout();
+        fd_audioDev = initAudioDevice();
+        out = testing::internal::GetCapturedStdout();
+        return fd_audioDev;
+    }
+    std::string out;
+};
+
+AudioFrame numberedFrame(uint8_t n)
+{
+    AudioFrame f{};
+    f.header = {n, 0xA5, 0x5A, static_cast<uint8_t>(~n)};
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        f.samples[j] = static_cast<int16_t>(n * 1000 - static_cast<int>(j) * 7);
+    return f;
+}
+
+uint16_t bank2Reg(uint32_t address) { return regLoad16(simFpgaBank2() + (address - FPGA_BASE)); }
+
+TEST_F(AudioDevice, MissingNodeIsCreatedAsCharacterDevice252_0)
+{
+    ASSERT_GE(open(), 0);
+    EXPECT_EQ(out, "init Audio Device(/dev/codec_audioB)....\r\nmake device .../dev/codec_audioB...\r\n");
+    SimNode node{};
+    ASSERT_TRUE(simFindNode(pathAudioDevice, &node));
+    EXPECT_EQ(node.type, 'c');
+    EXPECT_EQ(node.major, 252u);
+    EXPECT_EQ(node.minor, 0u);
+    EXPECT_EQ(node.mode, 0770u);
+    struct stat st;
+    ASSERT_EQ(boardStat(pathAudioDevice, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(major(st.st_rdev), 252u);
+    EXPECT_EQ(st.st_mode & 07777, 0770u);
+}
+
+TEST_F(AudioDevice, PresentNodeIsOnlyOpened)
+{
+    ASSERT_GE(open(), 0);
+    boardClose(fd_audioDev);
+    ASSERT_GE(open(), 0);
+    EXPECT_EQ(out, "init Audio Device(/dev/codec_audioB)....\r\n");
+}
+
+TEST_F(AudioDevice, OpenFailures)
+{
+    // A node that cannot be made shows only in the open that follows.
+    for (const char* fault : {"refuse-open", "refuse-mknod"}) {
+        TempBoard own = decoderBoard();
+        simSetFault(fault, pathAudioDevice);
+        EXPECT_EQ(open(), -1) << fault;
+        EXPECT_EQ(out, "init Audio Device(/dev/codec_audioB)....\r\nmake device .../dev/codec_audioB...\r\n"
+                       "Error! open /dev/codec_audioB\r\n")
+            << fault;
+    }
+}
+
+TEST_F(AudioDevice, ReadFrameHandsOutTheOldestWaitingFrame)
+{
+    ASSERT_GE(open(), 0);
+    AudioRing capture;
+    ASSERT_TRUE(audioRingMap(simCaptureRingPath, &capture));
+    ASSERT_TRUE(captureRingPush(capture, simFpgaBank2(), numberedFrame(1)));
+    ASSERT_TRUE(captureRingPush(capture, simFpgaBank2(), numberedFrame(2)));
+    EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_PTR_A), 2);
+    EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_FILL) & 0xFF, 2);
+
+    AudioFrame f{};
+    ASSERT_EQ(readAudioFrame(&f), 0);
+    EXPECT_EQ(f.header, numberedFrame(1).header);
+    EXPECT_EQ(f.samples, numberedFrame(1).samples);
+    EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_PTR_B), 1);
+    EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_FILL) & 0xFF, 1);
+
+    ASSERT_EQ(readAudioFrame(&f), 0);
+    EXPECT_EQ(f.samples, numberedFrame(2).samples);
+    EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_PTR_B), 2);
+
+    // Nothing waiting: the read fails at once and leaves the frame alone.
+    AudioFrame untouched = numberedFrame(9);
+    f = untouched;
+    EXPECT_EQ(readAudioFrame(&f), -1);
+    EXPECT_EQ(f.samples, untouched.samples);
+    EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_PTR_B), 2);
+}
+
+TEST_F(AudioDevice, CaptureRingRefusesFramesWhenFull)
+{
+    AudioRing capture;
+    ASSERT_TRUE(audioRingMap(simCaptureRingPath, &capture));
+    for (uint32_t i = 0; i < audioRingSlots; ++i)
+        ASSERT_TRUE(captureRingPush(capture, simFpgaBank2(), numberedFrame(static_cast<uint8_t>(i))));
+    EXPECT_FALSE(captureRingPush(capture, simFpgaBank2(), numberedFrame(99)));
+    EXPECT_EQ(captureRingWaiting(simFpgaBank2()), audioRingSlots);
+}
+
+TEST_F(AudioDevice, WriteFrameQueuesForPlaybackInTheBoardsByteOrder)
+{
+    ASSERT_GE(open(), 0);
+    AudioFrame f = numberedFrame(5);
+    EXPECT_EQ(writeAudioFrame(&f), 0);
+    AudioRing playback;
+    ASSERT_TRUE(audioRingMap(simPlaybackQueuePath, &playback));
+    ASSERT_EQ(playbackQueueWaiting(playback), 1u);
+    // The file keeps samples most significant byte first, whatever the host.
+    std::string file = readFile(board.path(simPlaybackQueuePath));
+    size_t s0 = audioRingHeaderBytes + audioHeaderBytes;
+    EXPECT_EQ(static_cast<uint8_t>(file[s0]), static_cast<uint16_t>(f.samples[0]) >> 8);
+    EXPECT_EQ(static_cast<uint8_t>(file[s0 + 1]), static_cast<uint16_t>(f.samples[0]) & 0xFF);
+
+    AudioFrame played{};
+    ASSERT_TRUE(playbackQueueTake(playback, &played));
+    EXPECT_EQ(played.header, f.header);
+    EXPECT_EQ(played.samples, f.samples);
+    EXPECT_FALSE(playbackQueueTake(playback, &played));
+}
+
+TEST_F(AudioDevice, RequestsAreRecordedInOrder)
+{
+    ASSERT_GE(open(), 0);
+    AudioFrame f{};
+    audioCommand(AUDIO_REQ_SETUP_13);
+    audioCommand(AUDIO_REQ_SETUP_11);
+    audioCommand(AUDIO_REQ_SETUP_12);
+    writeAudioFrame(&f);
+    readAudioFrame(&f);
+    EXPECT_EQ(boardIoctl(fd_audioDev, 77, nullptr), -1);
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
+              (std::vector<std::string>{"13", "11", "12", "1", "2", "77"}));
+}
+
+} // namespace

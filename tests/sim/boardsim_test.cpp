@@ -1,0 +1,102 @@
+// The simulator's commands, run as a user runs them.
+#include "board/board_paths.h"
+#include "board/sim/sim_board.h"
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+TEST(Boardsim, CreateThenDaemonEntersTheRolePath)
+{
+    struct Case {
+        std::vector<std::string> createArgs;
+        const char* roleLine;
+    };
+    for (const Case& c : {Case{{"--role", "decoder"}, "init Decoder !!!!!"},
+                          Case{{"--role", "encoder"}, "init Encoders("},
+                          Case{{"--role", "decoder", "--board-id", "2D54"}, "init Encoders("}}) {
+        TempDir dir;
+        std::string board = dir.path + "/unit";
+        std::vector<std::string> args = {"create", board};
+        args.insert(args.end(), c.createArgs.begin(), c.createArgs.end());
+        ChildRun created = runBoardsim(args);
+        ASSERT_TRUE(created.exited && created.status == 0) << created.out << created.err;
+
+        ChildRun run = runBoardsim({"daemon", board}, {.stopAfter = c.roleLine});
+        EXPECT_FALSE(run.exited) << run.out << run.err;
+        std::vector<std::string> l = lines(run.out);
+        ASSERT_GE(l.size(), 5u) << run.out << run.err;
+        EXPECT_EQ(l[0], "init Conversion table.....");
+        EXPECT_EQ(l[4].rfind(c.roleLine, 0), 0u) << l[4];
+    }
+}
+
+TEST(Boardsim, DaemonWithUnopenableAudioDeviceExitsZero)
+{
+    TempDir dir;
+    std::string board = dir.path + "/unit";
+    ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+    ASSERT_EQ(runBoardsim({"fault", board, "set", "refuse-open", pathAudioDevice}).status, 0);
+    ChildRun run = runBoardsim({"daemon", board});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Error! open /dev/codec_audioB\r\nError! open fd_audioDev\r\n"), std::string::npos)
+        << run.out;
+}
+
+TEST(Boardsim, FpgaReadAndWrite)
+{
+    TempDir dir;
+    std::string board = dir.path + "/unit";
+    ASSERT_EQ(runBoardsim({"create", board, "--role", "encoder", "--board-id", "0x1234"}).status, 0);
+    EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x06"}).out, "0x1234\n");
+    ChildRun w = runBoardsim({"fpga", board, "write", "0x4C", "1"});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(runBoardsim({"fpga", board, "read", "76"}).out, "0x0001\n");
+}
+
+TEST(Boardsim, RefusesBadInputWithAMessage)
+{
+    TempDir dir;
+    std::string board = dir.path + "/unit";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+    for (const Case& c : {
+             Case{{"create", dir.path + "/x", "--role", "mixer"}, 2, "--role decoder or --role encoder"},
+             Case{{"create", dir.path + "/y", "--role", "encoder", "--board-id", "12345"}, 2, "16-bit hexadecimal"},
+             Case{{"create", board, "--role", "decoder"}, 1, "not empty"},
+             Case{{"daemon", dir.path}, 1, "holds no simulated board"},
+             Case{{"fpga", board, "read", "0x07"}, 2, "even offset"},
+             Case{{"fpga", board, "read", "zz"}, 2, "even offset"},
+             Case{{"fpga", board, "write", "0x4C", "0x10000"}, 2, "16-bit number"},
+             Case{{"frobnicate"}, 2, "unknown command"},
+         }) {
+        ChildRun run = runBoardsim(c.args);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.status, c.status) << c.args[0];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": " << run.err;
+    }
+}
+
+TEST(Boardsim, NewBoardHasItsTreeAndASparseWindow)
+{
+    TempDir dir;
+    std::string board = dir.path + "/unit";
+    ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+    for (const char* sub : {"/etc", "/dev", "/var/run", "/tmp", "/tftpboot"}) {
+        struct stat st;
+        EXPECT_EQ(stat((board + sub).c_str(), &st), 0) << sub;
+    }
+    struct stat mem;
+    ASSERT_EQ(stat((board + pathDevMem).c_str(), &mem), 0);
+    EXPECT_EQ(static_cast<uint64_t>(mem.st_size), 0xFE800000ull);
+    EXPECT_LT(static_cast<uint64_t>(mem.st_blocks) * 512, 1u << 20);   // sparse
+}
+
+} // namespace

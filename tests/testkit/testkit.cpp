@@ -1,0 +1,234 @@
+#include "testkit/testkit.h"
+
+#include "board/sim/sim_board.h"
+#include "fpga/fpga_window.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string makeTempDir()
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tb-board-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return buf.data();
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+} // namespace
+
+TempDir::TempDir() : path(makeTempDir()) {}
+TempDir::~TempDir() { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+TempBoard::TempBoard(const SimBoardSpec& spec) : root(makeTempDir())
+{
+    if (simCreateBoard(root, spec) != 0)
+        throw std::runtime_error("cannot create a board in " + root);
+}
+
+TempBoard::~TempBoard() { nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+TempBoard decoderBoard() { return TempBoard({true, boardIdDecoder}); }
+TempBoard encoderBoard() { return TempBoard({false, boardId2D54}); }
+
+void resetFpgaWindow()
+{
+    for (size_t i = 0; i < fpgaBanks.size(); ++i) {
+        if (fpgaWindow.bank[i])
+            munmap(const_cast<uint8_t*>(fpgaWindow.bank[i]), fpgaBanks[i].length);
+        fpgaWindow.bank[i] = nullptr;
+    }
+}
+
+bool canUnshareNetwork()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+ChildRun collect(pid_t pid, int outFd, int errFd, const ChildOptions& options)
+{
+    ChildRun run;
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
+    bool stopping = false;
+    auto stopAt = deadline;
+    std::array<pollfd, 2> fds = {{{outFd, POLLIN, 0}, {errFd, POLLIN, 0}}};
+    int open = 2;
+    while (open > 0) {
+        auto now = clock::now();
+        if (now >= (stopping ? stopAt : deadline))
+            break;
+        int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          (stopping ? stopAt : deadline) - now).count()) + 1;
+        if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR)
+            break;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+        }
+        if (!stopping && !options.stopAfter.empty() &&
+            (run.out.find(options.stopAfter) != std::string::npos ||
+             run.err.find(options.stopAfter) != std::string::npos)) {
+            stopping = true;
+            stopAt = clock::now() + std::chrono::milliseconds(300);
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
+    // Both outputs closed: the child is ending; give it until the deadline.
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    while (done == 0 && open == 0 && clock::now() < deadline) {
+        usleep(1000);
+        done = waitpid(pid, &status, WNOHANG);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.exited = false;
+    } else {
+        run.exited = WIFEXITED(status);
+    }
+    if (run.exited)
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+template <typename Body>
+ChildRun forkWithPipes(Body body, const ChildOptions& options)
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe failed");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        if (options.ownNetwork && unshare(CLONE_NEWNET) != 0) {
+            perror("unshare");
+            _exit(127);
+        }
+        body();
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    return collect(pid, out[0], err[0], options);
+}
+
+} // namespace
+
+ChildRun runChild(const std::function<int()>& fn, const ChildOptions& options)
+{
+    return forkWithPipes(
+        [&] {
+            int status = fn();
+            fflush(nullptr);
+            _exit(status);
+        },
+        options);
+}
+
+ChildRun runBoardsim(const std::vector<std::string>& args, const ChildOptions& options)
+{
+    std::vector<std::string> all;
+    if (std::strlen(TB_EMULATOR) > 0)
+        all.push_back(TB_EMULATOR);
+    all.push_back(TB_BOARDSIM);
+    all.insert(all.end(), args.begin(), args.end());
+    return forkWithPipes(
+        [&] {
+            std::vector<char*> argv;
+            for (std::string& a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            perror("execv");
+        },
+        options);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return data;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
+void writeFile(const std::string& path, const std::string& data)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find('\n', i);
+        if (j == std::string::npos)
+            j = text.size();
+        std::string l = text.substr(i, j - i);
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        out.push_back(l);
+        i = j + 1;
+    }
+    return out;
+}

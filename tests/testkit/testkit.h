@@ -1,0 +1,61 @@
+// Test support: temporary simulated boards and child processes whose
+// output and exit status the tests read.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board_create.h"
+
+// A new temporary directory, removed with everything in it at the end.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+};
+
+// A new simulated board in a temporary directory, attached for the test's
+// process; removed with everything in it at the end of the test.
+struct TempBoard {
+    explicit TempBoard(const SimBoardSpec& spec);
+    ~TempBoard();
+    TempBoard(const TempBoard&) = delete;
+    TempBoard& operator=(const TempBoard&) = delete;
+
+    std::string root;
+    std::string path(const std::string& boardPath) const { return root + boardPath; }
+};
+TempBoard decoderBoard();
+TempBoard encoderBoard();
+
+struct ChildRun {
+    std::string out;     // standard output
+    std::string err;     // standard error
+    bool exited = false; // ended by itself (not killed by the test)
+    int status = -1;     // exit status when it exited
+};
+
+struct ChildOptions {
+    std::string stopAfter;   // kill the child once its output holds this text (after a short grace)
+    double timeoutSeconds = 20;
+    bool ownNetwork = false; // run in a network namespace of its own (no eth0); needs root
+};
+
+// Runs fn in a forked child; its return value is the child's exit status.
+ChildRun runChild(const std::function<int()>& fn, const ChildOptions& options = {});
+// Runs the boardsim program (under the emulator when cross-built).
+ChildRun runBoardsim(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// Unmaps this process's FPGA window, so that the next mapFpgaBanks starts afresh.
+void resetFpgaWindow();
+
+// True when this process may make network namespaces.
+bool canUnshareNetwork();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines(const std::string& text);
