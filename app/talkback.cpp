@@ -3,6 +3,7 @@
 #include "audio/audio_device.h"
 #include "audio/companding.h"
 #include "fpga/fpga_window.h"
+#include "settings/env_locked.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -37,12 +38,14 @@ namespace {
 int runDecoder()
 {
     puts("init Decoder !!!!!");
+    env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.162");
     for (;;)
         sleep(5);
 }
 
 int runEncoder()
 {
+    env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.161");
     printf("init Encoders(%s)\n", peerIp);
     for (;;)
         sleep(5);
