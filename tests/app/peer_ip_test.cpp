@@ -38,8 +38,9 @@ TEST(PeerIp, MissingPeerGetsTheRoleDefaultStored)
         // The units bind the talkback ports: each runs in a network namespace of its own.
         ChildRun run = runChild(talkbackMain, c.decoder ? ChildOptions{.stopAfter = ">>407... ", .timeoutSeconds = 20, .ownNetwork = true}
                                                         : ChildOptions{.stopAfter = "init Encoders(", .timeoutSeconds = 20, .ownNetwork = true});
-        if (!c.decoder)
+        if (!c.decoder) {
             EXPECT_EQ(roleLine(run), std::string("init Encoders(") + c.peer + ")") << run.out << run.err;
+        }
         EXPECT_EQ(storedEntries(readFile(board.path(pathEnvData))),
                   (Entries{"company=korvel", std::string("PEER_IP=") + c.peer}));
     }
