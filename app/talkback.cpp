@@ -2,6 +2,8 @@
 
 #include "audio/audio_device.h"
 #include "audio/companding.h"
+#include "chips/ak5701.h"
+#include "chips/max9850.h"
 #include "fpga/fpga_window.h"
 
 #include <arpa/inet.h>
@@ -37,6 +39,7 @@ namespace {
 int runDecoder()
 {
     puts("init Decoder !!!!!");
+    ak5701Init(2, 8000, 1);
     for (;;)
         sleep(5);
 }
@@ -44,6 +47,7 @@ int runDecoder()
 int runEncoder()
 {
     printf("init Encoders(%s)\n", peerIp);
+    max9850Init(8000);
     for (;;)
         sleep(5);
 }

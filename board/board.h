@@ -28,3 +28,7 @@ FILE* boardFopen(const char* path, const char* mode);
 // through a descriptor of /dev/mem; `hint` is the wanted virtual address.
 // MAP_FAILED on failure.
 void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical);
+
+// A pause that chip set-ups need between register writes, in microseconds
+// (usleep). The simulated board also records it in its bus trace.
+int boardUsleep(unsigned micros);

@@ -3,3 +3,12 @@
 
 inline constexpr const char* pathDevMem = "/dev/mem";
 inline constexpr const char* pathAudioDevice = "/dev/codec_audioB";
+
+// The SPI chips on the spidev nodes of bus 28672, chip selects 0, 1 and 2.
+inline constexpr const char* pathSpiDevice0 = "/dev/spidev28672.0";
+inline constexpr const char* pathSpiDevice1 = "/dev/spidev28672.1";
+inline constexpr const char* pathSpiDevice2 = "/dev/spidev28672.2";
+// The board's own bus bridges and its codec control device.
+inline constexpr const char* pathI2cBridge = "/dev/i2c-sw";
+inline constexpr const char* pathSpiBridge = "/dev/spi-sw";
+inline constexpr const char* pathCodecControl = "/dev/codec";

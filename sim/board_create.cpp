@@ -5,6 +5,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_layout.h"
 #include "fpga/fpga_window.h"
+#include "sim/chip_nodes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,6 +79,10 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
     if (simAttachBoard(dir.c_str()) != 0)
         return -1;
     simRecordNode(pathDevMem, {'c', 1, 1, 0640});
+    if (simCreateChipNodes() != 0) {
+        fprintf(stderr, "cannot make the chip nodes in %s: %s\n", dir.c_str(), strerror(errno));
+        return -1;
+    }
 
     volatile uint8_t* bank2 = simFpgaBank2();
     if (!bank2) {

@@ -21,3 +21,5 @@ void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
 {
     return ::mmap(hint, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, physical);
 }
+
+int boardUsleep(unsigned micros) { return ::usleep(micros); }
