@@ -4,6 +4,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "sim/board_create.h"
+#include "tools/chip_tool.h"
 #include "tools/tool_args.h"
 
 #include <array>
@@ -21,6 +22,10 @@ constexpr const char* usageText =
     "  fpga DIR write OFFSET VALUE                          write a 16-bit FPGA register\n"
     "  fault DIR set KIND PATH                              make a device path fail (KIND: refuse-open, refuse-mknod)\n"
     "  fault DIR clear                                      remove every fault switch\n"
+    "  ctl DIR SUBCOMMAND [ARGS]                            the chip tool on the board (ctl --help lists them)\n"
+    "  chip nodes also take the faults refuse-ioctl and refuse-REQUEST, REQUEST one of message,\n"
+    "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
+    "  command (/dev/codec); a node is missing when its file is removed from DIR/dev\n"
     "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
     "decimal, or hexadecimal with 0x.\n";
 
@@ -130,16 +135,32 @@ int fault_main(int argc, char** argv)
     return usage();
 }
 
+int ctl_main(int argc, char** argv)
+{
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+        chipToolUsage("boardsim ctl DIR", true);
+        return 0;
+    }
+    if (argc < 3) {
+        chipToolUsage("boardsim ctl DIR", false);
+        return 2;
+    }
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return chipToolMain("boardsim ctl", "boardsim ctl DIR", argc - 2, argv + 2);
+}
+
 struct Command {
     std::string_view name;
     int (*main)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 4> commands = {{
+constexpr std::array<Command, 5> commands = {{
     {"create", create_main},
     {"daemon", daemon_main},
     {"fpga", fpga_main},
     {"fault", fault_main},
+    {"ctl", ctl_main},
 }};
 
 } // namespace
