@@ -5,6 +5,8 @@
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
+#include "chips/ak5701.h"
+#include "chips/max9850.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
 
@@ -46,6 +48,7 @@ UdpEndpoint endpoint;
 {
     puts("init Decoder !!!!!");
     env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.162");
+    ak5701Init(2, 8000, 1);
     printf("Encoder ip address = %s\n", peerIp);
     puts("init Decoders");
     openUdpSender(peerIp, localIp, &endpoint);
@@ -60,6 +63,7 @@ UdpEndpoint endpoint;
 {
     env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.161");
     printf("init Encoders(%s)\n", peerIp);
+    max9850Init(8000);
     audioCommand(AUDIO_REQ_SETUP_11);
     openUdpReceiver(peerIp, &endpoint);
     receiveAndPlay(&endpoint);

@@ -40,3 +40,6 @@ int boardSyncDir(const char* dir);
 // Runs `command` through /bin/sh and waits for it: the shell's raw wait
 // status; 1 without a command; -1 when the shell cannot be started or waited for.
 int boardRunShell(const char* command);
+// A pause that chip set-ups need between register writes, in microseconds
+// (usleep). The simulated board also records it in its bus trace.
+int boardUsleep(unsigned micros);

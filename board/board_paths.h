@@ -8,3 +8,11 @@ inline constexpr const char* pathAudioDevice = "/dev/codec_audioB";
 inline constexpr const char* pathEnvConfig = "/etc/fw_env.config";
 inline constexpr const char* pathEnvData = "/etc/app_env.data";
 inline constexpr const char* pathSetenvMarker = "/var/run/setenv";
+// The SPI chips on the spidev nodes of bus 28672, chip selects 0, 1 and 2.
+inline constexpr const char* pathSpiDevice0 = "/dev/spidev28672.0";
+inline constexpr const char* pathSpiDevice1 = "/dev/spidev28672.1";
+inline constexpr const char* pathSpiDevice2 = "/dev/spidev28672.2";
+// The board's own bus bridges and its codec control device.
+inline constexpr const char* pathI2cBridge = "/dev/i2c-sw";
+inline constexpr const char* pathSpiBridge = "/dev/spi-sw";
+inline constexpr const char* pathCodecControl = "/dev/codec";

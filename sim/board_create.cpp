@@ -7,6 +7,7 @@
 #include "fpga/fpga_window.h"
 #include "settings/env_file.h"
 #include "settings/env_update.h"
+#include "sim/chip_nodes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +98,10 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
     if (simAttachBoard(dir.c_str()) != 0)
         return -1;
     simRecordNode(pathDevMem, {'c', 1, 1, 0640});
+    if (simCreateChipNodes() != 0) {
+        fprintf(stderr, "cannot make the chip nodes in %s: %s\n", dir.c_str(), strerror(errno));
+        return -1;
+    }
 
     volatile uint8_t* bank2 = simFpgaBank2();
     if (!bank2) {

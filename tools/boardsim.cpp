@@ -8,6 +8,7 @@
 #include "sim/demo.h"
 #include "sim/test_signal.h"
 #include "sim/wav.h"
+#include "tools/chip_tool.h"
 #include "tools/tool_args.h"
 
 #include <array>
@@ -31,6 +32,10 @@ constexpr const char* usageText =
     "                                                       the built-in signal, play into OUT.wav\n"
     "  demo [--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]\n"
     "                                                       two units streaming talkback audio, with a report\n"
+    "  ctl DIR SUBCOMMAND [ARGS]                            the chip tool on the board (ctl --help lists them)\n"
+    "  chip nodes also take the faults refuse-ioctl and refuse-REQUEST, REQUEST one of message,\n"
+    "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
+    "  command (/dev/codec); a node is missing when its file is removed from DIR/dev\n"
     "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
     "decimal, or hexadecimal with 0x.\n";
 
@@ -217,19 +222,35 @@ int fault_main(int argc, char** argv)
     return usage();
 }
 
+int ctl_main(int argc, char** argv)
+{
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+        chipToolUsage("boardsim ctl DIR", true);
+        return 0;
+    }
+    if (argc < 3) {
+        chipToolUsage("boardsim ctl DIR", false);
+        return 2;
+    }
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return chipToolMain("boardsim ctl", "boardsim ctl DIR", argc - 2, argv + 2);
+}
+
 struct Command {
     std::string_view name;
     int (*main)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 6> commands = {{
+constexpr Command commands[] = {
     {"create", create_main},
     {"daemon", daemon_main},
     {"fpga", fpga_main},
     {"fault", fault_main},
     {"hw", hw_main},
     {"demo", demo_main},
-}};
+    {"ctl", ctl_main},
+};
 
 } // namespace
 

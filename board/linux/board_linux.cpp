@@ -58,3 +58,4 @@ int boardRunShell(const char* command)
             return -1;
     return status;
 }
+int boardUsleep(unsigned micros) { return ::usleep(micros); }

@@ -1,5 +1,6 @@
 // The simulated board's side of the platform seam.
 #include "board/board.h"
+#include "board/sim/bus_trace.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 
@@ -248,8 +249,12 @@ int boardOpen(const char* path, int flags, mode_t mode)
     int fd = ::open(simHostPath(path).c_str(), flags, mode);
     if (fd >= 0) {
         if (const SimDeviceModel* m = simDeviceModel(normalise(path))) {
-            std::lock_guard<std::mutex> hold(modelLock);
-            openModels[fd] = m;
+            {
+                std::lock_guard<std::mutex> hold(modelLock);
+                openModels[fd] = m;
+            }
+            if (m->opened)
+                m->opened(m->path);
         }
     }
     return fd;
@@ -259,11 +264,20 @@ int boardClose(int fd)
 {
     if (powerCutNow())
         powerCut();
+    const SimDeviceModel* m = modelOf(fd);
+    if (m && m->closed)
+        m->closed(m->path);
     {
         std::lock_guard<std::mutex> hold(modelLock);
         openModels.erase(fd);
     }
     return ::close(fd);
+}
+
+std::string_view simOpenNodePath(int fd)
+{
+    const SimDeviceModel* m = modelOf(fd);
+    return m ? m->path : std::string_view();
 }
 
 ssize_t boardRead(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
@@ -316,6 +330,12 @@ int boardMknod(const char* path, mode_t mode, dev_t dev)
         return -1;
     ::close(fd);
     return simRecordNode(path, {S_ISBLK(mode) ? 'b' : 'c', major(dev), minor(dev), mode & 07777u});
+}
+
+int boardUsleep(unsigned micros)
+{
+    simTraceWait(micros);
+    return ::usleep(micros);
 }
 
 FILE* boardFopen(const char* path, const char* mode) { return ::fopen(simHostPath(path).c_str(), mode); }

@@ -1,13 +1,21 @@
 #include "board/sim/device_models.h"
 
 #include "board/board_paths.h"
+#include "board/sim/bus_trace.h"
+#include "board/sim/chip_models.h"
 
 #include <array>
 
 namespace {
 
-constexpr std::array<SimDeviceModel, 1> models = {{
+constexpr std::array<SimDeviceModel, 7> models = {{
     {pathAudioDevice, audioModelIoctl},
+    {pathSpiDevice0, spidevModelIoctl, simTraceOpen, simTraceClose},
+    {pathSpiDevice1, spidevModelIoctl, simTraceOpen, simTraceClose},
+    {pathSpiDevice2, spidevModelIoctl, simTraceOpen, simTraceClose},
+    {pathI2cBridge, i2cBridgeModelIoctl, simTraceOpen, simTraceClose},
+    {pathSpiBridge, spiBridgeModelIoctl, simTraceOpen, simTraceClose},
+    {pathCodecControl, codecModelIoctl, simTraceOpen, simTraceClose},
 }};
 
 } // namespace

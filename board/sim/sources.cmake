@@ -3,3 +3,16 @@ target_sources(tb_board_sim PRIVATE
   board/sim/device_models.cpp
   board/sim/audio_ring.cpp
   board/sim/audio_model.cpp)
+
+# The chip nodes: spidev, the two bus bridges, the codec control device, and the chips behind them.
+target_sources(tb_board_sim PRIVATE
+  board/sim/bus_trace.cpp
+  board/sim/register_file.cpp
+  board/sim/spidev_model.cpp
+  board/sim/ak5701_model.cpp
+  board/sim/gv760x_model.cpp
+  board/sim/ics307_model.cpp
+  board/sim/i2c_bridge_model.cpp
+  board/sim/max9850_model.cpp
+  board/sim/spi_bridge_model.cpp
+  board/sim/codec_model.cpp)

@@ -94,7 +94,8 @@ TEST_F(Startup, DecoderPathRunsToItsCaptureThread)
     ChildRun run = runChild(talkbackMain, {.stopAfter = ">>407... ", .timeoutSeconds = 20, .ownNetwork = true});
     EXPECT_FALSE(run.exited) << run.out << run.err;
     std::vector<std::string> expected = sharedStartLines("0.0.0.0");
-    for (const char* l : {"init Decoder !!!!!", "Encoder ip address = 127.0.0.1", "init Decoders",
+    for (const char* l : {"init Decoder !!!!!", "", "", "init ADC(2):AK5701 (8000Hz),Port:1 ",
+                          "Encoder ip address = 127.0.0.1", "init Decoders",
                           "udpServerIp=127.0.0.1", "Server-socket() sockfd is OK...", "multicast=7F000001", "",
                           "init socket for RTSP Server !!", ">>407... "})
         expected.push_back(l);
@@ -109,7 +110,8 @@ TEST_F(Startup, EncoderPathRunsToItsReceiveLoop)
     ChildRun run = runChild(talkbackMain, {.stopAfter = "Encoder Ip=", .timeoutSeconds = 20, .ownNetwork = true});
     EXPECT_FALSE(run.exited) << run.out << run.err;
     std::vector<std::string> expected = sharedStartLines("0.0.0.0");
-    for (const char* l : {"init Encoders(127.0.0.1)", "Server-socket() sockfd is OK...", "Encoder Ip=127.0.0.1"})
+    for (const char* l : {"init Encoders(127.0.0.1)", "init MAX9850 (8000Hz) ", "Server-socket() sockfd is OK...",
+                          "Encoder Ip=127.0.0.1"})
         expected.push_back(l);
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
     // Command 11 from start-up, then the receive loop's opening four.

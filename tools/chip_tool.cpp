@@ -1,0 +1,278 @@
+#include "tools/chip_tool.h"
+
+#include "chips/ak5701.h"
+#include "chips/bus_bridge.h"
+#include "chips/codec_control.h"
+#include "chips/max9850.h"
+#include "chips/spi.h"
+#include "chips/spi_chips.h"
+#include "fpga/fpga_window.h"
+#include "tools/tool_args.h"
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// The longest bit stream spidev takes in one transfer.
+constexpr size_t ics307MaxBytes = 4096;
+
+const char* toolName = "boardctl";
+
+struct Subcommand {
+    std::string_view name;
+    const char* args;
+    const char* help;
+    int (*run)(int argc, char** argv);   // argv[0] is the subcommand
+};
+
+int badNumber(const char* what, const char* text, unsigned long max)
+{
+    fprintf(stderr, "%s: %s must be a number from 0 to %lu (decimal, or hexadecimal with 0x), not %s\n", toolName,
+            what, max, text);
+    return 2;
+}
+
+bool number(const char* what, const char* text, unsigned long max, unsigned long* out)
+{
+    if (parseNumber(text, max, out))
+        return true;
+    badNumber(what, text, max);
+    return false;
+}
+
+int wrongArgs(const Subcommand& c)
+{
+    fprintf(stderr, "usage: %s %.*s %s\n", toolName, static_cast<int>(c.name.size()), c.name.data(), c.args);
+    return 2;
+}
+
+int runSpiInit(int, char**)
+{
+    spiInitPorts();
+    return 0;
+}
+
+int runSpiMode(int, char** argv)
+{
+    unsigned long dev;
+    if (!number("DEV", argv[1], 2, &dev))
+        return 2;
+    spiShowMode(static_cast<int>(dev));
+    return 0;
+}
+
+int runAk5701(int, char** argv)
+{
+    unsigned long dev, rate, port;
+    if (!number("DEV", argv[1], 2, &dev) || !number("RATE", argv[2], INT_MAX, &rate) ||
+        !number("PORT", argv[3], INT_MAX, &port))
+        return 2;
+    ak5701Init(static_cast<int>(dev), static_cast<int>(rate), static_cast<int>(port));
+    return 0;
+}
+
+int runMax9850(int, char** argv)
+{
+    unsigned long rate;
+    if (!number("RATE", argv[1], INT_MAX, &rate))
+        return 2;
+    max9850Init(static_cast<int>(rate));
+    return 0;
+}
+
+int runMax9850Rate(int, char** argv)
+{
+    unsigned long rate;
+    if (!number("RATE", argv[1], INT_MAX, &rate))
+        return 2;
+    max9850SetRate(static_cast<int>(rate));
+    return 0;
+}
+
+int runGv760x(int argc, char** argv)
+{
+    bool read = strcmp(argv[1], "read") == 0 && argc == 3;
+    bool write = strcmp(argv[1], "write") == 0 && argc == 4;
+    if (!read && !write) {
+        fprintf(stderr, "usage: %s gv760x read ADDR | gv760x write ADDR VALUE\n", toolName);
+        return 2;
+    }
+    unsigned long address, value = 0;
+    if (!number("ADDR", argv[2], 0xFFFF, &address) || (write && !number("VALUE", argv[3], 0xFFFF, &value)))
+        return 2;
+    if (write) {
+        gv760xWriteReg(static_cast<uint16_t>(address), static_cast<uint16_t>(value));
+        return 0;
+    }
+    uint16_t got = 0;
+    gv760xReadReg(static_cast<uint16_t>(address), &got);
+    printf("0x%04X\n", got);
+    return 0;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+int runIcs307(int, char** argv)
+{
+    std::string_view text = argv[1];
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        text.remove_prefix(2);
+    std::vector<uint8_t> bytes;
+    bool ok = !text.empty() && text.size() % 2 == 0 && text.size() / 2 <= ics307MaxBytes;
+    for (size_t i = 0; ok && i < text.size(); i += 2) {
+        int hi = hexDigit(text[i]), lo = hexDigit(text[i + 1]);
+        ok = hi >= 0 && lo >= 0;
+        bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    if (!ok) {
+        fprintf(stderr, "%s: HEXBYTES must be 1 to %zu bytes as pairs of hexadecimal digits (e.g. 0A1B2C), not %s\n",
+                toolName, ics307MaxBytes, argv[1]);
+        return 2;
+    }
+    printf("%d bytes\n", ics307Write(bytes));
+    return 0;
+}
+
+int runCodec(int, char** argv)
+{
+    unsigned long command;
+    if (!number("CMD", argv[1], ULONG_MAX, &command))
+        return 2;
+    codecCommand(command);
+    return 0;
+}
+
+int runCodecWord(int, char** argv)
+{
+    unsigned long first, second;
+    if (!number("WORD1", argv[1], UINT32_MAX, &first) || !number("WORD2", argv[2], UINT32_MAX, &second))
+        return 2;
+    codecWordCommand(static_cast<uint32_t>(first), static_cast<uint32_t>(second));
+    return 0;
+}
+
+int runI2c(int argc, char** argv)
+{
+    bool read = strcmp(argv[1], "read") == 0 && argc == 5;
+    bool write = strcmp(argv[1], "write") == 0 && argc >= 5 &&
+                 static_cast<size_t>(argc - 4) <= busRecordDataBytes;
+    if (!read && !write) {
+        fprintf(stderr, "usage: %s i2c read CHIP REG LEN | i2c write CHIP REG BYTE... (at most %zu bytes)\n",
+                toolName, busRecordDataBytes);
+        return 2;
+    }
+    unsigned long chip, reg, len = 0;
+    if (!number("CHIP", argv[2], 0xFF, &chip) || !number("REG", argv[3], 0xFF, &reg) ||
+        (read && !number("LEN", argv[4], busRecordDataBytes, &len)))
+        return 2;
+    std::vector<uint8_t> buf;
+    for (int i = 4; write && i < argc; ++i) {
+        unsigned long b;
+        if (!number("BYTE", argv[i], 0xFF, &b))
+            return 2;
+        buf.push_back(static_cast<uint8_t>(b));
+    }
+    if (read)
+        buf.assign(len, 0);
+    if (!i2cSwOpen())
+        return 1;
+    int done = read ? i2cSwRead(static_cast<uint8_t>(chip), static_cast<uint8_t>(reg), buf)
+                    : i2cSwWrite(static_cast<uint8_t>(chip), static_cast<uint8_t>(reg), buf);
+    i2cSwClose();
+    if (!done) {
+        fprintf(stderr, "%s: the I2C bridge refused the %s of chip 0x%02lX register 0x%02lX\n", toolName,
+                read ? "read" : "write", chip, reg);
+        return 1;
+    }
+    for (size_t i = 0; read && i < buf.size(); ++i)
+        printf(i + 1 < buf.size() ? "%02X " : "%02X\n", buf[i]);
+    return 0;
+}
+
+int runFpgaVersion(int, char**)
+{
+    mapFpgaBanks();
+    printFpgaVersion();
+    return 0;
+}
+
+struct Arity {
+    int least;
+    int most;   // -1: no limit
+};
+
+struct Row {
+    Subcommand c;
+    Arity arity;   // arguments after the subcommand
+};
+
+constexpr std::array<Row, 11> rows = {{
+    {{"spi-init", "", "configure spidev nodes .0 and .1 (mode 0, word size 0, clock 0)", runSpiInit}, {0, 0}},
+    {{"spi-mode", "DEV", "print the SPI mode flags of spidev node DEV (0, 1 or 2)", runSpiMode}, {1, 1}},
+    {{"ak5701", "DEV RATE PORT", "set up the AK5701 on spidev node DEV for RATE Hz and input PORT", runAk5701},
+     {3, 3}},
+    {{"max9850", "RATE", "set up the MAX9850 for RATE Hz", runMax9850}, {1, 1}},
+    {{"max9850-rate", "RATE", "change the MAX9850's rate to RATE Hz", runMax9850Rate}, {1, 1}},
+    {{"gv760x", "read ADDR | write ADDR VALUE",
+      "read or write a GV760x register; ADDR is the whole address word, command bits included", runGv760x},
+     {2, 3}},
+    {{"ics307", "HEXBYTES", "send a bit stream to the ICS307 in one transfer, e.g. 0A1B2C", runIcs307}, {1, 1}},
+    {{"codec", "CMD", "send command CMD to /dev/codec with zero words", runCodec}, {1, 1}},
+    {{"codec-word", "WORD1 WORD2", "send command 25 to /dev/codec with the words WORD1, WORD2 and 2", runCodecWord},
+     {2, 2}},
+    {{"i2c", "read CHIP REG LEN | write CHIP REG BYTE...", "read or write registers through the I2C bridge", runI2c},
+     {4, -1}},
+    {{"fpga-version", "", "print the FPGA version", runFpgaVersion}, {0, 0}},
+}};
+
+} // namespace
+
+void chipToolUsage(const char* usageName, bool toStdout)
+{
+    FILE* out = toStdout ? stdout : stderr;
+    fprintf(out, "usage: %s SUBCOMMAND [ARGS]\n", usageName);
+    for (const Row& r : rows) {
+        char left[64];
+        snprintf(left, sizeof left, "%.*s %s", static_cast<int>(r.c.name.size()), r.c.name.data(), r.c.args);
+        fprintf(out, "  %-50s %s\n", left, r.c.help);
+    }
+    fputs("Numbers are decimal, or hexadecimal with 0x.\n", out);
+}
+
+int chipToolMain(const char* name, const char* usageName, int argc, char** argv)
+{
+    toolName = name;
+    if (argc < 1) {
+        chipToolUsage(usageName, false);
+        return 2;
+    }
+    if (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "help") == 0) {
+        chipToolUsage(usageName, true);
+        return 0;
+    }
+    for (const Row& r : rows) {
+        if (r.c.name != argv[0])
+            continue;
+        int given = argc - 1;
+        if (given < r.arity.least || (r.arity.most >= 0 && given > r.arity.most))
+            return wrongArgs(r.c);
+        return r.c.run(argc, argv);
+    }
+    fprintf(stderr, "%s: unknown subcommand %s\n", name, argv[0]);
+    chipToolUsage(usageName, false);
+    return 2;
+}
