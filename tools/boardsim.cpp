@@ -4,6 +4,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "sim/board_create.h"
+#include "tools/settings_tool.h"
 #include "tools/tool_args.h"
 
 #include <array>
@@ -21,6 +22,7 @@ constexpr const char* usageText =
     "  fpga DIR write OFFSET VALUE                          write a 16-bit FPGA register\n"
     "  fault DIR set KIND PATH                              make a device path fail (KIND: refuse-open, refuse-mknod)\n"
     "  fault DIR clear                                      remove every fault switch\n"
+    "  env DIR SUBCOMMAND [ARGS]                            the settings tool on the board (env DIR --help)\n"
     "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
     "decimal, or hexadecimal with 0x.\n";
 
@@ -130,16 +132,27 @@ int fault_main(int argc, char** argv)
     return usage();
 }
 
+int env_main(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    std::string prefix = std::string("boardsim env ") + argv[1];
+    return settingsTool(prefix.c_str(), argc - 2, argv + 2);
+}
+
 struct Command {
     std::string_view name;
     int (*main)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 4> commands = {{
+constexpr std::array<Command, 5> commands = {{
     {"create", create_main},
     {"daemon", daemon_main},
     {"fpga", fpga_main},
     {"fault", fault_main},
+    {"env", env_main},
 }};
 
 } // namespace

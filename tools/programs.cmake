@@ -1,9 +1,11 @@
 # The simulator: the system's code on the simulated board.
-add_executable(boardsim tools/boardsim.cpp)
+add_executable(boardsim tools/boardsim.cpp tools/settings_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim tb_system tb_board_sim)
 
 # The board's own programs, built for the board only and never run elsewhere.
 if(CMAKE_CROSSCOMPILING)
   add_executable(talkbackd tools/talkbackd.cpp)
   target_link_libraries(talkbackd PRIVATE tb_system tb_board_linux)
+  add_executable(boardenv tools/boardenv.cpp tools/settings_tool.cpp)
+  target_link_libraries(boardenv PRIVATE tb_system tb_board_linux)
 endif()
