@@ -38,8 +38,9 @@ TEST(PeerIp, MissingPeerGetsTheRoleDefaultStored)
         // The Decoder prints nothing after its lookup yet: let it run a while.
         ChildRun run = runChild(talkbackMain, c.decoder ? ChildOptions{.stopAfter = {}, .timeoutSeconds = 3}
                                                         : ChildOptions{.stopAfter = "init Encoders("});
-        if (!c.decoder)
+        if (!c.decoder) {
             EXPECT_EQ(roleLine(run), std::string("init Encoders(") + c.peer + ")") << run.out << run.err;
+        }
         EXPECT_EQ(storedEntries(readFile(board.path(pathEnvData))),
                   (Entries{"company=korvel", std::string("PEER_IP=") + c.peer}));
     }
