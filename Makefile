@@ -47,6 +47,7 @@ bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/settings_bench
+	build/bench/bench/frame_codec_bench
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 # The simulator: the system's code on the simulated board.
 add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim tb_system tb_board_sim)
+tb_runs_under_emulator(boardsim)
 
 # The board's own programs, built for the board only and never run elsewhere.
 if(CMAKE_CROSSCOMPILING)
