@@ -51,7 +51,11 @@ volatile uint8_t* fpgaLocate(uint32_t address, uint32_t width)
         }
         return fpgaWindow.bank[i] + (address - b.address);
     }
-    fprintf(stderr, "FPGA access to %08x refused: outside the window\n", address);
+    static bool outsideReported = false;
+    if (!outsideReported) {
+        outsideReported = true;
+        fprintf(stderr, "FPGA access to %08x refused: outside the window\n", address);
+    }
     return nullptr;
 }
 
