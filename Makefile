@@ -52,7 +52,8 @@ bench: deps
 clean:
 	rm -rf build
 
-# The main job: two simulated units streaming the built-in test signal for
-# ten seconds, with a report. Across network namespaces when run as root.
+# The main job: two simulated units on loopback streaming the built-in test
+# signal for ten seconds, with a report (boardsim demo --netns: across two
+# network namespaces, as root).
 demo: deps build-host
 	build/host/boardsim demo
