@@ -72,7 +72,7 @@ int makeSettings(const std::string& dir)
 
 } // namespace
 
-int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
+int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
 {
     if (!makeDir(dir)) {
         fprintf(stderr, "cannot make %s: %s\n", dir.c_str(), strerror(errno));
@@ -89,7 +89,7 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
         }
     }
     char marker[96];
-    snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", spec.decoder ? "decoder" : "encoder", spec.boardId);
+    snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", kind.decoder ? "decoder" : "encoder", kind.boardId);
     if (!makeFile(dir + pathDevMem, "", simDevMemBytes) || audioRingsCreate(dir) != 0 ||
         !makeFile(dir + simMarkerPath, marker)) {
         fprintf(stderr, "cannot write the board files in %s: %s\n", dir.c_str(), strerror(errno));
@@ -109,7 +109,7 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
         return -1;
     }
     setRegister(bank2, FPGA_ID_CHECK, 0x3634);
-    setRegister(bank2, FPGA_BOARD_ID, spec.boardId);
+    setRegister(bank2, FPGA_BOARD_ID, kind.boardId);
     setRegister(bank2, FPGA_VERSION_YYMM, simDefaultVersionYYMM);
     setRegister(bank2, FPGA_VERSION_DD, simDefaultVersionDD);
     return makeSettings(dir);

@@ -25,4 +25,4 @@ inline constexpr const char* simLoopbackPeer = "127.0.0.1";
 
 // Makes `dir` (created when missing, and empty otherwise) a new board and
 // attaches it. On failure prints why on standard error and returns -1.
-int simCreateBoard(const std::string& dir, const SimBoardSpec& spec);
+int simCreateBoard(const std::string& dir, const SimBoardSpec& kind);

@@ -64,11 +64,11 @@ int create_main(int argc, char** argv)
             return usage();
         }
     }
-    SimBoardSpec spec{};
+    SimBoardSpec kind{};
     if (role && strcmp(role, "decoder") == 0)
-        spec = {true, boardIdDecoder};
+        kind = {true, boardIdDecoder};
     else if (role && strcmp(role, "encoder") == 0)
-        spec = {false, boardId2D54};
+        kind = {false, boardId2D54};
     else {
         fprintf(stderr, "boardsim create: --role decoder or --role encoder is needed\n");
         return 2;
@@ -79,11 +79,11 @@ int create_main(int argc, char** argv)
             fprintf(stderr, "boardsim create: --board-id takes a 16-bit hexadecimal number, not %s\n", boardId);
             return 2;
         }
-        spec.boardId = static_cast<uint16_t>(id);
+        kind.boardId = static_cast<uint16_t>(id);
     }
-    if (simCreateBoard(dir, spec) != 0)
+    if (simCreateBoard(dir, kind) != 0)
         return 1;
-    printf("board %s: %s, board id %04X\n", dir, spec.decoder ? "decoder" : "encoder", spec.boardId);
+    printf("board %s: %s, board id %04X\n", dir, kind.decoder ? "decoder" : "encoder", kind.boardId);
     return 0;
 }
 

@@ -44,9 +44,9 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return
 TempDir::TempDir() : path(makeTempDir()) {}
 TempDir::~TempDir() { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
-TempBoard::TempBoard(const SimBoardSpec& spec) : root(makeTempDir())
+TempBoard::TempBoard(const SimBoardSpec& kind) : root(makeTempDir())
 {
-    if (simCreateBoard(root, spec) != 0)
+    if (simCreateBoard(root, kind) != 0)
         throw std::runtime_error("cannot create a board in " + root);
 }
 

@@ -20,7 +20,7 @@ struct TempDir {
 // A new simulated board in a temporary directory, attached for the test's
 // process; removed with everything in it at the end of the test.
 struct TempBoard {
-    explicit TempBoard(const SimBoardSpec& spec);
+    explicit TempBoard(const SimBoardSpec& kind);
     ~TempBoard();
     TempBoard(const TempBoard&) = delete;
     TempBoard& operator=(const TempBoard&) = delete;
