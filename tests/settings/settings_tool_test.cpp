@@ -64,7 +64,7 @@ TEST_F(SettingsTool, SubcommandsInTurn)
     EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x4C"}).out, "0x0000\n");
 }
 
-TEST_F(SettingsTool, FailuresCarryThePartsResultsAndMessages)
+TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 {
     writeFile(board + pathEnvData, storedImage(std::string(env_size, 'u'), 0));
     ChildRun run = env({"set-at", pathEnvData, "a", "1"});
