@@ -28,3 +28,8 @@ test-%: build-%
 
 clean:
 	rm -rf build
+
+# The main job: two simulated units streaming the built-in test signal for
+# ten seconds, with a report. Across network namespaces when run as root.
+demo: deps build-host
+	build/host/boardsim demo

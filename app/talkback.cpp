@@ -1,15 +1,20 @@
 #include "app/talkback.h"
 
 #include "audio/audio_device.h"
+#include "audio/capture_send.h"
 #include "audio/companding.h"
+#include "audio/receive_play.h"
+#include "audio/udp_endpoint.h"
 #include "chips/ak5701.h"
 #include "chips/max9850.h"
 #include "fpga/fpga_window.h"
+#include "settings/env_locked.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -36,20 +41,32 @@ uint32_t getLocalIpAddr()
 
 namespace {
 
-int runDecoder()
+// Start-up owns the endpoint for the whole run; the capture thread only reads it.
+UdpEndpoint endpoint;
+
+[[noreturn]] void runDecoder()
 {
     puts("init Decoder !!!!!");
+    env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.162");
     ak5701Init(2, 8000, 1);
+    printf("Encoder ip address = %s\n", peerIp);
+    puts("init Decoders");
+    openUdpSender(peerIp, localIp, &endpoint);
+    puts("\ninit socket for RTSP Server !!");
+    pthread_t capture;
+    pthread_create(&capture, nullptr, captureAndSend, &endpoint);
     for (;;)
         sleep(5);
 }
 
-int runEncoder()
+[[noreturn]] void runEncoder()
 {
+    env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.161");
     printf("init Encoders(%s)\n", peerIp);
     max9850Init(8000);
-    for (;;)
-        sleep(5);
+    audioCommand(AUDIO_REQ_SETUP_11);
+    openUdpReceiver(peerIp, &endpoint);
+    receiveAndPlay(&endpoint);
 }
 
 } // namespace
@@ -72,5 +89,7 @@ int talkbackMain()
     }
 
     UnitRole role = isDecoderBoard() ? UnitRole::Decoder : UnitRole::Encoder;
-    return role == UnitRole::Decoder ? runDecoder() : runEncoder();
+    if (role == UnitRole::Decoder)
+        runDecoder();
+    runEncoder();
 }

@@ -29,6 +29,17 @@ FILE* boardFopen(const char* path, const char* mode);
 // MAP_FAILED on failure.
 void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical);
 
+// Replacing files safely: results and errno as the libc call of the same kind.
+int boardUnlink(const char* path);
+int boardRename(const char* from, const char* to);
+int boardFsync(int fd);
+ssize_t boardReadlink(const char* path, char* buf, size_t size);
+// Flushes a directory's entries (a rename in it) to the disk.
+int boardSyncDir(const char* dir);
+
+// Runs `command` through /bin/sh and waits for it: the shell's raw wait
+// status; 1 without a command; -1 when the shell cannot be started or waited for.
+int boardRunShell(const char* command);
 // A pause that chip set-ups need between register writes, in microseconds
 // (usleep). The simulated board also records it in its bus trace.
 int boardUsleep(unsigned micros);

@@ -5,6 +5,8 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_layout.h"
 #include "fpga/fpga_window.h"
+#include "settings/env_file.h"
+#include "settings/env_update.h"
 #include "sim/chip_nodes.h"
 
 #include <cerrno>
@@ -51,6 +53,23 @@ void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
     regStore16(bank2 + (address - FPGA_BASE), value);
 }
 
+// A device table naming the board's settings flash, and a settings file
+// whose peer is this machine, so the daemon runs on loopback unedited.
+int makeSettings(const std::string& dir)
+{
+    if (!makeFile(dir + simEnvFlashDevice, "", simEnvFlashBytes) ||
+        simRecordNode(simEnvFlashDevice, {'c', 90, 4, 0600}) != 0 ||
+        !makeFile(dir + pathEnvConfig, simEnvConfigText)) {
+        fprintf(stderr, "cannot write the settings files in %s: %s\n", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    if (env_reset_file(pathEnvData) != 0 || env_set_at(pathEnvData, "PEER_IP", simLoopbackPeer) != 0) {
+        fprintf(stderr, "cannot write %s%s\n", dir.c_str(), pathEnvData);
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
@@ -93,5 +112,5 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& spec)
     setRegister(bank2, FPGA_BOARD_ID, spec.boardId);
     setRegister(bank2, FPGA_VERSION_YYMM, simDefaultVersionYYMM);
     setRegister(bank2, FPGA_VERSION_DD, simDefaultVersionDD);
-    return 0;
+    return makeSettings(dir);
 }

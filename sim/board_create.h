@@ -13,6 +13,16 @@ inline constexpr uint16_t simDefaultVersionYYMM = 0x2611;   // built 2026-11-20,
 inline constexpr uint16_t simDefaultVersionDD = 0x2001;
 inline constexpr uint64_t simDevMemBytes = 0xFE800000ull;   // up to the end of Bank0
 
+// The settings flash partition of a new board and its device table row:
+// the image at offset 0 of a 64 KiB erase sector.
+inline constexpr const char* simEnvFlashDevice = "/dev/mtd2";
+inline constexpr uint64_t simEnvFlashBytes = 0x10000;
+inline constexpr const char* simEnvConfigText =
+    "# device name\toffset\tarea size\tsector size\n"
+    "/dev/mtd2\t0x0000\t0x2000\t0x10000\n";
+// A new board's peer is this machine itself.
+inline constexpr const char* simLoopbackPeer = "127.0.0.1";
+
 // Makes `dir` (created when missing, and empty otherwise) a new board and
 // attaches it. On failure prints why on standard error and returns -1.
 int simCreateBoard(const std::string& dir, const SimBoardSpec& spec);

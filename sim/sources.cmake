@@ -1,4 +1,11 @@
-# The simulator's own parts: making boards, and (with the link) the audio hardware model.
-add_library(tb_sim STATIC sim/board_create.cpp)
+# The simulator's own parts: making boards, the audio hardware model, network
+# namespaces and the two-unit demo.
+add_library(tb_sim STATIC
+  sim/board_create.cpp
+  sim/wav.cpp
+  sim/test_signal.cpp
+  sim/audio_hw.cpp
+  sim/netns.cpp
+  sim/demo.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
 target_sources(tb_sim PRIVATE sim/chip_nodes.cpp)

@@ -3,12 +3,17 @@
 #include "app/talkback.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
+#include "sim/audio_hw.h"
 #include "sim/board_create.h"
+#include "sim/demo.h"
+#include "sim/test_signal.h"
+#include "sim/wav.h"
 #include "tools/chip_tool.h"
 #include "tools/tool_args.h"
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +27,11 @@ constexpr const char* usageText =
     "  fpga DIR write OFFSET VALUE                          write a 16-bit FPGA register\n"
     "  fault DIR set KIND PATH                              make a device path fail (KIND: refuse-open, refuse-mknod)\n"
     "  fault DIR clear                                      remove every fault switch\n"
+    "  hw DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N]\n"
+    "                                                       run the board's audio hardware: capture from IN.wav or\n"
+    "                                                       the built-in signal, play into OUT.wav\n"
+    "  demo [--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]\n"
+    "                                                       two units streaming talkback audio, with a report\n"
     "  ctl DIR SUBCOMMAND [ARGS]                            the chip tool on the board (ctl --help lists them)\n"
     "  chip nodes also take the faults refuse-ioctl and refuse-REQUEST, REQUEST one of message,\n"
     "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
@@ -81,7 +91,84 @@ int daemon_main(int argc, char** argv)
         return usage();
     if (simAttachBoard(argv[1]) != 0)
         return 1;
-    return talkbackMain();
+    return simRunDaemon();
+}
+
+bool parseSeconds(const char* text, double* seconds)
+{
+    char* end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *end != '\0' || !(v > 0 && v <= 3600)) {
+        fprintf(stderr, "boardsim: --seconds takes a number of seconds from 1 to 3600, not %s\n", text);
+        return false;
+    }
+    *seconds = v;
+    return true;
+}
+
+int hw_main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    SimAudioHwOptions options;
+    const char* in = nullptr;
+    bool signal = false;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--in") == 0 && i + 1 < argc)
+            in = argv[++i];
+        else if (strcmp(argv[i], "--signal") == 0)
+            signal = true;
+        else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            options.outWav = argv[++i];
+        else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &options.seconds))
+                return 2;
+        } else {
+            fprintf(stderr, "boardsim hw: unknown argument %s\n", argv[i]);
+            return usage();
+        }
+    }
+    if (in && signal) {
+        fprintf(stderr, "boardsim hw: --in and --signal are two sources; give one\n");
+        return 2;
+    }
+    std::string why;
+    if (in && !wavRead(in, &options.source, &why)) {
+        fprintf(stderr, "boardsim hw: %s\n", why.c_str());
+        return 2;
+    }
+    if (signal)
+        options.source = simTestSignal();
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return simAudioHwRun(options);
+}
+
+int demo_main(int argc, char** argv)
+{
+    SimDemoOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--in") == 0 && i + 1 < argc)
+            options.inWav = argv[++i];
+        else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            options.outWav = argv[++i];
+        else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            if (!parseSeconds(argv[++i], &options.seconds))
+                return 2;
+        } else if (strcmp(argv[i], "--multicast") == 0)
+            options.multicast = true;
+        else if (strcmp(argv[i], "--netns") == 0)
+            options.netns = true;
+        else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+            options.keepDir = argv[++i];
+        else if (strcmp(argv[i], "--quiet") == 0)
+            options.progress = false;
+        else {
+            fprintf(stderr, "boardsim demo: unknown argument %s\n", argv[i]);
+            return usage();
+        }
+    }
+    return simRunDemo(options);
 }
 
 bool parseOffset(const char* text, uint32_t* address)
@@ -155,13 +242,15 @@ struct Command {
     int (*main)(int argc, char** argv);
 };
 
-constexpr std::array<Command, 5> commands = {{
+constexpr Command commands[] = {
     {"create", create_main},
     {"daemon", daemon_main},
     {"fpga", fpga_main},
     {"fault", fault_main},
+    {"hw", hw_main},
+    {"demo", demo_main},
     {"ctl", ctl_main},
-}};
+};
 
 } // namespace
 

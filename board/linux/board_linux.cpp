@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <cerrno>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 int boardOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -22,4 +24,38 @@ void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
     return ::mmap(hint, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, physical);
 }
 
+int boardUnlink(const char* path) { return ::unlink(path); }
+int boardRename(const char* from, const char* to) { return ::rename(from, to); }
+int boardFsync(int fd) { return ::fsync(fd); }
+ssize_t boardReadlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
+
+int boardSyncDir(const char* dir)
+{
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+int boardRunShell(const char* command)
+{
+    if (!command)
+        return 1;
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
+}
 int boardUsleep(unsigned micros) { return ::usleep(micros); }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,12 +18,31 @@ constexpr char ringMagic[8] = {'T', 'B', 'R', 'I', 'N', 'G', '1', '\0'};
 constexpr size_t offHead = 8;      // playback: frames taken by the player
 constexpr size_t offTail = 12;     // playback: frames written by the device
 constexpr size_t offDropped = 16;  // playback: frames refused because the queue was full
+constexpr size_t offHandedOut = 20; // capture: frames handed out by read-frame
 
 volatile uint8_t* reg(volatile uint8_t* bank2, uint32_t address) { return bank2 + (address - FPGA_BASE); }
 
 volatile uint8_t* slot(const AudioRing& ring, uint32_t index)
 {
     return ring.base + audioRingHeaderBytes + (index % audioRingSlots) * audioSlotBytes;
+}
+
+volatile uint8_t* stampOf(const AudioRing& ring, uint32_t index)
+{
+    return ring.base + audioRingStampsOffset + (index % audioRingSlots) * 8;
+}
+
+void storeStamp(const AudioRing& ring, uint32_t index, uint64_t stamp)
+{
+    volatile uint8_t* p = stampOf(ring, index);
+    regStore32(p, static_cast<uint32_t>(stamp >> 32));
+    regStore32(p + 4, static_cast<uint32_t>(stamp));
+}
+
+uint64_t loadStamp(const AudioRing& ring, uint32_t index)
+{
+    volatile uint8_t* p = stampOf(ring, index);
+    return (static_cast<uint64_t>(regLoad32(p)) << 32) | regLoad32(p + 4);
 }
 
 void storeSlot(volatile uint8_t* s, const AudioFrame& frame)
@@ -61,6 +81,13 @@ int writeRingFile(const std::string& hostPath)
 
 } // namespace
 
+uint64_t monotonicNanos()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 int audioRingsCreate(const std::string& root)
 {
     if (writeRingFile(root + simCaptureRingPath) != 0 || writeRingFile(root + simPlaybackQueuePath) != 0)
@@ -94,28 +121,32 @@ uint32_t captureRingWaiting(volatile uint8_t* bank2)
     return static_cast<uint16_t>(a - b);
 }
 
-bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame)
+bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp)
 {
     uint16_t a = regLoad16(reg(bank2, FPGA_AUDIO_FIFO_PTR_A));
     if (captureRingWaiting(bank2) >= audioRingSlots)
         return false;
     storeSlot(slot(ring, a), frame);
+    storeStamp(ring, a, stamp);
     std::atomic_thread_fence(std::memory_order_release);
     regStore16(reg(bank2, FPGA_AUDIO_FIFO_PTR_A), static_cast<uint16_t>(a + 1));
     setFill(bank2);
     return true;
 }
 
-bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame)
+bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp)
 {
     uint16_t b = regLoad16(reg(bank2, FPGA_AUDIO_FIFO_PTR_B));
     if (captureRingWaiting(bank2) == 0)
         return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     loadSlot(slot(ring, b), frame);
+    if (stamp)
+        *stamp = loadStamp(ring, b);
     std::atomic_thread_fence(std::memory_order_release);
     regStore16(reg(bank2, FPGA_AUDIO_FIFO_PTR_B), static_cast<uint16_t>(b + 1));
     setFill(bank2);
+    regStore32(ring.base + offHandedOut, regLoad32(ring.base + offHandedOut) + 1);
     return true;
 }
 
@@ -123,6 +154,13 @@ uint32_t playbackQueueWaiting(const AudioRing& ring)
 {
     return regLoad32(ring.base + offTail) - regLoad32(ring.base + offHead);
 }
+
+uint32_t playbackQueueWritten(const AudioRing& ring)
+{
+    return regLoad32(ring.base + offTail) + regLoad32(ring.base + offDropped);
+}
+
+uint32_t captureRingHandedOut(const AudioRing& ring) { return regLoad32(ring.base + offHandedOut); }
 
 uint32_t playbackQueueDropped(const AudioRing& ring) { return regLoad32(ring.base + offDropped); }
 
@@ -134,18 +172,21 @@ bool playbackQueuePush(const AudioRing& ring, const AudioFrame& frame)
         return false;
     }
     storeSlot(slot(ring, tail), frame);
+    storeStamp(ring, tail, monotonicNanos());
     std::atomic_thread_fence(std::memory_order_release);
     regStore32(ring.base + offTail, tail + 1);
     return true;
 }
 
-bool playbackQueueTake(const AudioRing& ring, AudioFrame* frame)
+bool playbackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp)
 {
     uint32_t head = regLoad32(ring.base + offHead);
     if (playbackQueueWaiting(ring) == 0)
         return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     loadSlot(slot(ring, head), frame);
+    if (stamp)
+        *stamp = loadStamp(ring, head);
     std::atomic_thread_fence(std::memory_order_release);
     regStore32(ring.base + offHead, head + 1);
     return true;

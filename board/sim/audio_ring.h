@@ -24,7 +24,13 @@ inline constexpr const char* simAudioRequestsPath = "/sim/audio_requests";
 inline constexpr uint32_t audioRingSlots = 64;   // divides 65536, so 16-bit pointers wrap cleanly
 inline constexpr size_t audioSlotBytes = sizeof(AudioFrame);
 inline constexpr size_t audioRingHeaderBytes = 64;
-inline constexpr size_t audioRingFileBytes = audioRingHeaderBytes + audioRingSlots * audioSlotBytes;
+// Each slot has a time stamp (CLOCK_MONOTONIC, nanoseconds) behind the slots:
+// the capture tick of a captured frame, the write-frame time of a played one.
+inline constexpr size_t audioRingStampsOffset = audioRingHeaderBytes + audioRingSlots * audioSlotBytes;
+inline constexpr size_t audioRingFileBytes = audioRingStampsOffset + audioRingSlots * 8;
+
+// CLOCK_MONOTONIC in nanoseconds, the clock of every stamp.
+uint64_t monotonicNanos();
 
 struct AudioRing {
     volatile uint8_t* base = nullptr;   // the mapped file
@@ -37,13 +43,17 @@ bool audioRingMap(const char* boardPath, AudioRing* ring);
 
 // Capture side. Push is the hardware's; take is the device's read-frame.
 // Push refuses a frame when the ring is full (an overrun).
-bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame);
-bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame);
+bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp = 0);
+bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp = nullptr);
 uint32_t captureRingWaiting(volatile uint8_t* bank2);
+// Frames the device has handed out since the ring was made.
+uint32_t captureRingHandedOut(const AudioRing& ring);
 
 // Playback side. Push is the device's write-frame (refused when full, and
 // counted as dropped); take is the player's.
 bool playbackQueuePush(const AudioRing& ring, const AudioFrame& frame);
-bool playbackQueueTake(const AudioRing& ring, AudioFrame* frame);
+bool playbackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp = nullptr);
 uint32_t playbackQueueWaiting(const AudioRing& ring);
 uint32_t playbackQueueDropped(const AudioRing& ring);
+// Every write-frame so far, queued or dropped.
+uint32_t playbackQueueWritten(const AudioRing& ring);

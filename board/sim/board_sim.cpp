@@ -7,6 +7,7 @@
 #include "board/board_paths.h"
 #include "fpga/fpga_window.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -85,7 +87,59 @@ int appendLine(const std::string& hostPath, const std::string& line)
     return n == static_cast<ssize_t>(l.size()) ? 0 : -1;
 }
 
+int powerCutCountdown = 0;
+
+// True when the power cut falls on this step.
+bool powerCutNow()
+{
+    return powerCutCountdown > 0 && --powerCutCountdown == 0;
+}
+
+[[noreturn]] void powerCut() { ::_exit(simPowerCutStatus); }
+
+bool writesFile(int flags)
+{
+    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+}
+
+// Program locations that stay the machine's own inside a shell command.
+bool isProgramPath(std::string_view path)
+{
+    for (std::string_view dir : {"/bin", "/sbin", "/usr", "/lib"})
+        if (path.substr(0, dir.size()) == dir && (path.size() == dir.size() || path[dir.size()] == '/'))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void simCutPowerAtStep(int step) { powerCutCountdown = step; }
+
+bool simShellCommand(std::string_view command, std::string* onBoard)
+{
+    for (char c : boardRoot)
+        if (!isalnum(static_cast<unsigned char>(c)) && !strchr("/._-+", c))
+            return false;
+    constexpr std::string_view before = " \t\n'\"=<>|;&(";
+    constexpr std::string_view ends = " \t\n'\";|&<>)";
+    std::string out;
+    size_t i = 0;
+    while (i < command.size()) {
+        bool wordStart = i == 0 || before.find(command[i - 1]) != std::string_view::npos;
+        if (command[i] == '/' && wordStart) {
+            size_t j = i;
+            while (j < command.size() && ends.find(command[j]) == std::string_view::npos)
+                ++j;
+            std::string_view path = command.substr(i, j - i);
+            out += isProgramPath(path) ? std::string(path) : simHostPath(path);
+            i = j;
+        } else {
+            out += command[i++];
+        }
+    }
+    *onBoard = out;
+    return true;
+}
 
 int simAttachBoard(const char* root)
 {
@@ -186,6 +240,8 @@ volatile uint8_t* simFpgaBank2()
 
 int boardOpen(const char* path, int flags, mode_t mode)
 {
+    if (writesFile(flags) && powerCutNow())
+        powerCut();
     if (simFault("refuse-open", path)) {
         errno = EACCES;
         return -1;
@@ -206,6 +262,8 @@ int boardOpen(const char* path, int flags, mode_t mode)
 
 int boardClose(int fd)
 {
+    if (powerCutNow())
+        powerCut();
     const SimDeviceModel* m = modelOf(fd);
     if (m && m->closed)
         m->closed(m->path);
@@ -223,7 +281,16 @@ std::string_view simOpenNodePath(int fd)
 }
 
 ssize_t boardRead(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
-ssize_t boardWrite(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+ssize_t boardWrite(int fd, const void* buf, size_t len)
+{
+    if (powerCutNow()) {
+        // A torn write: half of it reached the file.
+        if (::write(fd, buf, len / 2) < 0)
+            powerCut();
+        powerCut();
+    }
+    return ::write(fd, buf, len);
+}
 off_t boardSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
 int boardIoctl(int fd, unsigned long request, void* arg)
@@ -282,4 +349,72 @@ void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
         return MAP_FAILED;
     }
     return ::mmap(hint, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, physical);
+}
+
+int boardUnlink(const char* path)
+{
+    if (powerCutNow())
+        powerCut();
+    return ::unlink(simHostPath(path).c_str());
+}
+
+int boardRename(const char* from, const char* to)
+{
+    if (powerCutNow())
+        powerCut();
+    if (simFault("refuse-rename", to)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(simHostPath(from).c_str(), simHostPath(to).c_str());
+}
+
+int boardFsync(int fd)
+{
+    if (powerCutNow())
+        powerCut();
+    return ::fsync(fd);
+}
+
+// Link texts are board paths: an absolute target resolves in the board root.
+ssize_t boardReadlink(const char* path, char* buf, size_t size)
+{
+    return ::readlink(simHostPath(path).c_str(), buf, size);
+}
+
+int boardSyncDir(const char* dir)
+{
+    if (powerCutNow())
+        powerCut();
+    int fd = ::open(simHostPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return rc;
+}
+
+int boardRunShell(const char* command)
+{
+    if (!command)
+        return 1;
+    std::string onBoard;
+    if (!simShellCommand(command, &onBoard)) {
+        fprintf(stderr, "board root %s cannot be named in a shell command\n", boardRoot.c_str());
+        return -1;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", onBoard.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
 }

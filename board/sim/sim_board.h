@@ -43,3 +43,16 @@ int simClearFaults();
 // hardware model (independently of the system's own window); null when the
 // board's /dev/mem cannot be mapped.
 volatile uint8_t* simFpgaBank2();
+
+// A power cut in the middle of a file update: the `step`-th of this
+// process's file-changing seam calls from now on (open for writing, write,
+// fsync, close, rename, directory sync, unlink) ends the process with
+// simPowerCutStatus instead of running; a write first writes half of its
+// bytes. 0 switches it off.
+inline constexpr int simPowerCutStatus = 86;
+void simCutPowerAtStep(int step);
+
+// A shell command line as it runs on the board: every absolute path in it
+// except the programs' own (/bin, /sbin, /usr, /lib) moved into the board
+// root. False when a path cannot be moved safely (the root needs quoting).
+bool simShellCommand(std::string_view command, std::string* onBoard);

@@ -1,5 +1,6 @@
 #include "app/talkback.h"
 #include "board/board_paths.h"
+#include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "testkit/testkit.h"
@@ -23,7 +24,17 @@ std::vector<std::string> firstLines(const std::string& out, size_t n)
     return l;
 }
 
-TEST(Startup, BoardIdSelectsTheRole)
+// Every unit here binds the talkback ports or opens its sending endpoint: each
+// runs in a network namespace of its own (with lo only, so eth0 reads 0.0.0.0).
+struct Startup : ::testing::Test {
+    void SetUp() override
+    {
+        if (!canUnshareNetwork())
+            GTEST_SKIP() << "needs the right to make a network namespace";
+    }
+};
+
+TEST_F(Startup, BoardIdSelectsTheRole)
 {
     struct Case {
         uint16_t boardId;
@@ -32,7 +43,7 @@ TEST(Startup, BoardIdSelectsTheRole)
     for (Case c : {Case{0x2D52, "init Decoder !!!!!"}, Case{0x2D54, "init Encoders("}, Case{0x0000, "init Encoders("},
                    Case{0xFFFF, "init Encoders("}}) {
         TempBoard board({c.boardId == 0x2D52, c.boardId});
-        ChildRun run = runChild(talkbackMain, {.stopAfter = c.roleLine});
+        ChildRun run = runChild(talkbackMain, {.stopAfter = c.roleLine, .timeoutSeconds = 20, .ownNetwork = true});
         EXPECT_FALSE(run.exited) << "a role path runs until it is killed\n" << run.out << run.err;
         std::vector<std::string> l = lines(run.out);
         ASSERT_GE(l.size(), 5u) << run.out;
@@ -44,10 +55,8 @@ TEST(Startup, BoardIdSelectsTheRole)
     }
 }
 
-TEST(Startup, WithoutEth0TheLocalAddressIsZero)
+TEST_F(Startup, WithoutEth0TheLocalAddressIsZero)
 {
-    if (!canUnshareNetwork())
-        GTEST_SKIP() << "needs the right to make a network namespace";
     TempBoard board = decoderBoard();
     ChildRun run = runChild(talkbackMain, {.stopAfter = "init Decoder !!!!!", .timeoutSeconds = 20, .ownNetwork = true});
     std::vector<std::string> expected = sharedStartLines("0.0.0.0");
@@ -55,11 +64,11 @@ TEST(Startup, WithoutEth0TheLocalAddressIsZero)
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
 }
 
-TEST(Startup, UnopenableAudioDeviceEndsWithStatusZeroBeforeTheRole)
+TEST_F(Startup, UnopenableAudioDeviceEndsWithStatusZeroBeforeTheRole)
 {
     TempBoard board = decoderBoard();
     simSetFault("refuse-open", pathAudioDevice);
-    ChildRun run = runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 20, .ownNetwork = canUnshareNetwork()});
+    ChildRun run = runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 20, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 0);
     std::vector<std::string> l = lines(run.out);
@@ -69,7 +78,7 @@ TEST(Startup, UnopenableAudioDeviceEndsWithStatusZeroBeforeTheRole)
     EXPECT_NE(run.out.find("Error! open fd_audioDev\r\n"), std::string::npos);
 }
 
-TEST(Startup, MissingDevMemEndsWithStatusZero)
+TEST_F(Startup, MissingDevMemEndsWithStatusZero)
 {
     TempBoard board = encoderBoard();
     ASSERT_EQ(unlink(board.path(pathDevMem).c_str()), 0);
@@ -77,6 +86,37 @@ TEST(Startup, MissingDevMemEndsWithStatusZero)
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "init Conversion table.....\nError: /dev/kmem does not exist\n");
+}
+
+TEST_F(Startup, DecoderPathRunsToItsCaptureThread)
+{
+    TempBoard board = decoderBoard();
+    ChildRun run = runChild(talkbackMain, {.stopAfter = ">>407... ", .timeoutSeconds = 20, .ownNetwork = true});
+    EXPECT_FALSE(run.exited) << run.out << run.err;
+    std::vector<std::string> expected = sharedStartLines("0.0.0.0");
+    for (const char* l : {"init Decoder !!!!!", "", "", "init ADC(2):AK5701 (8000Hz),Port:1 ",
+                          "Encoder ip address = 127.0.0.1", "init Decoders",
+                          "udpServerIp=127.0.0.1", "Server-socket() sockfd is OK...", "multicast=7F000001", "",
+                          "init socket for RTSP Server !!", ">>407... "})
+        expected.push_back(l);
+    EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
+    // Two from the sending endpoint, then the capture thread's opening pair.
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), (std::vector<std::string>{"11", "11", "11", "12"}));
+}
+
+TEST_F(Startup, EncoderPathRunsToItsReceiveLoop)
+{
+    TempBoard board = encoderBoard();
+    ChildRun run = runChild(talkbackMain, {.stopAfter = "Encoder Ip=", .timeoutSeconds = 20, .ownNetwork = true});
+    EXPECT_FALSE(run.exited) << run.out << run.err;
+    std::vector<std::string> expected = sharedStartLines("0.0.0.0");
+    for (const char* l : {"init Encoders(127.0.0.1)", "init MAX9850 (8000Hz) ", "Server-socket() sockfd is OK...",
+                          "Encoder Ip=127.0.0.1"})
+        expected.push_back(l);
+    EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
+    // Command 11 from start-up, then the receive loop's opening four.
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
+              (std::vector<std::string>{"11", "13", "11", "12", "11"}));
 }
 
 } // namespace

@@ -10,6 +10,9 @@ namespace {
 
 TEST(Boardsim, CreateThenDaemonEntersTheRolePath)
 {
+    // The units bind the talkback ports: each runs in a network namespace of its own.
+    if (!canUnshareNetwork())
+        GTEST_SKIP() << "needs the right to make a network namespace";
     struct Case {
         std::vector<std::string> createArgs;
         const char* roleLine;
@@ -24,7 +27,7 @@ TEST(Boardsim, CreateThenDaemonEntersTheRolePath)
         ChildRun created = runBoardsim(args);
         ASSERT_TRUE(created.exited && created.status == 0) << created.out << created.err;
 
-        ChildRun run = runBoardsim({"daemon", board}, {.stopAfter = c.roleLine});
+        ChildRun run = runBoardsim({"daemon", board}, {.stopAfter = c.roleLine, .timeoutSeconds = 20, .ownNetwork = true});
         EXPECT_FALSE(run.exited) << run.out << run.err;
         std::vector<std::string> l = lines(run.out);
         ASSERT_GE(l.size(), 5u) << run.out << run.err;

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdexcept>
@@ -58,6 +62,28 @@ void resetFpgaWindow()
             munmap(const_cast<uint8_t*>(fpgaWindow.bank[i]), fpgaBanks[i].length);
         fpgaWindow.bank[i] = nullptr;
     }
+}
+
+bool bringLoopbackUp()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    close(s);
+    return ok;
+}
+
+bool enterPrivateNetwork()
+{
+    static int state = 0;   // 0: not tried, 1: in, -1: refused
+    if (state == 0)
+        state = unshare(CLONE_NEWNET) == 0 && bringLoopbackUp() ? 1 : -1;
+    return state == 1;
 }
 
 bool canUnshareNetwork()
@@ -151,7 +177,7 @@ ChildRun forkWithPipes(Body body, const ChildOptions& options)
         close(err[0]);
         close(err[1]);
         setvbuf(stdout, nullptr, _IOLBF, 0);
-        if (options.ownNetwork && unshare(CLONE_NEWNET) != 0) {
+        if (options.ownNetwork && (unshare(CLONE_NEWNET) != 0 || !bringLoopbackUp())) {
             perror("unshare");
             _exit(127);
         }

@@ -56,6 +56,12 @@ void resetFpgaWindow();
 // True when this process may make network namespaces.
 bool canUnshareNetwork();
 
+// Moves this process into a network namespace of its own with lo up, so that
+// tests may bind the talkback's fixed ports without meeting each other.
+// Done once per process; false when it is not allowed.
+bool enterPrivateNetwork();
+bool bringLoopbackUp();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // The lines of a text, without their line ends.

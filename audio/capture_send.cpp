@@ -1,0 +1,57 @@
+#include "audio/capture_send.h"
+
+#include "audio/audio_device.h"
+#include "audio/companding.h"
+#include "audio/udp_endpoint.h"
+#include "fpga/fpga_window.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+size_t compressFrame(AudioFrame* frame)
+{
+    // Ascending: each sample is read before a code lands on its bytes.
+    auto* bytes = reinterpret_cast<uint8_t*>(frame);
+    for (size_t j = 0; j < audioFrameSamples; ++j) {
+        int16_t sample;
+        memcpy(&sample, bytes + audioHeaderBytes + 2 * j, sizeof sample);
+        bytes[audioHeaderBytes + j] = compandTables.linToAlaw[static_cast<uint16_t>(sample)];
+    }
+    return compressedFrameBytes;
+}
+
+namespace {
+
+bool framesWaiting()
+{
+    return fpgaRead16(FPGA_AUDIO_FIFO_PTR_A) != fpgaRead16(FPGA_AUDIO_FIFO_PTR_B);
+}
+
+} // namespace
+
+void* captureAndSend(void* arg)
+{
+    const auto* endpoint = static_cast<const UdpEndpoint*>(arg);
+    static AudioFrame frame;
+    printf(">>%d... \n", 407);
+    audioCommand(AUDIO_REQ_SETUP_11);
+    audioCommand(AUDIO_REQ_SETUP_12);
+
+    // Frames that waited from before the thread started are stale: drop them.
+    unsigned stale = fpgaRead8(FPGA_AUDIO_FIFO_FILL_LOW);
+    for (unsigned i = 0; i < stale; ++i)
+        readAudioFrame(&frame);
+
+    for (;;) {
+        while (!framesWaiting())
+            usleep(1);
+        while (framesWaiting()) {
+            readAudioFrame(&frame);
+            size_t len = compressFrame(&frame);
+            sendto(endpoint->sockfd, &frame, len, 0, reinterpret_cast<const sockaddr*>(&endpoint->addr),
+                   sizeof endpoint->addr);
+        }
+    }
+}

@@ -1,0 +1,93 @@
+#include "audio/udp_endpoint.h"
+
+#include "audio/audio_device.h"
+#include "settings/env_locked.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
+bool isMulticastAddr(uint32_t addressNetworkOrder)
+{
+    return (ntohl(addressNetworkOrder) >> 24) >= 224;
+}
+
+namespace {
+
+[[noreturn]] void fail(const char* message)
+{
+    perror(message);
+    exit(1);
+}
+
+} // namespace
+
+void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint)
+{
+    printf("udpServerIp=%s\n", udpServerIp);
+    // Only a check of the text; the answer is not used.
+    if (gethostbyname(udpServerIp) == nullptr)
+        fail("get peer hostbyname() error lol!");
+    int sockfd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sockfd < 0)
+        fail("Server-socket() sockfd error lol!");
+    puts("Server-socket() sockfd is OK...");
+
+    sockaddr_in dest{};
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(talkbackPortUnicast);
+    in_addr_t peer = inet_addr(udpServerIp);
+    printf("multicast=%X\n", ntohl(peer));
+    if (isMulticastAddr(peer)) {
+        in_addr interface{};
+        interface.s_addr = inet_addr(localIp);
+        puts("muticast...\r");
+        dest.sin_port = htons(talkbackPortMulticast);
+        // "1" stays when the store cannot be read at all.
+        char ttlText[16] = "1";
+        env_locked_get("MULTICAST_TTL", ttlText, sizeof ttlText, "1");
+        auto ttl = static_cast<unsigned char>(atoi(ttlText));
+        setsockopt(sockfd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        if (setsockopt(sockfd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) < 0)
+            fail("setsockopt error...!\r\n");
+    }
+    dest.sin_addr.s_addr = peer;
+    memset(dest.sin_zero, 0, sizeof dest.sin_zero);
+    audioCommand(AUDIO_REQ_SETUP_11);
+    endpoint->addr = dest;
+    endpoint->family = AF_INET;
+    endpoint->sockfd = sockfd;
+    audioCommand(AUDIO_REQ_SETUP_11);
+}
+
+void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
+{
+    int sockfd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sockfd < 0)
+        fail("Server-socket() sockfd error lol!");
+    puts("Server-socket() sockfd is OK...");
+    in_addr_t peerAddr = inet_addr(peer);
+    uint16_t port = talkbackPortUnicast;
+    if (isMulticastAddr(peerAddr)) {
+        printf("Multicast Ip=%s\n", peer);
+        port = talkbackPortMulticast;
+    } else {
+        printf("Encoder Ip=%s\n", peer);
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(sockfd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
+        fail("Server-bind() error lol!");
+    sockaddr_in expected{};
+    expected.sin_family = AF_INET;
+    expected.sin_port = htons(port);
+    expected.sin_addr.s_addr = peerAddr;
+    endpoint->addr = expected;
+    endpoint->family = AF_INET;
+    endpoint->sockfd = sockfd;
+}

@@ -1,0 +1,23 @@
+// The UDP endpoints of the talkback link: the Decoder's sending endpoint,
+// addressing its peer or a multicast group, and the Encoder's receiving
+// endpoint, bound to the talkback port.
+#pragma once
+
+#include <cstdint>
+#include <netinet/in.h>
+
+inline constexpr uint16_t talkbackPortUnicast = 49500;
+inline constexpr uint16_t talkbackPortMulticast = 49501;
+
+struct UdpEndpoint {
+    int32_t sockfd;
+    int32_t family;          // always AF_INET
+    sockaddr_in addr;        // sender: the destination; receiver: the expected peer (or group) and the bound port
+};
+
+// Multicast when the first octet is 224 or more.
+bool isMulticastAddr(uint32_t addressNetworkOrder);
+
+// Both return only on success; every failure ends the program with status 1.
+void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint);
+void openUdpReceiver(const char* peer, UdpEndpoint* endpoint);

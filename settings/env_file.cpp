@@ -1,0 +1,211 @@
+#include "settings/env_file.h"
+
+#include "board/board.h"
+#include "board/board_paths.h"
+#include "settings/env_device.h"
+#include "settings/env_image.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The file a write replaces: the end of the chain when `path` is a symbolic
+// link, so that the link itself stays in place.
+std::string replacedFile(const char* path)
+{
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char link[PATH_MAX];
+        ssize_t n = boardReadlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0)
+            break;
+        link[n] = '\0';
+        if (link[0] == '/') {
+            target = link;
+        } else {
+            size_t slash = target.rfind('/');
+            target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+        }
+    }
+    return target;
+}
+
+std::string directoryOf(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = boardWrite(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A power cut must never leave a torn or empty settings file: the new image
+// goes to a temporary file beside the old one, reaches the disk, and then
+// takes the old one's name in one rename, which the directory sync makes
+// lasting. The file keeps its permission bits.
+int writeImage(const char* path)
+{
+    std::array<uint8_t, env_stored_size> stored;
+    for (int i = 0; i < 4; ++i)
+        stored[i] = static_cast<uint8_t>(env_image.crc >> (24 - 8 * i));
+    memcpy(stored.data() + 4, env_image.data.data(), env_size);
+
+    std::string target = replacedFile(path);
+    std::string temporary = target + ".new-" + std::to_string(getpid());
+    struct stat st;
+    mode_t mode = boardStat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    int fd = boardOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    if (!writeAll(fd, stored.data(), stored.size()) || boardFsync(fd) != 0) {
+        int saved = errno;
+        boardClose(fd);
+        boardUnlink(temporary.c_str());
+        errno = saved;
+        return -1;
+    }
+    if (boardClose(fd) != 0) {
+        int saved = errno;
+        fprintf(stderr, "I/O error on %s: %s\n", "22", "00");
+        boardUnlink(temporary.c_str());
+        errno = saved;
+        return -1;
+    }
+    if (boardRename(temporary.c_str(), target.c_str()) != 0) {
+        int saved = errno;
+        boardUnlink(temporary.c_str());
+        errno = saved;
+        return -1;
+    }
+    return boardSyncDir(directoryOf(target).c_str()) == 0 ? 0 : -1;
+}
+
+// A short file fills what it holds: the bytes it does not reach keep their
+// previous contents.
+int readImage(const char* path)
+{
+    int fd = boardOpen(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int saved = errno;
+        printf("\r\ncan't find %s !!!\r\n", path);
+        errno = saved;
+        return -1;
+    }
+    std::array<uint8_t, env_stored_size> stored;
+    size_t got = 0;
+    while (got < stored.size()) {
+        ssize_t n = boardRead(fd, stored.data() + got, stored.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int saved = errno;
+            fprintf(stderr, "Cannot read %s: %s\n", path, strerror(saved));
+            boardClose(fd);
+            errno = saved;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < got && i < 4; ++i) {
+        unsigned shift = 24 - 8 * static_cast<unsigned>(i);
+        env_image.crc = (env_image.crc & ~(0xFFu << shift)) | (uint32_t{stored[i]} << shift);
+    }
+    if (got > 4)
+        memcpy(env_image.data.data(), stored.data() + 4, got - 4);
+    if (boardClose(fd) != 0) {
+        fprintf(stderr, "I/O error on %s: %s\n", "22", "00");
+        return -1;
+    }
+    return 0;
+}
+
+// The error number of a failed file step; never 0, so that a failure is
+// never read as success.
+int failure()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
+int env_file_io_at(int mode, const char* path)
+{
+    return mode == env_io_write ? writeImage(path) : readImage(path);
+}
+
+int env_file_io(int mode) { return env_file_io_at(mode, pathEnvData); }
+
+int env_init_file()
+{
+    if (env_check_device() != 0)
+        return 1;
+    if (env_file_io(env_io_read) != 0)
+        return failure();
+    uint32_t stored = env_image.crc;
+    env_update_crc();
+    if (env_image.crc != stored) {
+        fputs("Warning: Bad CRC, using default environment\n", stderr);
+        env_image.data.fill('\0');
+        env_copy_default();
+    }
+    // The stored value stays, whatever the contents now are.
+    env_image.crc = stored;
+    return 0;
+}
+
+int env_reset_file(const char* path)
+{
+    if (env_check_device() != 0)
+        return 1;
+    env_copy_default();
+    env_update_crc();
+    if (env_file_io_at(env_io_write, path) != 0)
+        return failure();
+    return 0;
+}
+
+int env_write_file(const char* path)
+{
+    if (env_file_io_at(env_io_write, path) != 0) {
+        fputs("Error: can't write fw_env to flash\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+int env_load_file(const char* path)
+{
+    if (env_check_device() != 0)
+        return 1;
+    if (env_file_io_at(env_io_read, path) != 0)
+        return failure();
+    return 0;
+}
+
+int env_load_file_errno(const char* path)
+{
+    return env_load_file(path) == 0 ? 0 : failure();
+}

@@ -1,0 +1,25 @@
+// The settings file: the 8192-byte stored image in /etc/app_env.data or in
+// a file the caller names. Every load checks the device table first.
+#pragma once
+
+// Mode of the raw I/O: env_io_write writes the image, any other value reads it.
+inline constexpr int env_io_read = 0;
+inline constexpr int env_io_write = 2;
+
+// Raw I/O on /etc/app_env.data or on `path`: 0, or -1 on failure. A read
+// fills as much of the image as the file holds. A write replaces the file
+// as a whole (see env_file.cpp): a reader finds the old image or the new one.
+int env_file_io(int mode);
+int env_file_io_at(int mode, const char* path);
+
+// Loads /etc/app_env.data checking its CRC (the default contents on a
+// mismatch): 0; 1 when the device table check failed; errno when unreadable.
+int env_init_file();
+// Writes the default image to `path`: 0; 1 device table; errno when the write failed.
+int env_reset_file(const char* path);
+// Writes env_image as it is (crc already set): 0, or -1 after a message.
+int env_write_file(const char* path);
+// Loads `path` without a CRC check: 0; 1 device table; errno when unreadable.
+int env_load_file(const char* path);
+// As env_load_file, every failure as the value of errno.
+int env_load_file_errno(const char* path);

@@ -1,0 +1,73 @@
+#include "settings/env_image.h"
+
+#include "settings/env_crc32.h"
+
+#include <cstdio>
+#include <cstring>
+
+EnvImage env_image;
+
+const std::array<char, default_environment_size> default_environment = {
+    'c', 'o', 'm', 'p', 'a', 'n', 'y', '=', 'k', 'o', 'r', 'v', 'e', 'l', '\0', '\0', '\0'};
+
+void env_update_crc()
+{
+    env_image.crc = crc32(0, {reinterpret_cast<const uint8_t*>(env_image.data.data()), env_size});
+}
+
+void env_copy_default()
+{
+    memcpy(env_image.data.data(), default_environment.data(), default_environment_size);
+}
+
+ptrdiff_t env_match(const char* name, size_t entry)
+{
+    const std::array<char, env_size>& d = env_image.data;
+    size_t i = entry;
+    for (; i < env_size && *name == d[i]; ++i, ++name) {
+        if (*name == '=')
+            return static_cast<ptrdiff_t>(i + 1);
+        if (*name == '\0')
+            return env_no_match;
+    }
+    if (i < env_size && *name == '\0' && d[i] == '=')
+        return static_cast<ptrdiff_t>(i + 1);
+    return env_no_match;
+}
+
+EnvWalk env_walk(EnvStep step, const char* name)
+{
+    const std::array<char, env_size>& d = env_image.data;
+    EnvWalk w{EnvWalkOutcome::ended, 0, 0, 0, 0};
+    size_t pos = 0;
+    while (pos < env_size) {
+        if (d[pos] == '\0') {
+            w.end = pos;
+            return w;
+        }
+        const void* nul = memchr(d.data() + pos, '\0', env_size - pos);
+        if (!nul) {
+            fputs("## Error: environment not terminated\n", stderr);
+            w.outcome = EnvWalkOutcome::unterminated;
+            return w;
+        }
+        size_t terminator = static_cast<size_t>(static_cast<const char*>(nul) - d.data());
+        if (step == EnvStep::print) {
+            fwrite(d.data() + pos, 1, terminator - pos, stdout);
+            fputc('\n', stdout);
+        } else {
+            ptrdiff_t value = env_match(name, pos);
+            if (value != env_no_match) {
+                w.outcome = EnvWalkOutcome::matched;
+                w.entry = pos;
+                w.terminator = terminator;
+                w.value = static_cast<size_t>(value);
+                return w;
+            }
+        }
+        pos = terminator + 1;
+    }
+    // The last entry's NUL is the last byte of data: no room for the empty entry.
+    w.end = env_size;
+    return w;
+}

@@ -1,0 +1,28 @@
+// Guarded settings access: each operation takes the FPGA_ENV_LOCK flag,
+// runs one operation on /etc/app_env.data and releases the flag. The flag is
+// shared with the board's other programs: 0 free, any other value held.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr int env_lock_timeout_get = 6;       // seconds; env_locked_get and env_locked_set
+inline constexpr int env_lock_timeout_compare = 3;   // seconds; env_locked_compare
+
+// Waits in one-second sleeps while the flag is held, breaks it once the
+// time-out has passed, then takes it.
+void env_lock_acquire(int timeoutSeconds);
+void env_lock_release();
+
+// env_get_default_at under the flag into a buffer of `size` bytes (see
+// settings/env_lookup.h for a value that does not fit); def may be null.
+// Always 0: the buffer tells what was found.
+int env_locked_get(const char* name, char* buf, size_t size, const char* def);
+// env_set_at under the flag (null value deletes), then "rm -f /var/run/setenv"
+// after the release: the command's raw wait status, whatever the update did.
+int env_locked_set(const char* name, const char* value);
+// 1 when the stored value begins with `expected` (a missing name or an
+// unreadable store counts as the empty value), else 0.
+int env_locked_compare(const char* name, const char* expected);
+
+// Tool entry: NAME [VALUE] after the command name; 22 without a name.
+int env_locked_set_main(int argc, const char* const argv[]);

@@ -1,0 +1,98 @@
+#include "settings/env_lookup.h"
+
+#include "settings/env_file.h"
+#include "settings/env_image.h"
+#include "settings/env_update.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool fits(const char* text, size_t length, char* buf, size_t size)
+{
+    if (length + 1 > size)
+        return false;
+    memcpy(buf, text, length);
+    buf[length] = '\0';
+    return true;
+}
+
+// Copies the matched entry's value when it fits; reports it when it does not.
+bool copyValue(const EnvWalk& w, const char* name, char* buf, size_t size)
+{
+    if (fits(env_image.data.data() + w.value, w.terminator - w.value, buf, size))
+        return true;
+    fprintf(stderr, "## Error: \"%s\" does not fit in %zu bytes\n", name, size);
+    return false;
+}
+
+void copyDefault(const char* name, const char* def, char* buf, size_t size)
+{
+    if (!fits(def, strlen(def), buf, size))
+        fprintf(stderr, "## Error: default of \"%s\" does not fit in %zu bytes\n", name, size);
+}
+
+// The two lookups with a default, after their load.
+int lookupWithDefault(const char* path, const char* name, char* buf, size_t size, const char* def, bool report)
+{
+    EnvWalk w = env_walk(EnvStep::match, name);
+    if (w.outcome == EnvWalkOutcome::unterminated)
+        return -1;
+    if (w.outcome == EnvWalkOutcome::matched) {
+        if (copyValue(w, name, buf, size))
+            return 0;
+        // The stored value stays; the caller goes on with the default.
+        if (def)
+            copyDefault(name, def, buf, size);
+        return -1;
+    }
+    if (report)
+        fprintf(stderr, "## Error: \"%s\" not defined\n", name);
+    if (def) {
+        if (path)
+            env_set_at(path, name, def);
+        else
+            env_set(name, def);
+        copyDefault(name, def, buf, size);
+    }
+    return -1;
+}
+
+} // namespace
+
+int env_get(const char* name, char* buf, size_t size)
+{
+    if (env_init_file() != 0)
+        return -1;
+    EnvWalk w = env_walk(EnvStep::match, name);
+    if (w.outcome != EnvWalkOutcome::matched)
+        return -1;
+    return copyValue(w, name, buf, size) ? 0 : -1;
+}
+
+int env_get_at(const char* path, const char* name, char* buf, size_t size)
+{
+    if (env_load_file(path) != 0)
+        return -1;
+    EnvWalk w = env_walk(EnvStep::match, name);
+    if (w.outcome == EnvWalkOutcome::unterminated)
+        return -1;
+    if (w.outcome == EnvWalkOutcome::ended)
+        return 0;
+    return copyValue(w, name, buf, size) ? 0 : -1;
+}
+
+int env_get_default(const char* name, char* buf, size_t size, const char* def)
+{
+    if (env_init_file() != 0)
+        return -1;
+    return lookupWithDefault(nullptr, name, buf, size, def, true);
+}
+
+int env_get_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
+{
+    if (env_load_file(path) != 0)
+        return -1;
+    return lookupWithDefault(path, name, buf, size, def, false);
+}

@@ -1,0 +1,111 @@
+#include "settings/env_update.h"
+
+#include "settings/env_file.h"
+#include "settings/env_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+inline constexpr int writeNeeded = 1;
+
+// Where the entry list after `from` ends: the position of its empty entry, or
+// env_size when the last entry's NUL is the last byte. -1 when an entry runs
+// to the end of data.
+ptrdiff_t listEnd(size_t from)
+{
+    const char* d = env_image.data.data();
+    size_t pos = from;
+    while (pos < env_size && d[pos] != '\0') {
+        const void* nul = memchr(d + pos, '\0', env_size - pos);
+        if (!nul)
+            return -1;
+        pos = static_cast<size_t>(static_cast<const char*>(nul) - d) + 1;
+    }
+    return static_cast<ptrdiff_t>(pos);
+}
+
+// Changes the loaded image: writeNeeded, 22 or -1.
+int change(const char* name, const char* value)
+{
+    char* d = env_image.data.data();
+    if (strcmp(name, "default") == 0) {
+        env_copy_default();
+        return writeNeeded;
+    }
+    EnvWalk w = env_walk(EnvStep::match, name);
+    if (w.outcome == EnvWalkOutcome::unterminated)
+        return EINVAL;
+    if (w.outcome == EnvWalkOutcome::matched) {
+        // The entries behind the removed one move down over it.
+        ptrdiff_t end = listEnd(w.terminator + 1);
+        if (end < 0) {
+            fputs("## Error: environment not terminated\n", stderr);
+            return EINVAL;
+        }
+        size_t tail = static_cast<size_t>(end) - (w.terminator + 1);
+        memmove(d + w.entry, d + w.terminator + 1, tail);
+        d[w.entry + tail] = '\0';
+        if (tail == 0)
+            d[w.entry + 1] = '\0';
+    }
+    if (!value)
+        return writeNeeded;
+    // Appended where the list ends now. The room asked for is twice the
+    // name's length and the value's length and 4, as the board has always
+    // asked: more than the entry takes, never less.
+    ptrdiff_t end = listEnd(0);
+    if (end < 0)
+        return EINVAL;
+    size_t pos = static_cast<size_t>(end);
+    size_t nameLength = strlen(name);
+    size_t valueLength = strlen(value);
+    if (2 * nameLength + valueLength + 4 > env_size - pos) {
+        fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+        return -1;
+    }
+    memcpy(d + pos, name, nameLength);
+    d[pos + nameLength] = '=';
+    memcpy(d + pos + nameLength + 1, value, valueLength + 1);
+    d[pos + nameLength + 1 + valueLength + 1] = '\0';
+    return writeNeeded;
+}
+
+} // namespace
+
+int env_set(const char* name, const char* value)
+{
+    int rc = env_init_file();
+    if (rc != 0)
+        return errno != 0 ? errno : rc;
+    rc = change(name, value);
+    if (rc != writeNeeded)
+        return rc;
+    env_update_crc();
+    if (env_file_io(env_io_write) != 0) {
+        fputs("Error: can't write fw_env to flash\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+int env_set_at(const char* path, const char* name, const char* value)
+{
+    int rc = env_load_file(path);
+    if (rc != 0)
+        return errno != 0 ? errno : rc;
+    rc = change(name, value);
+    if (rc != writeNeeded)
+        return rc;
+    env_update_crc();
+    return env_write_file(path);
+}
+
+int env_set_at_main(int argc, const char* const argv[])
+{
+    if (argc < 3)
+        return EINVAL;
+    return env_set_at(argv[1], argv[2], argc >= 4 ? argv[3] : nullptr);
+}

@@ -1,0 +1,9 @@
+target_sources(tb_system PRIVATE
+  settings/env_crc32.cpp
+  settings/env_image.cpp
+  settings/env_device.cpp
+  settings/env_file.cpp
+  settings/env_lookup.cpp
+  settings/env_update.cpp
+  settings/env_listing.cpp
+  settings/env_locked.cpp)

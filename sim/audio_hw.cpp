@@ -1,0 +1,156 @@
+#include "sim/audio_hw.h"
+
+#include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
+#include "sim/wav.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void onStop(int) { stopRequested = 1; }
+
+void sleepUntil(uint64_t deadline)
+{
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(deadline / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(deadline % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !stopRequested) {
+    }
+}
+
+struct HwCounters {
+    uint64_t captureT0 = 0;
+    uint32_t captured = 0;
+    uint32_t overruns = 0;
+    uint32_t played = 0;
+    uint32_t underruns = 0;
+    bool captureDone = false;
+};
+
+// Rewritten whole and renamed into place, so a reader never sees half of it.
+void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& playback)
+{
+    std::string path = simHostPath(simHwStatsPath);
+    std::string tmp = path + ".new";
+    FILE* f = fopen(tmp.c_str(), "w");
+    if (!f)
+        return;
+    fprintf(f,
+            "capture_t0_ns %llu\nframe_ns %llu\ncaptured %u\noverruns %u\nhanded_out %u\nplayed %u\nunderruns %u\n"
+            "dropped %u\nwritten %u\ncapture_done %d\n",
+            static_cast<unsigned long long>(c.captureT0), static_cast<unsigned long long>(simFrameNanos), c.captured,
+            c.overruns, captureRingHandedOut(capture), c.played, c.underruns, playbackQueueDropped(playback),
+            playbackQueueWritten(playback), c.captureDone ? 1 : 0);
+    if (fclose(f) == 0)
+        rename(tmp.c_str(), path.c_str());
+}
+
+AudioFrame captureFrame(const std::vector<int16_t>& source, uint32_t sequence)
+{
+    AudioFrame frame{};
+    frame.header = {static_cast<uint8_t>(sequence >> 24), static_cast<uint8_t>(sequence >> 16),
+                    static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
+    size_t start = static_cast<size_t>(sequence) * audioFrameSamples;
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        frame.samples[j] = source[(start + j) % source.size()];
+    return frame;
+}
+
+} // namespace
+
+uint32_t simFrameSequence(const uint8_t* header)
+{
+    return (static_cast<uint32_t>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+}
+
+int simAudioHwRun(const SimAudioHwOptions& options)
+{
+    volatile uint8_t* bank2 = simFpgaBank2();
+    AudioRing capture, playback;
+    if (!bank2 || !audioRingMap(simCaptureRingPath, &capture) || !audioRingMap(simPlaybackQueuePath, &playback)) {
+        fprintf(stderr, "boardsim hw: the board's audio files cannot be mapped\n");
+        return 1;
+    }
+    WavWriter wav;
+    if (!options.outWav.empty() && !wavCreate(options.outWav, &wav)) {
+        fprintf(stderr, "boardsim hw: cannot write %s: %s\n", options.outWav.c_str(), strerror(errno));
+        return 1;
+    }
+    FILE* playedLog = fopen(simHostPath(simHwPlayedPath).c_str(), "w");
+    if (!playedLog) {
+        fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
+        return 1;
+    }
+    signal(SIGTERM, onStop);
+    signal(SIGINT, onStop);
+
+    const bool capturing = !options.source.empty();
+    const uint32_t framesToCapture =
+        options.seconds > 0 ? static_cast<uint32_t>(options.seconds * wavRate / audioFrameSamples) : UINT32_MAX;
+    HwCounters c;
+    c.captureT0 = monotonicNanos();
+    uint64_t nextCapture = c.captureT0 + simFrameNanos;   // frame k is whole at t0 + (k+1) * 192 ms
+    uint64_t nextPlay = 0;                                 // 0: waiting for the first frame
+    std::array<int16_t, audioFrameSamples> silence{};
+    writeStats(c, capture, playback);
+
+    while (!stopRequested) {
+        if (capturing && c.captured + c.overruns >= framesToCapture && !c.captureDone) {
+            c.captureDone = true;
+            writeStats(c, capture, playback);
+            if (options.outWav.empty())
+                break;
+        }
+        uint64_t now = monotonicNanos();
+        if (nextPlay == 0 && playbackQueueWaiting(playback) > 0)
+            nextPlay = now + options.playDelayNanos;
+        // Before the first frame arrives, look for it every millisecond.
+        uint64_t wake = nextPlay != 0 ? nextPlay : now + 1000000;
+        if (capturing && !c.captureDone)
+            wake = std::min(wake, nextCapture);
+        sleepUntil(wake);
+        if (stopRequested)
+            break;
+        now = monotonicNanos();
+
+        if (capturing && !c.captureDone && now >= nextCapture) {
+            uint32_t sequence = c.captured + c.overruns;
+            if (captureRingPush(capture, bank2, captureFrame(options.source, sequence), nextCapture))
+                ++c.captured;
+            else
+                ++c.overruns;
+            nextCapture += simFrameNanos;
+        }
+        if (nextPlay != 0 && now >= nextPlay) {
+            AudioFrame frame;
+            uint64_t written = 0;
+            if (playbackQueueTake(playback, &frame, &written)) {
+                if (wav.file)
+                    wavAppend(&wav, frame.samples.data(), frame.samples.size());
+                fprintf(playedLog, "%u %u %llu %llu\n", c.played + c.underruns, simFrameSequence(frame.header.data()),
+                        static_cast<unsigned long long>(written), static_cast<unsigned long long>(nextPlay));
+                fflush(playedLog);
+                ++c.played;
+            } else {
+                ++c.underruns;
+                if (wav.file)
+                    wavAppend(&wav, silence.data(), silence.size());
+            }
+            nextPlay += simFrameNanos;
+        }
+        writeStats(c, capture, playback);
+    }
+    writeStats(c, capture, playback);
+    fclose(playedLog);
+    wavClose(&wav);
+    return 0;
+}

@@ -1,0 +1,137 @@
+#include "sim/netns.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Runs `ip` with fixed arguments, no shell; its output is kept quiet.
+bool runIp(std::vector<std::string> args, bool reportFailure = true)
+{
+    args.insert(args.begin(), "ip");
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0 && !reportFailure)
+            dup2(null, 2);
+        if (null >= 0)
+            dup2(null, 1);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("ip", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok && reportFailure) {
+        std::string line;
+        for (const std::string& a : args)
+            line += (line.empty() ? "" : " ") + a;
+        fprintf(stderr, "boardsim: \"%s\" failed%s\n", line.c_str(),
+                WIFEXITED(status) && WEXITSTATUS(status) == 127 ? " (is iproute2 installed?)" : "");
+    }
+    return ok;
+}
+
+bool setUpSide(const SimNetUnit& u)
+{
+    return runIp({"-n", u.netns, "link", "set", "lo", "up"}) &&
+           runIp({"-n", u.netns, "addr", "add", u.address + "/24", "dev", "eth0"}) &&
+           runIp({"-n", u.netns, "link", "set", "eth0", "up"});
+}
+
+} // namespace
+
+bool simNetCreate(const SimNetUnit& a, const SimNetUnit& b)
+{
+    if (!runIp({"netns", "add", a.netns}))
+        return false;
+    if (!runIp({"netns", "add", b.netns})) {
+        runIp({"netns", "del", a.netns}, false);
+        return false;
+    }
+    bool ok = runIp({"-n", a.netns, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", b.netns}) &&
+              setUpSide(a) && setUpSide(b);
+    if (!ok)
+        simNetRemove(a, b);
+    return ok;
+}
+
+void simNetRemove(const SimNetUnit& a, const SimNetUnit& b)
+{
+    // Deleting a namespace takes its end of the veth pair, and so the pair, with it.
+    runIp({"netns", "del", a.netns}, false);
+    runIp({"netns", "del", b.netns}, false);
+}
+
+bool simNetEnter(const std::string& netns)
+{
+    int fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+namespace {
+
+bool netnsOf(const std::string& pid, struct stat* st) { return stat(("/proc/" + pid + "/ns/net").c_str(), st) == 0; }
+
+pid_t parentOf(pid_t pid)
+{
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    const char* close = strrchr(buf, ')');
+    int ppid = 0;
+    if (!close || sscanf(close + 1, " %*c %d", &ppid) != 1)
+        return 0;
+    return ppid;
+}
+
+} // namespace
+
+// The machine's network is that of the outermost ancestor whose namespace
+// can be read (pid 1's may be hidden from a sandboxed root).
+bool simInMachineNetwork()
+{
+    struct stat self, outer;
+    if (!netnsOf("self", &self))
+        return true;   // cannot tell: take the careful answer
+    outer = self;
+    for (pid_t pid = getppid(); pid > 0;) {
+        struct stat st;
+        if (!netnsOf(std::to_string(pid), &st))
+            break;
+        outer = st;
+        if (pid == 1)
+            break;
+        pid = parentOf(pid);
+    }
+    return self.st_ino == outer.st_ino && self.st_dev == outer.st_dev;
+}
+
+bool simIsLoopbackText(const char* address)
+{
+    in_addr a;
+    return inet_pton(AF_INET, address, &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}

@@ -1,0 +1,188 @@
+// The capture-and-send thread against the simulated audio frame device and
+// a test socket, in a network namespace of the test's own.
+#include "audio/audio_device.h"
+#include "audio/capture_send.h"
+#include "audio/companding.h"
+#include "audio/udp_endpoint.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
+#include "fpga/fpga_layout.h"
+#include "fpga/fpga_window.h"
+#include "testkit/testkit.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+AudioFrame frameNumbered(uint32_t n, int16_t fill)
+{
+    AudioFrame f{};
+    f.header = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                static_cast<uint8_t>(n)};
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        f.samples[j] = fill == 0 ? 0 : static_cast<int16_t>(fill + static_cast<int>(j) * 13);
+    return f;
+}
+
+struct CaptureThread : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        privateNetwork = enterPrivateNetwork();
+        testing::internal::CaptureStdout();
+        initConversionTable();
+        testing::internal::GetCapturedStdout();
+    }
+    void SetUp() override
+    {
+        if (!privateNetwork)
+            GTEST_SKIP() << "needs a network namespace of its own";
+        ASSERT_TRUE(audioRingMap(simCaptureRingPath, &ring));
+        peer = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(talkbackPortUnicast);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        if (thread > 0) {
+            kill(thread, SIGKILL);
+            waitpid(thread, nullptr, 0);
+        }
+        if (peer >= 0)
+            close(peer);
+    }
+
+    // The capture thread, in a child process of its own so the test can end it.
+    void startCapture()
+    {
+        fflush(nullptr);
+        thread = fork();
+        if (thread == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            mapFpgaBanks();
+            fd_audioDev = initAudioDevice();
+            static UdpEndpoint ep{};
+            ep.sockfd = socket(AF_INET, SOCK_DGRAM, 0);
+            ep.family = AF_INET;
+            ep.addr.sin_family = AF_INET;
+            ep.addr.sin_port = htons(talkbackPortUnicast);
+            ep.addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            captureAndSend(&ep);
+            _exit(0);
+        }
+    }
+
+    // The next datagram, or an empty vector when none comes within the wait.
+    std::vector<uint8_t> receive(int waitMs)
+    {
+        timeval tv{waitMs / 1000, (waitMs % 1000) * 1000};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::vector<uint8_t> buf(4000);
+        ssize_t n = recv(peer, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return buf;
+    }
+
+    std::vector<std::string> requests() { return lines(readFile(simHostPath(simAudioRequestsPath))); }
+
+    bool waitForRequests(size_t count)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (requests().size() >= count)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void setFill(uint8_t fill) { regStore16(simFpgaBank2() + (FPGA_AUDIO_FIFO_FILL - FPGA_BASE), fill); }
+    uint16_t readPointer() { return regLoad16(simFpgaBank2() + (FPGA_AUDIO_FIFO_PTR_B - FPGA_BASE)); }
+
+    static inline bool privateNetwork = false;
+    TempBoard board = decoderBoard();
+    AudioRing ring;
+    int peer = -1;
+    pid_t thread = -1;
+};
+
+TEST_F(CaptureThread, SendsEveryFrameOnceAs1544BytesWithItsHeader)
+{
+    startCapture();
+    ASSERT_TRUE(waitForRequests(2));
+    std::vector<AudioFrame> frames = {frameNumbered(7, 1000), frameNumbered(8, 0), frameNumbered(9, -20000)};
+    for (const AudioFrame& f : frames)
+        ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), f));
+    for (const AudioFrame& f : frames) {
+        std::vector<uint8_t> d = receive(3000);
+        ASSERT_EQ(d.size(), 1544u);
+        EXPECT_TRUE(std::equal(f.header.begin(), f.header.end(), d.begin()));
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(d[4 + j], compandTables.linToAlaw[static_cast<uint16_t>(f.samples[j])]) << j;
+    }
+    EXPECT_TRUE(receive(300).empty()) << "each frame is sent once";
+    EXPECT_EQ(requests(), (std::vector<std::string>{"11", "12", "2", "2", "2"}));
+}
+
+TEST_F(CaptureThread, SilentFrameIsD5CodesAndFourZeroBytes)
+{
+    startCapture();
+    ASSERT_TRUE(waitForRequests(2));
+    ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(1, 0)));
+    std::vector<uint8_t> d = receive(3000);
+    ASSERT_EQ(d.size(), 1544u);
+    std::vector<uint8_t> expected = {0, 0, 0, 1};
+    expected.insert(expected.end(), 1536, 0xD5);
+    expected.insert(expected.end(), 4, 0);
+    EXPECT_EQ(d, expected);
+}
+
+TEST_F(CaptureThread, NothingIsReadWhileThePointersAreEqual)
+{
+    startCapture();
+    ASSERT_TRUE(waitForRequests(2));
+    usleep(300000);
+    EXPECT_TRUE(receive(100).empty());
+    EXPECT_EQ(requests(), (std::vector<std::string>{"11", "12"}));
+    EXPECT_EQ(readPointer(), 0);
+}
+
+TEST_F(CaptureThread, FramesWaitingAtStartAreDrainedUnsent)
+{
+    struct Case {
+        uint8_t fill;
+        size_t waiting;   // frames really in the ring
+    };
+    for (Case c : {Case{0, 0}, Case{3, 3}, Case{255, 0}}) {
+        TempBoard own = decoderBoard();
+        ASSERT_TRUE(audioRingMap(simCaptureRingPath, &ring));
+        for (size_t i = 0; i < c.waiting; ++i)
+            ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(100 + static_cast<uint32_t>(i), 5)));
+        setFill(c.fill);
+        startCapture();
+        ASSERT_TRUE(waitForRequests(2 + c.fill)) << int(c.fill);
+        usleep(200000);
+        std::vector<std::string> expected = {"11", "12"};
+        expected.insert(expected.end(), c.fill, "2");
+        EXPECT_EQ(requests(), expected) << int(c.fill);
+        EXPECT_TRUE(receive(100).empty()) << "drained frames are never sent";
+
+        // The first frame captured afterwards is the first one sent.
+        ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(1, 7)));
+        std::vector<uint8_t> d = receive(3000);
+        ASSERT_EQ(d.size(), 1544u);
+        EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
+        kill(thread, SIGKILL);
+        waitpid(thread, nullptr, 0);
+        thread = -1;
+    }
+}
+
+} // namespace

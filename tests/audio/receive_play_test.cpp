@@ -1,0 +1,169 @@
+// The receive-and-play loop against datagrams from test sockets, in a
+// network namespace of the test's own.
+#include "audio/audio_device.h"
+#include "audio/companding.h"
+#include "audio/receive_play.h"
+#include "audio/udp_endpoint.h"
+#include "board/sim/audio_ring.h"
+#include "fpga/fpga_window.h"
+#include "testkit/testkit.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct ReceiveLoop : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        privateNetwork = enterPrivateNetwork();
+        testing::internal::CaptureStdout();
+        initConversionTable();
+        testing::internal::GetCapturedStdout();
+    }
+    void SetUp() override
+    {
+        if (!privateNetwork)
+            GTEST_SKIP() << "needs a network namespace of its own";
+        ASSERT_TRUE(audioRingMap(simPlaybackQueuePath, &queue));
+    }
+    void TearDown() override
+    {
+        if (loop > 0) {
+            kill(loop, SIGKILL);
+            waitpid(loop, nullptr, 0);
+        }
+    }
+
+    // The loop runs in a child process whose output goes to a file.
+    void start(const char* peer)
+    {
+        std::string log = board.path("/tmp/loop.log");
+        fflush(nullptr);
+        loop = fork();
+        if (loop == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            setvbuf(stdout, nullptr, _IONBF, 0);
+            mapFpgaBanks();
+            fd_audioDev = initAudioDevice();
+            static UdpEndpoint ep;
+            openUdpReceiver(peer, &ep);
+            puts("bound");
+            receiveAndPlay(&ep);
+        }
+        for (int i = 0; i < 500 && output().find("bound") == std::string::npos; ++i)
+            usleep(10000);
+        ASSERT_NE(output().find("bound"), std::string::npos) << output();
+    }
+    std::string output() { return readFile(board.path("/tmp/loop.log")); }
+
+    void sendFrom(const char* source, uint16_t port, const std::vector<uint8_t>& datagram)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(datagram.size()));
+        close(s);
+    }
+
+    // The next played frame, waiting up to a second for it.
+    bool nextPlayed(AudioFrame* frame)
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (playbackQueueTake(queue, frame))
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    static inline bool privateNetwork = false;
+    TempBoard board = encoderBoard();
+    AudioRing queue;
+    pid_t loop = -1;
+};
+
+std::vector<uint8_t> datagram(uint8_t tag, size_t size = 1544)
+{
+    std::vector<uint8_t> d(size);
+    d[0] = 0xC0;
+    d[1] = 0xFF;
+    d[2] = 0xEE;
+    d[3] = tag;
+    for (size_t j = 4; j < size; ++j)
+        d[j] = static_cast<uint8_t>(j * 31 + tag);
+    return d;
+}
+
+TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
+{
+    start("127.0.0.1");
+    sendFrom("127.0.0.2", 49500, datagram(1));
+    sendFrom("127.0.0.1", 49500, datagram(2));
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header, (std::array<uint8_t, 4>{0xC0, 0xFF, 0xEE, 2})) << "the stranger's datagram is not played";
+    std::vector<uint8_t> sent = datagram(2);
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
+    EXPECT_FALSE(nextPlayed(&f));
+    EXPECT_NE(output().find("audio recevied from unknown device(127.0.0.2)!\n"), std::string::npos) << output();
+    // Its opening commands, then one write-frame for the accepted datagram only.
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
+              (std::vector<std::string>{"13", "11", "12", "11", "1"}));
+}
+
+TEST_F(ReceiveLoop, DatagramLengths)
+{
+    start("127.0.0.1");
+    // Short: dropped. Long: cut to its first 1544 bytes and played.
+    sendFrom("127.0.0.1", 49500, datagram(3, 100));
+    sendFrom("127.0.0.1", 49500, datagram(4, 1543));
+    sendFrom("127.0.0.1", 49500, datagram(5, 3000));
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header[3], 5);
+    std::vector<uint8_t> sent = datagram(5, 3000);
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
+    EXPECT_FALSE(nextPlayed(&f));
+}
+
+TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
+{
+    start("127.0.0.1");
+    std::vector<uint8_t> d(1544, 0xD5);
+    sendFrom("127.0.0.1", 49500, d);
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        ASSERT_EQ(f.samples[j], 8) << j;
+}
+
+TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
+{
+    start("227.2.2.8");
+    sendFrom("127.0.0.2", 49501, datagram(6));
+    sendFrom("127.0.0.9", 49501, datagram(7));
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header[3], 6);
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header[3], 7);
+    EXPECT_EQ(output().find("unknown device"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// The sending and receiving endpoints, on real sockets in a network
+// namespace of the test's own.
+#include "audio/audio_device.h"
+#include "audio/udp_endpoint.h"
+#include "board/board.h"
+#include "board/sim/audio_ring.h"
+#include "fpga/fpga_window.h"
+#include "settings/env_locked.h"
+#include "testkit/testkit.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+struct Endpoints : ::testing::Test {
+    static void SetUpTestSuite() { privateNetwork = enterPrivateNetwork(); }
+    void SetUp() override
+    {
+        if (!privateNetwork)
+            GTEST_SKIP() << "needs a network namespace of its own";
+        mapFpgaBanks();
+        testing::internal::CaptureStdout();
+        fd_audioDev = initAudioDevice();
+        testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override
+    {
+        if (ep.sockfd > 0)
+            close(ep.sockfd);
+        if (fd_audioDev >= 0)
+            boardClose(fd_audioDev);
+        fd_audioDev = -1;
+        resetFpgaWindow();
+    }
+    static inline bool privateNetwork = false;
+    TempBoard board = decoderBoard();
+    UdpEndpoint ep{-1, 0, {}};
+};
+
+sockaddr_in boundAddress(int fd)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+}
+
+std::string text(in_addr a) { return inet_ntoa(a); }
+
+TEST_F(Endpoints, ReceiverBindsThePortOfItsPeerKind)
+{
+    struct Case {
+        const char* peer;
+        uint16_t port;
+        const char* line;
+        const char* expected;   // the converted peer address
+    };
+    for (Case c : {Case{"192.168.0.162", 49500, "Encoder Ip=192.168.0.162", "192.168.0.162"},
+                   Case{"227.2.2.8", 49501, "Multicast Ip=227.2.2.8", "227.2.2.8"},
+                   // A text that does not convert reads as 255.255.255.255, which counts as multicast.
+                   Case{"", 49501, "Multicast Ip=", "255.255.255.255"}}) {
+        testing::internal::CaptureStdout();
+        openUdpReceiver(c.peer, &ep);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("Server-socket() sockfd is OK...\n") + c.line + "\n");
+        sockaddr_in bound = boundAddress(ep.sockfd);
+        EXPECT_EQ(ntohs(bound.sin_port), c.port) << c.peer;
+        EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+        EXPECT_EQ(ep.family, AF_INET);
+        EXPECT_EQ(ep.addr.sin_family, AF_INET);
+        EXPECT_EQ(ntohs(ep.addr.sin_port), c.port);
+        EXPECT_EQ(text(ep.addr.sin_addr), c.expected);
+        close(ep.sockfd);
+        ep.sockfd = -1;
+    }
+}
+
+TEST_F(Endpoints, ReceiverOnABusyPortEndsWithStatusOne)
+{
+    ChildRun run = runChild([] {
+        int busy = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(talkbackPortUnicast);
+        if (bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return 3;
+        UdpEndpoint e{};
+        openUdpReceiver("127.0.0.1", &e);
+        return 0;
+    });
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Server-bind() error lol!: Address already in use\n");
+}
+
+TEST_F(Endpoints, UnicastSenderAddressesPort49500WithoutMulticastOptions)
+{
+    testing::internal::CaptureStdout();
+    openUdpSender("192.168.0.162", "127.0.0.1", &ep);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "udpServerIp=192.168.0.162\nServer-socket() sockfd is OK...\nmulticast=C0A800A2\n");
+    EXPECT_EQ(ep.family, AF_INET);
+    EXPECT_EQ(ntohs(ep.addr.sin_port), 49500);
+    EXPECT_EQ(text(ep.addr.sin_addr), "192.168.0.162");
+    in_addr interface{};
+    socklen_t len = sizeof interface;
+    ASSERT_EQ(getsockopt(ep.sockfd, IPPROTO_IP, IP_MULTICAST_IF, &interface, &len), 0);
+    EXPECT_EQ(interface.s_addr, htonl(INADDR_ANY));
+    // The sending endpoint issues command 11 before and after filling the record.
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), (std::vector<std::string>{"11", "11"}));
+}
+
+TEST_F(Endpoints, MulticastSenderTakesItsTimeToLiveFromTheSettings)
+{
+    struct Case {
+        const char* stored;   // nullptr: no MULTICAST_TTL in the store
+        int ttl;
+    };
+    for (Case c : {Case{nullptr, 1}, Case{"300", 44}, Case{"abc", 0}, Case{"5", 5}}) {
+        if (c.stored)
+            env_locked_set("MULTICAST_TTL", c.stored);
+        else
+            env_locked_set("MULTICAST_TTL", nullptr);
+        testing::internal::CaptureStdout();
+        openUdpSender("227.2.2.8", "127.0.0.1", &ep);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "udpServerIp=227.2.2.8\nServer-socket() sockfd is OK...\nmulticast=E3020208\nmuticast...\r\n");
+        EXPECT_EQ(ntohs(ep.addr.sin_port), 49501);
+        EXPECT_EQ(text(ep.addr.sin_addr), "227.2.2.8");
+        unsigned char ttl = 0;
+        socklen_t len = sizeof ttl;
+        ASSERT_EQ(getsockopt(ep.sockfd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &len), 0);
+        EXPECT_EQ(ttl, c.ttl) << (c.stored ? c.stored : "(missing)");
+        in_addr interface{};
+        len = sizeof interface;
+        ASSERT_EQ(getsockopt(ep.sockfd, IPPROTO_IP, IP_MULTICAST_IF, &interface, &len), 0);
+        EXPECT_EQ(text(interface), "127.0.0.1");
+        close(ep.sockfd);
+        ep.sockfd = -1;
+        char stored[16] = "";
+        env_locked_get("MULTICAST_TTL", stored, sizeof stored, nullptr);
+        EXPECT_STREQ(stored, c.stored ? c.stored : "1") << "a missing setting is stored with its default";
+    }
+}
+
+TEST_F(Endpoints, SenderFailuresEndWithStatusOne)
+{
+    struct Case {
+        const char* peer;
+        const char* local;
+        const char* report;
+    };
+    for (Case c : {Case{"no such host!", "127.0.0.1", "get peer hostbyname() error lol!: "},
+                   Case{"227.2.2.8", "10.9.9.9", "setsockopt error...!\r\n: Cannot assign requested address\n"}}) {
+        ChildRun run = runChild([&] {
+            UdpEndpoint e{};
+            openUdpSender(c.peer, c.local, &e);
+            return 0;
+        });
+        ASSERT_TRUE(run.exited) << c.peer;
+        EXPECT_EQ(run.status, 1) << c.peer;
+        EXPECT_EQ(run.err.rfind(c.report, 0), 0u) << c.peer << ": " << run.err;
+    }
+}
+
+} // namespace

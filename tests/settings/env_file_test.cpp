@@ -1,0 +1,225 @@
+// The device table and the settings file.
+#include "board/board.h"
+#include "board/sim/sim_board.h"
+#include "settings/env_device.h"
+#include "settings/env_file.h"
+#include "settings/env_testkit.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct EnvFile : ::testing::Test {
+    TempBoard board = decoderBoard();
+    void SetUp() override { env_image = {}; }
+    std::string data() const { return readFile(board.path(pathEnvData)); }
+};
+
+TEST_F(EnvFile, DeviceTableRows)
+{
+    struct Case {
+        const char* what;
+        std::string table;
+        int result;
+        int error;            // errno after a failure
+        const char* first;    // device_name of row 0 after success
+        uint32_t sector;      // sector_size of row 0
+        const char* second;   // device_name of row 1, or null when it is not filled
+    };
+    std::string longName = "/dev/" + std::string(40, 'm');
+    for (const Case& c : {
+             Case{"two rows", "/dev/mtd2 0x0 0x2000 0x10000\n/dev/mtd3 0 2000 20000\n", 0, 0, "/dev/mtd2", 0x10000,
+                  "/dev/mtd3"},
+             Case{"comments only", "# /dev/mtd2 0 2000 10000\n#x\n", 1, EINVAL, nullptr, 0, nullptr},
+             Case{"two fields", "/dev/mtd2 0x0\n", 1, EINVAL, nullptr, 0, nullptr},
+             Case{"comment with four fields, then a row", "#/dev/mtd9 0 1 2\n\n\n  /dev/mtd2 4 2000 100\n", 0, 0,
+                  "/dev/mtd2", 0x100, nullptr},
+             Case{"only the first two counted rows", "a 1 2 3\nb 4 5 6\n/dev/mtd2 7 8 9\n", 0, 0, "a", 3, "b"},
+             Case{"overlong name is skipped", longName + " 0 2000 10000\n/dev/mtd2 0 2000 10000\n", 0, 0,
+                  "/dev/mtd2", 0x10000, nullptr},
+             Case{"long comment line", "#" + std::string(300, 'c') + " /dev/x 0 1 2\n/dev/mtd2 0 1 2\n", 0, 0,
+                  "/dev/mtd2", 2, nullptr},
+             Case{"empty", "", 1, EINVAL, nullptr, 0, nullptr},
+         }) {
+        writeFile(board.path(pathEnvConfig), c.table);
+        env_devices = {};
+        errno = 0;
+        ChildRun run = runChild([&] { return env_parse_config(pathEnvConfig); });
+        EXPECT_EQ(run.status, c.result) << c.what << run.err;
+        int rc = env_parse_config(pathEnvConfig);
+        EXPECT_EQ(rc, c.result) << c.what;
+        if (rc != 0) {
+            EXPECT_EQ(errno, c.error) << c.what;
+            continue;
+        }
+        EXPECT_STREQ(env_devices[0].device_name, c.first) << c.what;
+        EXPECT_EQ(env_devices[0].sector_size, c.sector) << c.what;
+        EXPECT_STREQ(env_devices[1].device_name, c.second ? c.second : "") << c.what;
+    }
+}
+
+TEST_F(EnvFile, ThreeFieldRowKeepsTheSectorSizeOfAnEarlierParse)
+{
+    writeFile(board.path(pathEnvConfig), "/dev/mtd2 0 2000 4000\n");
+    ASSERT_EQ(env_parse_config(pathEnvConfig), 0);
+    writeFile(board.path(pathEnvConfig), "/dev/mtd2 10 3000\n");
+    ASSERT_EQ(env_parse_config(pathEnvConfig), 0);
+    EXPECT_EQ(env_devices[0].device_offset, 0x10u);
+    EXPECT_EQ(env_devices[0].area_size, 0x3000u);
+    EXPECT_EQ(env_devices[0].sector_size, 0x4000u);
+}
+
+TEST(EnvDeviceCheck, EveryLoadChecksTheDeviceTableFirst)
+{
+    struct Case {
+        const char* what;
+        const char* table;   // null: no table file
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{"table missing", nullptr, std::string("Cannot parse config file: ") + strerror(ENOENT) + "\n"},
+             Case{"no counted row", "# x 0 1 2\n/dev/mtd2 1\n",
+                  std::string("Cannot parse config file: ") + strerror(EINVAL) + "\n"},
+             Case{"device missing", "/dev/mtd7 0 2000 10000\n",
+                  std::string("Cannot access MTD device /dev/mtd7: ") + strerror(ENOENT) + "\n"},
+         }) {
+        TempBoard board = decoderBoard();
+        std::string before = readFile(board.path(pathEnvData));
+        if (c.table)
+            writeFile(board.path(pathEnvConfig), c.table);
+        else
+            unlink(board.path(pathEnvConfig).c_str());
+        for (auto load : {+[] { return env_init_file(); }, +[] { return env_load_file(pathEnvData); },
+                          +[] { return env_reset_file(pathEnvData); }, +[] { return env_check_device(); }}) {
+            ChildRun run = runChild(load);
+            EXPECT_EQ(run.status, 1) << c.what;
+            EXPECT_EQ(run.err, c.message) << c.what;
+            EXPECT_EQ(run.out, "") << c.what;
+        }
+        EXPECT_EQ(readFile(board.path(pathEnvData)), before) << c.what;
+    }
+}
+
+TEST_F(EnvFile, MissingFileIsReportedOnStandardOutput)
+{
+    unlink(board.path(pathEnvData).c_str());
+    ChildRun run = runChild(env_init_file);
+    EXPECT_EQ(run.status, ENOENT);
+    EXPECT_EQ(run.out, "\r\ncan't find /etc/app_env.data !!!\r\n");
+    run = runChild([] { return env_load_file_errno("/etc/none"); });
+    EXPECT_EQ(run.status, ENOENT);
+}
+
+TEST_F(EnvFile, BadCrcGivesTheDefaultOnlyWhereTheCrcIsChecked)
+{
+    std::string d = dataArea(entryList({"a=1", "b=2"}));
+    writeFile(board.path(pathEnvData), storedImage(d, referenceCrc32(d) ^ 1));
+    ChildRun run = runChild([] {
+        int rc = env_init_file();
+        fwrite(env_image.data.data(), 1, env_size, stdout);
+        printf("%08X", env_image.crc);
+        return rc;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "Warning: Bad CRC, using default environment\n");
+    char crc[9];
+    snprintf(crc, sizeof crc, "%08X", referenceCrc32(d) ^ 1);
+    EXPECT_EQ(run.out, dataArea(std::string("company=korvel\0\0\0", 17)) + crc);
+
+    ASSERT_EQ(env_load_file(pathEnvData), 0);
+    EXPECT_EQ(std::string(env_image.data.data(), env_size), d);
+}
+
+TEST_F(EnvFile, ShortFileFillsWhatItHoldsAndALongOneIsReadToItsImage)
+{
+    std::string list = entryList({"k=v", "x=yz"});
+    std::string stored = storedImage(list);
+    writeFile(board.path(pathEnvData), stored.substr(0, 100));
+    env_image = {};
+    ASSERT_EQ(env_load_file(pathEnvData), 0);
+    EXPECT_EQ(std::string(env_image.data.data(), env_size), dataArea(list.substr(0, 96)));
+
+    writeFile(board.path(pathEnvData), stored + std::string(5000, 'z'));
+    ASSERT_EQ(env_load_file(pathEnvData), 0);
+    EXPECT_EQ(std::string(env_image.data.data(), env_size), dataArea(list));
+
+    // Two bytes reach only the crc's upper half.
+    env_image.crc = 0x11223344;
+    writeFile(board.path(pathEnvData), "\xAA\xBB");
+    ASSERT_EQ(env_load_file(pathEnvData), 0);
+    EXPECT_EQ(env_image.crc, 0xAABB3344u);
+}
+
+TEST_F(EnvFile, WritesAreWholeImagesMostSignificantByteFirst)
+{
+    setImage(entryList({"a=1"}));
+    env_image.crc = 0x01020304;
+    ASSERT_EQ(env_write_file(pathEnvData), 0);
+    std::string s = data();
+    ASSERT_EQ(s.size(), env_stored_size);
+    EXPECT_EQ(s.substr(0, 4), "\x01\x02\x03\x04");
+    EXPECT_EQ(s.substr(4), dataArea(entryList({"a=1"})));
+    ASSERT_EQ(env_file_io(env_io_write), 0);
+    EXPECT_EQ(data().size(), env_stored_size);
+}
+
+TEST_F(EnvFile, ResetFileWritesTheDefaultKeepingTheBytesBehindIt)
+{
+    std::string target = board.path("/tmp/fresh.data");
+    ChildRun run = runChild([] { return env_reset_file("/tmp/fresh.data"); });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(target), storedImage(std::string("company=korvel\0\0\0", 17)));
+
+    setImage(std::string(200, 'w'));
+    ASSERT_EQ(env_reset_file("/tmp/fresh.data"), 0);
+    std::string expected = std::string("company=korvel\0\0\0", 17) + std::string(183, 'w');
+    EXPECT_EQ(readFile(target), storedImage(expected));
+}
+
+TEST_F(EnvFile, WriteThroughALinkReplacesTheFileItNames)
+{
+    ASSERT_EQ(mkdir(board.path("/var/data").c_str(), 0755), 0);
+    ASSERT_EQ(rename(board.path(pathEnvData).c_str(), board.path("/var/data/env").c_str()), 0);
+    // Relative: the machine's kernel follows the link when the file is read.
+    ASSERT_EQ(symlink("../var/data/env", board.path(pathEnvData).c_str()), 0);
+    ASSERT_EQ(env_load_file(pathEnvData), 0);
+    setImage(entryList({"z=9"}));
+    env_update_crc();
+    ASSERT_EQ(env_write_file(pathEnvData), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(board.path(pathEnvData).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(storedEntries(readFile(board.path("/var/data/env"))), std::vector<std::string>{"z=9"});
+    // Nothing is left beside it.
+    EXPECT_EQ(access(board.path("/var/data/env.new-" + std::to_string(getpid())).c_str(), F_OK), -1);
+
+    // A link text naming a board path absolutely.
+    ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0);
+    ASSERT_EQ(symlink("/var/data/env", board.path(pathEnvData).c_str()), 0);
+    setImage(entryList({"y=8"}));
+    env_update_crc();
+    ASSERT_EQ(env_write_file(pathEnvData), 0);
+    ASSERT_EQ(lstat(board.path(pathEnvData).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(storedEntries(readFile(board.path("/var/data/env"))), std::vector<std::string>{"y=8"});
+}
+
+TEST_F(EnvFile, FailedWriteKeepsTheOldFileAndSaysSo)
+{
+    std::string before = data();
+    ASSERT_EQ(simSetFault("refuse-rename", pathEnvData), 0);
+    setImage(entryList({"lost=1"}));
+    env_update_crc();
+    ChildRun run = runChild([] { return env_write_file(pathEnvData); });
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Error: can't write fw_env to flash\n");
+    EXPECT_EQ(data(), before);
+    EXPECT_EQ(env_file_io(env_io_write), -1);
+    EXPECT_EQ(data(), before);
+}
+
+} // namespace
