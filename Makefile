@@ -1,15 +1,16 @@
 # Set-up and everyday commands. `make test` on a fresh Debian machine installs
 # what is missing, then builds and runs every test in every preset.
 PRESETS := host asan ppc
-PACKAGES := cmake g++ googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static iproute2 zlib1g-dev
+PACKAGES := cmake g++ googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static iproute2 zlib1g-dev clang libclang-rt-dev
 JOBS ?= $(shell nproc)
 # Warnings are errors in CI.
 export TB_WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: test deps build-% test-% demo bench clean
+.PHONY: test deps build-% test-% demo bench fuzz clean
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
+	@$(MAKE) --no-print-directory fuzz
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -25,6 +26,27 @@ build-%:
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
+
+# Each fuzz target runs FUZZ_SECONDS from its seed corpus (kept unchanged:
+# new inputs go to a scratch directory), under AddressSanitizer.
+FUZZ_SECONDS ?= 30
+FUZZ_TARGETS := env_image_fuzz env_config_fuzz
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  scratch=$$(mktemp -d); \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  build/fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=9000 -close_fd_mask=3 \
+	    -artifact_prefix=build/fuzz/ $$scratch fuzz/corpus/$${t%_fuzz} 2>build/fuzz/$$t.log \
+	    || { tail -60 build/fuzz/$$t.log; rm -rf $$scratch; exit 1; }; \
+	  tail -1 build/fuzz/$$t.log; rm -rf $$scratch; \
+	done
+
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	build/bench/bench/settings_bench
 
 clean:
 	rm -rf build

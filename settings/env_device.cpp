@@ -106,11 +106,13 @@ int env_parse_config(const char* path)
                 break;
             ++fields;
         }
-        if (tooLong) {
+        bool counts = fields >= 3 && row.device_name[0] != '#';
+        if (counts && tooLong) {
+            // Cut, the name would name another device.
             fprintf(stderr, "%s: device name %s... is longer than %zu characters; row skipped\n", path,
                     row.device_name, sizeof row.device_name - 1);
         }
-        if (fields < 3 || row.device_name[0] == '#' || tooLong) {
+        if (!counts || tooLong) {
             skipLine(f);
             continue;
         }

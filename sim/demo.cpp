@@ -198,8 +198,9 @@ double percentile(std::vector<double> v, double p)
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
-    return v[std::min(i, v.size() - 1)];
+    // The smallest value with at least p of all values at or below it.
+    size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
+    return v[std::min(rank > 0 ? rank - 1 : 0, v.size() - 1)];
 }
 
 double cpuSeconds(const rusage& u)

@@ -9,6 +9,7 @@
 #include "sim/test_signal.h"
 #include "sim/wav.h"
 #include "tools/chip_tool.h"
+#include "tools/settings_tool.h"
 #include "tools/tool_args.h"
 
 #include <array>
@@ -36,6 +37,7 @@ constexpr const char* usageText =
     "  chip nodes also take the faults refuse-ioctl and refuse-REQUEST, REQUEST one of message,\n"
     "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
     "  command (/dev/codec); a node is missing when its file is removed from DIR/dev\n"
+    "  env DIR SUBCOMMAND [ARGS]                            the settings tool on the board (env DIR --help)\n"
     "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
     "decimal, or hexadecimal with 0x.\n";
 
@@ -237,6 +239,16 @@ int ctl_main(int argc, char** argv)
     return chipToolMain("boardsim ctl", "boardsim ctl DIR", argc - 2, argv + 2);
 }
 
+int env_main(int argc, char** argv)
+{
+    if (argc < 3)
+        return usage();
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    std::string prefix = std::string("boardsim env ") + argv[1];
+    return settingsTool(prefix.c_str(), argc - 2, argv + 2);
+}
+
 struct Command {
     std::string_view name;
     int (*main)(int argc, char** argv);
@@ -250,6 +262,7 @@ constexpr Command commands[] = {
     {"hw", hw_main},
     {"demo", demo_main},
     {"ctl", ctl_main},
+    {"env", env_main},
 };
 
 } // namespace

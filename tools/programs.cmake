@@ -1,5 +1,5 @@
 # The simulator: the system's code on the simulated board.
-add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp)
+add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim tb_system tb_board_sim)
 
 # The board's own programs, built for the board only and never run elsewhere.
@@ -8,4 +8,6 @@ if(CMAKE_CROSSCOMPILING)
   target_link_libraries(talkbackd PRIVATE tb_system tb_board_linux)
   add_executable(boardctl tools/boardctl.cpp tools/chip_tool.cpp)
   target_link_libraries(boardctl PRIVATE tb_system tb_board_linux)
+  add_executable(boardenv tools/boardenv.cpp tools/settings_tool.cpp)
+  target_link_libraries(boardenv PRIVATE tb_system tb_board_linux)
 endif()

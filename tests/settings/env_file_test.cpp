@@ -28,37 +28,41 @@ TEST_F(EnvFile, DeviceTableRows)
         int error;            // errno after a failure
         const char* first;    // device_name of row 0 after success
         uint32_t sector;      // sector_size of row 0
-        const char* second;   // device_name of row 1, or null when it is not filled
+        const char* second;   // device_name of row 1 ("" when it is not filled)
+        const char* message;  // what the parse says on standard error
     };
     std::string longName = "/dev/" + std::string(40, 'm');
     for (const Case& c : {
              Case{"two rows", "/dev/mtd2 0x0 0x2000 0x10000\n/dev/mtd3 0 2000 20000\n", 0, 0, "/dev/mtd2", 0x10000,
-                  "/dev/mtd3"},
-             Case{"comments only", "# /dev/mtd2 0 2000 10000\n#x\n", 1, EINVAL, nullptr, 0, nullptr},
-             Case{"two fields", "/dev/mtd2 0x0\n", 1, EINVAL, nullptr, 0, nullptr},
+                  "/dev/mtd3", ""},
+             Case{"comments only", "# /dev/mtd2 0 2000 10000\n#x\n", 1, EINVAL, nullptr, 0, nullptr, ""},
+             Case{"two fields", "/dev/mtd2 0x0\n", 1, EINVAL, nullptr, 0, nullptr, ""},
              Case{"comment with four fields, then a row", "#/dev/mtd9 0 1 2\n\n\n  /dev/mtd2 4 2000 100\n", 0, 0,
-                  "/dev/mtd2", 0x100, nullptr},
-             Case{"only the first two counted rows", "a 1 2 3\nb 4 5 6\n/dev/mtd2 7 8 9\n", 0, 0, "a", 3, "b"},
+                  "/dev/mtd2", 0x100, "", ""},
+             Case{"only the first two counted rows", "a 1 2 3\nb 4 5 6\n/dev/mtd2 7 8 9\n", 0, 0, "a", 3, "b", ""},
              Case{"overlong name is skipped", longName + " 0 2000 10000\n/dev/mtd2 0 2000 10000\n", 0, 0,
-                  "/dev/mtd2", 0x10000, nullptr},
+                  "/dev/mtd2", 0x10000, "",
+                  "/etc/fw_env.config: device name /dev/mmmmmmmmmmmmmmmmmmmmmmmmmm... is longer than 31 characters; "
+                  "row skipped\n"},
              Case{"long comment line", "#" + std::string(300, 'c') + " /dev/x 0 1 2\n/dev/mtd2 0 1 2\n", 0, 0,
-                  "/dev/mtd2", 2, nullptr},
-             Case{"empty", "", 1, EINVAL, nullptr, 0, nullptr},
+                  "/dev/mtd2", 2, "", ""},
+             Case{"empty", "", 1, EINVAL, nullptr, 0, nullptr, ""},
          }) {
         writeFile(board.path(pathEnvConfig), c.table);
+        ChildRun run = runChild([&] { return env_parse_config(pathEnvConfig); });
+        EXPECT_EQ(run.status, c.result) << c.what;
+        EXPECT_EQ(run.err, c.message) << c.what;
         env_devices = {};
         errno = 0;
-        ChildRun run = runChild([&] { return env_parse_config(pathEnvConfig); });
-        EXPECT_EQ(run.status, c.result) << c.what << run.err;
         int rc = env_parse_config(pathEnvConfig);
-        EXPECT_EQ(rc, c.result) << c.what;
+        ASSERT_EQ(rc, c.result) << c.what;
         if (rc != 0) {
             EXPECT_EQ(errno, c.error) << c.what;
             continue;
         }
         EXPECT_STREQ(env_devices[0].device_name, c.first) << c.what;
         EXPECT_EQ(env_devices[0].sector_size, c.sector) << c.what;
-        EXPECT_STREQ(env_devices[1].device_name, c.second ? c.second : "") << c.what;
+        EXPECT_STREQ(env_devices[1].device_name, c.second) << c.what;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -27,8 +28,12 @@ TEST_F(Demo, AcrossNetworkNamespaces)
         std::vector<std::string> mode;
         const char* title;
     };
-    for (const Case& c : {Case{{"--netns"}, "two network namespaces, 3.0 s"},
-                          Case{{"--netns", "--multicast"}, "two network namespaces, multicast 227.2.2.8"}}) {
+    std::vector<Case> cases = {Case{{"--netns"}, "two network namespaces, 3.0 s"}};
+    if (multicastInterfaceSettable())
+        cases.push_back(Case{{"--netns", "--multicast"}, "two network namespaces, multicast 227.2.2.8"});
+    else
+        std::cout << "multicast left out: IP_MULTICAST_IF cannot be set here (qemu-user)\n";
+    for (const Case& c : cases) {
         std::string out = dir.path + "/out.wav";
         std::vector<std::string> args = {"demo", "--seconds", "3", "--quiet", "--out", out};
         args.insert(args.end(), c.mode.begin(), c.mode.end());

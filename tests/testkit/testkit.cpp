@@ -86,6 +86,17 @@ bool enterPrivateNetwork()
     return state == 1;
 }
 
+bool multicastInterfaceSettable()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    in_addr a{};
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = s >= 0 && (setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0 || errno != ENOPROTOOPT);
+    if (s >= 0)
+        close(s);
+    return ok;
+}
+
 bool canUnshareNetwork()
 {
     pid_t pid = fork();

@@ -60,6 +60,9 @@ bool canUnshareNetwork();
 // tests may bind the talkback's fixed ports without meeting each other.
 // Done once per process; false when it is not allowed.
 bool enterPrivateNetwork();
+// False where a socket's multicast interface cannot be set at all: qemu-user
+// 7.2 refuses IP_MULTICAST_IF, so multicast sending cannot run under it.
+bool multicastInterfaceSettable();
 bool bringLoopbackUp();
 
 std::string readFile(const std::string& path);

@@ -1,0 +1,109 @@
+// The settings tool on a simulated board, run as a user runs it.
+#include "settings/env_testkit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using Entries = std::vector<std::string>;
+
+struct SettingsTool : ::testing::Test {
+    TempDir dir;
+    std::string board = dir.path + "/unit";
+    void SetUp() override { ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0); }
+    ChildRun env(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"env", board});
+        return runBoardsim(args);
+    }
+    Entries entries(const std::string& boardPath = pathEnvData) const
+    {
+        return storedEntries(readFile(board + boardPath));
+    }
+};
+
+TEST_F(SettingsTool, SubcommandsInTurn)
+{
+    struct Step {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    for (const Step& s : {
+             Step{{"print"}, "company=korvel\nPEER_IP=127.0.0.1\n", "", 0},
+             Step{{"get", "PEER_IP"}, "127.0.0.1\n", "", 0},
+             Step{{"get", "MODE"}, "", "", 0},
+             Step{{"get", "MODE", "LAN"}, "LAN\n", "", 0},
+             Step{{"set", "TTL", "4"}, "", "", 0},
+             Step{{"print", "TTL", "NONE", "MODE"}, "4\nLAN\n", "## Error: \"NONE\" not defined\n", 1},
+             Step{{"print-at", pathEnvData, "MODE"}, "MODE=LAN\n", "", 0},
+             Step{{"compare", "MODE", "LA"}, "1\n", "", 1},
+             Step{{"compare", "MODE", "WIFI"}, "0\n", "", 0},
+             Step{{"set", "MODE"}, "", "", 0},
+             Step{{"set-at", "/etc/app_env.data", "V", "x y"}, "", "", 0},
+             Step{{"print-at", pathEnvData}, "company=korvel\nPEER_IP=127.0.0.1\nTTL=4\nV=x y\n", "", 0},
+             Step{{"set-at", "/etc/app_env.data"}, "", "", 22},
+             Step{{"set"}, "", "", 22},
+             Step{{"print-at"}, "", "", 22},
+             Step{{"print-at", "/etc/none"}, "\r\ncan't find /etc/none !!!\r\n", "", 2},
+             Step{{"set-at", "/etc/none", "a", "1"}, "\r\ncan't find /etc/none !!!\r\n", "", 2},
+             Step{{"reset-file", "/tmp/fresh"}, "", "", 0},
+             Step{{"print-at", "/tmp/fresh"}, "company=korvel\n", "", 0},
+         }) {
+        ChildRun run = env(s.args);
+        std::string what = s.args[0] + (s.args.size() > 1 ? " " + s.args[1] : "");
+        EXPECT_TRUE(run.exited) << what;
+        EXPECT_EQ(run.out, s.out) << what;
+        EXPECT_EQ(run.err, s.err) << what;
+        EXPECT_EQ(run.status, s.status) << what;
+    }
+    EXPECT_EQ(entries(), (Entries{"company=korvel", "PEER_IP=127.0.0.1", "TTL=4", "V=x y"}));
+    EXPECT_TRUE(crcMatches(readFile(board + pathEnvData)));
+    EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x4C"}).out, "0x0000\n");
+}
+
+TEST_F(SettingsTool, FailuresCarryThePartsResultsAndMessages)
+{
+    writeFile(board + pathEnvData, storedImage(std::string(env_size, 'u'), 0));
+    ChildRun run = env({"set-at", pathEnvData, "a", "1"});
+    EXPECT_EQ(run.status, 22);
+    EXPECT_EQ(run.err, "## Error: environment not terminated\n");
+
+    std::string filler = "f=" + std::string(env_size - 20, 'x');
+    writeFile(board + pathEnvData, storedImage(entryList({filler})));
+    run = env({"set-at", pathEnvData, "NAME", "0123456789"});
+    EXPECT_EQ(run.status, 255);   // -1
+    EXPECT_EQ(run.err, "Error: environment overflow, \"NAME\" deleted\n");
+
+    ASSERT_EQ(unlink((board + pathEnvConfig).c_str()), 0);
+    run = env({"get", "PEER_IP", "1.2.3.4"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Cannot parse config file: ", 0), 0u) << run.err;
+    run = env({"print"});
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(SettingsTool, UsageNamesEverySubcommand)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"frobnicate"}, {"get"}, {"compare", "A"}, {"reset-file"}}) {
+        ChildRun run = env(args);
+        EXPECT_EQ(run.status, 2) << args[0];
+        std::string text = args[0] == "--help" ? run.out : run.err;
+        for (const char* sub : {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file"})
+            EXPECT_NE(text.find(sub), std::string::npos) << args[0] << " " << sub;
+    }
+}
+
+TEST_F(SettingsTool, SetRemovesTheMarkerOnTheBoardOnly)
+{
+    writeFile(board + pathSetenvMarker, "");
+    ASSERT_EQ(env({"set", "A", "1"}).status, 0);
+    EXPECT_NE(access((board + pathSetenvMarker).c_str(), F_OK), 0);
+    EXPECT_EQ(entries().back(), "A=1");
+}
+
+} // namespace

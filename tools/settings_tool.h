@@ -1,0 +1,8 @@
+// The settings tool's subcommands, shared by boardenv (on the board) and
+// `boardsim env DIR` (on a simulated board).
+#pragma once
+
+// argv[0] is the subcommand. `usagePrefix` is how the tool is called up to
+// the subcommand ("boardenv", "boardsim env DIR"). Returns the exit status:
+// the operation's result modulo 256, or 2 after the usage text.
+int settingsTool(const char* usagePrefix, int argc, char** argv);
