@@ -9,10 +9,20 @@
 
 namespace {
 
-// The role paths never end: let the start-up run for a while, then stop it.
-ChildRun runStartup()
+// Each unit binds the talkback ports or opens its sending endpoint: it runs in
+// a network namespace of its own, and is stopped once its endpoint is set up
+// (after the converter set-up).
+struct StartupConverters : ::testing::Test {
+    void SetUp() override
+    {
+        if (!canUnshareNetwork())
+            GTEST_SKIP() << "needs the right to make a network namespace";
+    }
+};
+
+ChildRun runStartup(const char* lastLine)
 {
-    return runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 3});
+    return runChild(talkbackMain, {.stopAfter = lastLine, .timeoutSeconds = 20, .ownNetwork = true});
 }
 
 std::vector<std::string> linesAfter(const std::string& out, const std::string& first, size_t n)
@@ -24,14 +34,17 @@ std::vector<std::string> linesAfter(const std::string& out, const std::string& f
     return {};
 }
 
-TEST(StartupConverters, DecoderSendsTheSixteenAk5701FramesEachOnItsOwn)
+TEST_F(StartupConverters, DecoderSendsTheSixteenAk5701FramesEachOnItsOwn)
 {
     TempBoard board = decoderBoard();
-    ChildRun run = runStartup();
+    ChildRun run = runStartup("init socket for RTSP Server !!");
     EXPECT_FALSE(run.exited) << run.out << run.err;
-    EXPECT_EQ(linesAfter(run.out, "init Decoder !!!!!", 4),
+    std::vector<std::string> setUp = linesAfter(run.out, "init Decoder !!!!!", 5);
+    ASSERT_EQ(setUp.size(), 5u) << run.out;
+    EXPECT_EQ(std::vector<std::string>(setUp.begin(), setUp.begin() + 4),
               (std::vector<std::string>{"init Decoder !!!!!", "", "", "init ADC(2):AK5701 (8000Hz),Port:1 "}))
         << run.out;
+    EXPECT_EQ(setUp[4].rfind("Encoder ip address = ", 0), 0u) << run.out;
 
     const char* frames[] = {"B1 35", "B4 23", "B0 07", "B6 04", "B1 37", "B5 20", "B1 35", "B4 23",
                             "B5 20", "B0 07", "B6 04", "B1 37", "B8 91", "B9 91", "B3 00", "B2 10"};
@@ -53,10 +66,10 @@ TEST(StartupConverters, DecoderSendsTheSixteenAk5701FramesEachOnItsOwn)
     EXPECT_EQ(simAk5701Register(0x11), 0x37);
 }
 
-TEST(StartupConverters, EncoderMakesNineMax9850WritesEachWithItsOwnOpen)
+TEST_F(StartupConverters, EncoderMakesNineMax9850WritesEachWithItsOwnOpen)
 {
     TempBoard board = encoderBoard();
-    ChildRun run = runStartup();
+    ChildRun run = runStartup("Encoder Ip=");
     EXPECT_FALSE(run.exited) << run.out << run.err;
     std::vector<std::string> l = lines(run.out);
     ASSERT_GE(l.size(), 6u) << run.out;
@@ -77,11 +90,11 @@ TEST(StartupConverters, EncoderMakesNineMax9850WritesEachWithItsOwnOpen)
     EXPECT_EQ(simMax9850Register(0x07), 0x00);
 }
 
-TEST(StartupConverters, EncoderWithoutTheI2cBridgeReportsEachWriteAndStarts)
+TEST_F(StartupConverters, EncoderWithoutTheI2cBridgeReportsEachWriteAndStarts)
 {
     TempBoard board = encoderBoard();
     ASSERT_EQ(unlink(board.path(pathI2cBridge).c_str()), 0);
-    ChildRun run = runStartup();
+    ChildRun run = runStartup("Encoder Ip=");
     EXPECT_FALSE(run.exited) << "the Encoder goes on to its role path\n" << run.out << run.err;
     EXPECT_NE(run.out.find("init MAX9850 (8000Hz) \n"), std::string::npos) << run.out;
     EXPECT_EQ(lines(run.err), std::vector<std::string>(9, "/dev/i2c-sw: No such file or directory")) << run.err;
