@@ -162,6 +162,8 @@ ChildRun collect(pid_t pid, int outFd, int errFd, const ChildOptions& options)
         run.exited = false;
     } else {
         run.exited = WIFEXITED(status);
+        if (WIFSIGNALED(status))
+            run.signal = WTERMSIG(status);
     }
     if (run.exited)
         run.status = WEXITSTATUS(status);

@@ -36,6 +36,7 @@ struct ChildRun {
     std::string err;     // standard error
     bool exited = false; // ended by itself (not killed by the test)
     int status = -1;     // exit status when it exited
+    int signal = 0;      // the signal that ended it, when it ended by itself on one (abort: SIGABRT)
 };
 
 struct ChildOptions {

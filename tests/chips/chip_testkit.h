@@ -1,0 +1,40 @@
+// What the chip tests share: the simulated board's bus trace, and running a
+// chip operation that may end the process.
+#pragma once
+
+#include "board/sim/bus_trace.h"
+#include "testkit/testkit.h"
+
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+// The whole bus trace of the board, one entry per line.
+inline std::vector<std::string> busTrace(const TempBoard& board)
+{
+    return lines(readFile(board.path(simBusTracePath)));
+}
+
+// The trace lines that contain `part`, in order.
+inline std::vector<std::string> traceWith(const TempBoard& board, const std::string& part)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : busTrace(board))
+        if (l.find(part) != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+inline void clearBusTrace(const TempBoard& board) { writeFile(board.path(simBusTracePath), ""); }
+
+// Runs `op` in a child that leaves no core file when it aborts.
+inline ChildRun runChipOp(const std::function<void()>& op)
+{
+    return runChild([&] {
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        op();
+        return 0;
+    });
+}
