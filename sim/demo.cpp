@@ -7,6 +7,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "settings/env_lookup.h"
 #include "sim/audio_hw.h"
 #include "sim/board_create.h"
 #include "sim/netns.h"
@@ -38,8 +39,10 @@
 
 int simRunDaemon()
 {
+    // Read without the settings lock: the daemon has not mapped its FPGA
+    // window yet, and it looks the peer up again under the lock itself.
     char peer[64] = "";
-    env_locked_get("PEER_IP", peer, sizeof peer, nullptr);
+    env_get_at(pathEnvData, "PEER_IP", peer, sizeof peer);
     if (!simIsLoopbackText(peer) && simInMachineNetwork()) {
         fprintf(stderr,
                 "boardsim: the unit of %s would send to \"%s\", which is not a loopback address, from the "
