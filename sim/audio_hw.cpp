@@ -106,9 +106,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     while (!stopRequested) {
         if (capturing && c.captured + c.overruns >= framesToCapture && !c.captureDone) {
             c.captureDone = true;
-            writeStats(c, capture, playback);
-            if (options.outWav.empty())
-                break;
+            break;
         }
         uint64_t now = monotonicNanos();
         if (nextPlay == 0 && playbackQueueWaiting(playback) > 0)

@@ -24,13 +24,14 @@ inline constexpr const char* simHwPlayedPath = "/sim/hw_played";
 
 struct SimAudioHwOptions {
     std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
-    double seconds = 0;              // capture this long, then stop; 0: until stopped
+    double seconds = 0;              // capture this long, then end the run; 0: until stopped
     std::string outWav;              // where playback is recorded; empty: played, not recorded
     uint64_t playDelayNanos = 40000000;   // from the first frame's arrival to its play-out
 };
 
 // Runs on the attached board until `seconds` of capture are done (when
-// capturing) or SIGTERM/SIGINT arrives. Returns the process's exit status.
+// capturing; playback ends with it) or SIGTERM/SIGINT arrives. Returns the
+// process's exit status.
 int simAudioHwRun(const SimAudioHwOptions& options);
 
 // The frame's sequence number, from its header.
