@@ -1,5 +1,6 @@
 // The board itself: plain libc calls on the board's own paths.
 #include "board/board.h"
+#include "board/posix_calls.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -29,33 +30,8 @@ int boardRename(const char* from, const char* to) { return ::rename(from, to); }
 int boardFsync(int fd) { return ::fsync(fd); }
 ssize_t boardReadlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
 
-int boardSyncDir(const char* dir)
-{
-    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return rc;
-}
+int boardSyncDir(const char* dir) { return posixSyncDir(dir); }
 
-int boardRunShell(const char* command)
-{
-    if (!command)
-        return 1;
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return status;
-}
+int boardRunShell(const char* command) { return command ? posixRunShell(command) : 1; }
+
 int boardUsleep(unsigned micros) { return ::usleep(micros); }

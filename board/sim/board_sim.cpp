@@ -1,5 +1,6 @@
 // The simulated board's side of the platform seam.
 #include "board/board.h"
+#include "board/posix_calls.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
@@ -386,14 +387,7 @@ int boardSyncDir(const char* dir)
 {
     if (powerCutNow())
         powerCut();
-    int fd = ::open(simHostPath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int rc = ::fsync(fd);
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return rc;
+    return posixSyncDir(simHostPath(dir).c_str());
 }
 
 int boardRunShell(const char* command)
@@ -405,16 +399,5 @@ int boardRunShell(const char* command)
         fprintf(stderr, "board root %s cannot be named in a shell command\n", boardRoot.c_str());
         return -1;
     }
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        ::execl("/bin/sh", "sh", "-c", onBoard.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return status;
+    return posixRunShell(onBoard.c_str());
 }

@@ -1,16 +1,20 @@
-// How a bridge request shows in the bus trace: the record's head, then the
-// data bytes that went out and those the driver left in the record.
+// How a bridge request shows in the bus trace, and what both bridge drivers
+// refuse before a request reaches a chip.
 #pragma once
 
 #include "chips/bus_bridge.h"
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
-inline std::string simBusRecordHead(const char* command, const BusRecord& rec)
-{
-    char head[64];
-    snprintf(head, sizeof head, "%s chip %02X reg %02X len %02X rsv %02X", command, rec.chip, rec.reg, rec.length,
-             rec.reserved);
-    return head;
-}
+// The record's head: "write chip 20 reg 0A len 01 rsv 00".
+std::string simBusRecordHead(const char* command, const BusRecord& rec);
+
+// Admits a bridge request: the record, its trace text (head, and the bytes
+// going out for a write) in `text`. A null record, an unknown request, a
+// length beyond the record's data and a fault switch are refused: null, with
+// errno set and the refusal in the trace.
+BusRecord* simBridgeAdmit(std::string_view node, unsigned long request, void* arg, std::string* text);
+
+// Refuses an admitted request with `error`: traced, errno set, -1.
+int simBridgeRefuse(std::string_view node, const std::string& text, int error);

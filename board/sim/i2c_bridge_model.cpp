@@ -15,35 +15,13 @@
 int i2cBridgeModelIoctl(int fd, unsigned long request, void* arg)
 {
     std::string_view node = simOpenNodePath(fd);
-    if (!arg) {
-        errno = EFAULT;
-        return -1;
-    }
-    auto* rec = static_cast<BusRecord*>(arg);
-    std::span<uint8_t> data(rec->data, std::min<size_t>(rec->length, busRecordDataBytes));
-    int refusal = 0;
     std::string text;
-    if (request == BUS_CMD_WRITE) {
-        text = simBusRecordHead("write", *rec) + " out " + simHexBytes(data);
-        if (simRequestRefused(node, "write", text))
-            return -1;
-    } else if (request == BUS_CMD_READ) {
-        text = simBusRecordHead("read", *rec);
-        if (simRequestRefused(node, "read", text))
-            return -1;
-    } else {
-        text = "request " + std::to_string(request);
-        refusal = ENOTTY;
-    }
-    if (!refusal && rec->length > busRecordDataBytes)
-        refusal = EINVAL;
-    else if (!refusal && rec->chip != simMax9850Address)
-        refusal = ENXIO;
-    if (refusal) {
-        simTrace(node, text + " refused: " + strerror(refusal));
-        errno = refusal;
+    BusRecord* rec = simBridgeAdmit(node, request, arg, &text);
+    if (!rec)
         return -1;
-    }
+    if (rec->chip != simMax9850Address)
+        return simBridgeRefuse(node, text, ENXIO);
+    std::span<uint8_t> data(rec->data, rec->length);
     if (request == BUS_CMD_WRITE)
         simMax9850Write(rec->reg, data);
     simMax9850Read(rec->reg, data);

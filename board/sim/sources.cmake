@@ -7,6 +7,7 @@ target_sources(tb_board_sim PRIVATE
 # The chip nodes: spidev, the two bus bridges, the codec control device, and the chips behind them.
 target_sources(tb_board_sim PRIVATE
   board/sim/bus_trace.cpp
+  board/sim/bus_record_trace.cpp
   board/sim/register_file.cpp
   board/sim/spidev_model.cpp
   board/sim/ak5701_model.cpp

@@ -22,33 +22,11 @@ size_t registerOffset(uint8_t chip, unsigned reg) { return size_t{chip} * 256 + 
 int spiBridgeModelIoctl(int fd, unsigned long request, void* arg)
 {
     std::string_view node = simOpenNodePath(fd);
-    if (!arg) {
-        errno = EFAULT;
-        return -1;
-    }
-    auto* rec = static_cast<BusRecord*>(arg);
-    size_t len = std::min<size_t>(rec->length, busRecordDataBytes);
     std::string text;
-    int refusal = 0;
-    if (request == BUS_CMD_WRITE) {
-        text = simBusRecordHead("write", *rec) + " out " + simHexBytes(std::span(rec->data, len));
-        if (simRequestRefused(node, "write", text))
-            return -1;
-    } else if (request == BUS_CMD_READ) {
-        text = simBusRecordHead("read", *rec);
-        if (simRequestRefused(node, "read", text))
-            return -1;
-    } else {
-        text = "request " + std::to_string(request);
-        refusal = ENOTTY;
-    }
-    if (!refusal && rec->length > busRecordDataBytes)
-        refusal = EINVAL;
-    if (refusal) {
-        simTrace(node, text + " refused: " + strerror(refusal));
-        errno = refusal;
+    BusRecord* rec = simBridgeAdmit(node, request, arg, &text);
+    if (!rec)
         return -1;
-    }
+    size_t len = rec->length;
     for (size_t i = 0; i < len; ++i) {
         size_t at = registerOffset(rec->chip, rec->reg + i);
         if (request == BUS_CMD_WRITE)
