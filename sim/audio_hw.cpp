@@ -101,6 +101,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     uint64_t nextCapture = c.captureT0 + simFrameNanos;   // frame k is whole at t0 + (k+1) * 192 ms
     uint64_t nextPlay = 0;                                 // 0: waiting for the first frame
     std::array<int16_t, audioFrameSamples> silence{};
+    uint32_t pendingSilence = 0;
     writeStats(c, capture, playback);
 
     while (!stopRequested) {
@@ -132,6 +133,12 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             AudioFrame frame;
             uint64_t written = 0;
             if (playbackQueueTake(playback, &frame, &written)) {
+                // Silence played since the last frame is now known to lie inside the stream.
+                for (; pendingSilence > 0; --pendingSilence) {
+                    ++c.underruns;
+                    if (wav.file)
+                        wavAppend(&wav, silence.data(), silence.size());
+                }
                 if (wav.file)
                     wavAppend(&wav, frame.samples.data(), frame.samples.size());
                 fprintf(playedLog, "%u %u %llu %llu\n", c.played + c.underruns, simFrameSequence(frame.header.data()),
@@ -139,9 +146,9 @@ int simAudioHwRun(const SimAudioHwOptions& options)
                 fflush(playedLog);
                 ++c.played;
             } else {
-                ++c.underruns;
-                if (wav.file)
-                    wavAppend(&wav, silence.data(), silence.size());
+                // An underrun plays silence; after the stream's last frame it is
+                // only the stream having ended, and is neither counted nor recorded.
+                ++pendingSilence;
             }
             nextPlay += simFrameNanos;
         }

@@ -5,8 +5,8 @@
 // capture ring, its 4-byte header holding the frame's sequence number (most
 // significant byte first), so the far end can count lost, repeated and late
 // frames. Playback: frames written by the daemon are played out at the same
-// rate into a WAV file; an empty queue at a play tick plays silence and is
-// counted as an underrun. Both are paced by CLOCK_MONOTONIC with absolute
+// rate into a WAV file; an empty queue at a play tick between two frames
+// plays silence and is counted as an underrun. Both are paced by CLOCK_MONOTONIC with absolute
 // deadlines, so a long run does not drift.
 #pragma once
 
