@@ -269,6 +269,14 @@ void printLog(const char* title, const std::string& path)
     fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), readText(path).c_str());
 }
 
+unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
+{
+    AudioRing ring;
+    if (simAttachBoard(board.c_str()) != 0 || !audioRingMap(file, &ring))
+        return 0;
+    return counter(ring);
+}
+
 int report(Demo& d, double streamedSeconds)
 {
     auto dec = readStats(d.decoder + simHwStatsPath);
@@ -279,7 +287,11 @@ int report(Demo& d, double streamedSeconds)
     for (size_t p = 0; (p = encLog.find("audio recevied from unknown device(", p)) != std::string::npos; ++p)
         ++refused;
 
-    unsigned long long captured = dec["captured"], sent = dec["handed_out"], written = enc["written"];
+    // Read from the devices' own files once every unit has stopped: the
+    // hardware models' figures may predate the daemons' last frame.
+    unsigned long long captured = dec["captured"];
+    unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, captureRingHandedOut);
+    unsigned long long written = deviceCounter(d.encoder, simPlaybackQueuePath, playbackQueueWritten);
     const uint64_t t0 = dec["capture_t0_ns"], frame = simFrameNanos;
 
     std::vector<double> e2e, link;
