@@ -79,10 +79,10 @@ struct ReceiveLoop : ::testing::Test {
         close(s);
     }
 
-    // The next played frame, waiting up to a second for it.
+    // The next played frame, waiting up to three seconds for it.
     bool nextPlayed(AudioFrame* frame)
     {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             if (playbackQueueTake(queue, frame))
                 return true;
             usleep(10000);

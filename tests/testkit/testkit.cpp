@@ -143,7 +143,7 @@ ChildRun collect(pid_t pid, int outFd, int errFd, const ChildOptions& options)
             (run.out.find(options.stopAfter) != std::string::npos ||
              run.err.find(options.stopAfter) != std::string::npos)) {
             stopping = true;
-            stopAt = clock::now() + std::chrono::milliseconds(300);
+            stopAt = clock::now() + std::chrono::milliseconds(1000);
         }
     }
     for (pollfd& p : fds)

@@ -40,7 +40,7 @@ struct ChildRun {
 };
 
 struct ChildOptions {
-    std::string stopAfter;   // kill the child once its output holds this text (after a short grace)
+    std::string stopAfter;   // kill the child once its output holds this text (after a second of grace)
     double timeoutSeconds = 20;
     bool ownNetwork = false; // run in a network namespace of its own (no eth0); needs root
 };
