@@ -7,9 +7,9 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
-#include "settings/env_lookup.h"
 #include "sim/audio_hw.h"
 #include "sim/board_create.h"
+#include "sim/daemon_launch.h"
 #include "sim/netns.h"
 #include "sim/test_signal.h"
 #include "sim/wav.h"
@@ -36,23 +36,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-int simRunDaemon()
-{
-    // Read without the settings lock: the daemon has not mapped its FPGA
-    // window yet, and it looks the peer up again under the lock itself.
-    char peer[64] = "";
-    env_get_at(pathEnvData, "PEER_IP", peer, sizeof peer);
-    if (!simIsLoopbackText(peer) && simInMachineNetwork()) {
-        fprintf(stderr,
-                "boardsim: the unit of %s would send to \"%s\", which is not a loopback address, from the "
-                "machine's own network; set its PEER_IP to 127.0.0.1, or run it in a namespace of its own "
-                "(boardsim demo --netns)\n",
-                simBoardRoot().c_str(), peer[0] ? peer : "(no PEER_IP: the role's default)");
-        return 2;
-    }
-    return talkbackMain();
-}
 
 namespace {
 

@@ -18,7 +18,3 @@ struct SimDemoOptions {
 // Runs the two units and prints the report. 0 when every captured frame was
 // played once and the output is the A-law round trip of the input.
 int simRunDemo(const SimDemoOptions& options);
-
-// Starts the daemon on the attached board, unless its peer lies outside
-// loopback while it would run in the machine's own network namespace.
-int simRunDaemon();

@@ -5,6 +5,7 @@
 #include "fpga/fpga_window.h"
 #include "sim/audio_hw.h"
 #include "sim/board_create.h"
+#include "sim/daemon_launch.h"
 #include "sim/demo.h"
 #include "sim/test_signal.h"
 #include "sim/wav.h"

@@ -1,0 +1,26 @@
+#include "sim/daemon_launch.h"
+
+#include "app/talkback.h"
+#include "board/board_paths.h"
+#include "board/sim/sim_board.h"
+#include "settings/env_lookup.h"
+#include "sim/netns.h"
+
+#include <cstdio>
+
+int simRunDaemon()
+{
+    // Read without the settings lock: the daemon has not mapped its FPGA
+    // window yet, and it looks the peer up again under the lock itself.
+    char peer[64] = "";
+    env_get_at(pathEnvData, "PEER_IP", peer, sizeof peer);
+    if (!simIsLoopbackText(peer) && simInMachineNetwork()) {
+        fprintf(stderr,
+                "boardsim: the unit of %s would send to \"%s\", which is not a loopback address, from the "
+                "machine's own network; set its PEER_IP to 127.0.0.1, or run it in a namespace of its own "
+                "(boardsim demo --netns)\n",
+                simBoardRoot().c_str(), peer[0] ? peer : "(no PEER_IP: the role's default)");
+        return 2;
+    }
+    return talkbackMain();
+}
