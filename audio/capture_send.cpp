@@ -5,6 +5,7 @@
 #include "audio/udp_endpoint.h"
 #include "fpga/fpga_window.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -44,11 +45,25 @@ void* captureAndSend(void* arg)
     for (unsigned i = 0; i < stale; ++i)
         readAudioFrame(&frame);
 
+    // A failed read leaves the buffer holding the last frame, already
+    // compressed: sending it would play noise at the peer. Nothing is sent
+    // until a read succeeds again, and a run of failures is reported once.
+    bool failing = false;
     for (;;) {
         while (!framesWaiting())
             usleep(1);
         while (framesWaiting()) {
-            readAudioFrame(&frame);
+            if (readAudioFrame(&frame) != 0) {
+                if (!failing)
+                    fprintf(stderr, "capture: read-frame failed (%s): nothing is sent until a frame is read\n",
+                            strerror(errno));
+                failing = true;
+                usleep(1);
+                break;
+            }
+            if (failing)
+                fprintf(stderr, "capture: read-frame works again\n");
+            failing = false;
             size_t len = compressFrame(&frame);
             sendto(endpoint->sockfd, &frame, len, 0, reinterpret_cast<const sockaddr*>(&endpoint->addr),
                    sizeof endpoint->addr);

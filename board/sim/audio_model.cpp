@@ -3,9 +3,11 @@
 // read-frame hands out the oldest waiting captured frame and advances the
 // FIFO read pointer; with nothing waiting it fails with EAGAIN at once and
 // leaves the frame as it was. write-frame queues a frame for playback; a
-// full queue refuses it with EAGAIN. Requests 11, 12 and 13 do nothing but
+// full queue refuses it with EAGAIN. The fault switch refuse-read (or
+// refuse-write) on the node makes every read-frame (write-frame) fail with EIO. Requests 11, 12 and 13 do nothing but
 // are recorded, like every request, in the board's request log.
 #include "audio/audio_device.h"
+#include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
@@ -85,6 +87,10 @@ int audioModelIoctl(int, unsigned long request, void* arg)
         return -1;
     }
     if (!mapAudio()) {
+        errno = EIO;
+        return -1;
+    }
+    if (simFault(request == AUDIO_REQ_READ_FRAME ? "refuse-read" : "refuse-write", pathAudioDevice)) {
         errno = EIO;
         return -1;
     }

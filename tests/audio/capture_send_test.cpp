@@ -4,6 +4,7 @@
 #include "audio/capture_send.h"
 #include "audio/companding.h"
 #include "audio/udp_endpoint.h"
+#include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_layout.h"
@@ -67,6 +68,8 @@ struct CaptureThread : ::testing::Test {
         if (thread == 0) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
+            int err = open(errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
             mapFpgaBanks();
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep{};
@@ -90,6 +93,8 @@ struct CaptureThread : ::testing::Test {
         buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return buf;
     }
+
+    std::string errPath() { return board.path("/tmp/capture.err"); }
 
     std::vector<std::string> requests() { return lines(readFile(simHostPath(simAudioRequestsPath))); }
 
@@ -183,6 +188,29 @@ TEST_F(CaptureThread, FramesWaitingAtStartAreDrainedUnsent)
         waitpid(thread, nullptr, 0);
         thread = -1;
     }
+}
+
+TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
+{
+    startCapture();
+    ASSERT_TRUE(waitForRequests(2));
+    ASSERT_EQ(simSetFault("refuse-read", pathAudioDevice), 0);
+    ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(7, 1000)));
+    ASSERT_TRUE(waitForRequests(5)) << "the thread keeps trying";
+    usleep(300000);
+    EXPECT_TRUE(receive(100).empty()) << "a failed read sends nothing";
+    EXPECT_EQ(readFile(errPath()),
+              "capture: read-frame failed (Input/output error): nothing is sent until a frame is read\n")
+        << "a run of failures is reported once";
+
+    ASSERT_EQ(simClearFaults(), 0);
+    std::vector<uint8_t> d = receive(3000);
+    ASSERT_EQ(d.size(), 1544u);
+    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 7}));
+    EXPECT_EQ(d[4], compandTables.linToAlaw[1000]);
+    EXPECT_TRUE(receive(300).empty()) << "the recovered frame is sent once";
+    EXPECT_EQ(readPointer(), 1);
+    EXPECT_EQ(lines(readFile(errPath())).back(), "capture: read-frame works again");
 }
 
 } // namespace
