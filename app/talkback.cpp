@@ -47,7 +47,7 @@ UdpEndpoint endpoint;
 [[noreturn]] void runDecoder()
 {
     puts("init Decoder !!!!!");
-    env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.162");
+    env_locked_get("PEER_IP", peerIp, sizeof peerIp, decoderDefaultPeer);
     ak5701Init(2, 8000, 1);
     printf("Encoder ip address = %s\n", peerIp);
     puts("init Decoders");
@@ -61,7 +61,7 @@ UdpEndpoint endpoint;
 
 [[noreturn]] void runEncoder()
 {
-    env_locked_get("PEER_IP", peerIp, sizeof peerIp, "192.168.0.161");
+    env_locked_get("PEER_IP", peerIp, sizeof peerIp, encoderDefaultPeer);
     printf("init Encoders(%s)\n", peerIp);
     max9850Init(8000);
     audioCommand(AUDIO_REQ_SETUP_11);

@@ -23,13 +23,31 @@ namespace {
     exit(1);
 }
 
+// The IPv4 address of a peer text: a dotted quad as it stands, otherwise
+// the first address its host lookup gives. False when neither converts.
+bool peerAddress(const char* text, in_addr_t* address)
+{
+    in_addr a{};
+    if (inet_aton(text, &a) != 0) {
+        *address = a.s_addr;
+        return true;
+    }
+    const hostent* h = gethostbyname(text);
+    if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list[0] == nullptr)
+        return false;
+    memcpy(address, h->h_addr_list[0], 4);
+    return true;
+}
+
 } // namespace
 
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint)
 {
     printf("udpServerIp=%s\n", udpServerIp);
-    // Only a check of the text; the answer is not used.
-    if (gethostbyname(udpServerIp) == nullptr)
+    // The destination is the address the lookup found: the text's own
+    // conversion would make a host name 255.255.255.255.
+    in_addr_t peer = INADDR_NONE;
+    if (gethostbyname(udpServerIp) == nullptr || !peerAddress(udpServerIp, &peer))
         fail("get peer hostbyname() error lol!");
     int sockfd = socket(AF_INET, SOCK_DGRAM, 0);
     if (sockfd < 0)
@@ -39,7 +57,6 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
     sockaddr_in dest{};
     dest.sin_family = AF_INET;
     dest.sin_port = htons(talkbackPortUnicast);
-    in_addr_t peer = inet_addr(udpServerIp);
     printf("multicast=%X\n", ntohl(peer));
     if (isMulticastAddr(peer)) {
         in_addr interface{};
@@ -69,7 +86,15 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     if (sockfd < 0)
         fail("Server-socket() sockfd error lol!");
     puts("Server-socket() sockfd is OK...");
-    in_addr_t peerAddr = inet_addr(peer);
+    // A text that does not convert must not become 255.255.255.255, which
+    // counts as multicast and would play datagrams from anyone.
+    in_addr_t peerAddr = INADDR_NONE;
+    if (!peerAddress(peer, &peerAddr)) {
+        fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Encoder expects its "
+                        "default peer %s\n", peer, encoderDefaultPeer);
+        peer = encoderDefaultPeer;
+        inet_aton(peer, reinterpret_cast<in_addr*>(&peerAddr));
+    }
     uint16_t port = talkbackPortUnicast;
     if (isMulticastAddr(peerAddr)) {
         printf("Multicast Ip=%s\n", peer);

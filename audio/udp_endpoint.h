@@ -9,6 +9,10 @@
 inline constexpr uint16_t talkbackPortUnicast = 49500;
 inline constexpr uint16_t talkbackPortMulticast = 49501;
 
+// The peer each role takes when "PEER_IP" is missing.
+inline constexpr const char* decoderDefaultPeer = "192.168.0.162";
+inline constexpr const char* encoderDefaultPeer = "192.168.0.161";
+
 struct UdpEndpoint {
     int32_t sockfd;
     int32_t family;          // always AF_INET
@@ -19,5 +23,7 @@ struct UdpEndpoint {
 bool isMulticastAddr(uint32_t addressNetworkOrder);
 
 // Both return only on success; every failure ends the program with status 1.
+// A peer text is a dotted quad or a host name; the sender ends when it does
+// not resolve, the receiver then expects encoderDefaultPeer and says why.
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint);
 void openUdpReceiver(const char* peer, UdpEndpoint* endpoint);

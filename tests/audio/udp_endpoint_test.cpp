@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
 namespace {
@@ -57,29 +58,72 @@ bool multicastInterface(int fd, in_addr* interface)
     return getsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, interface, &len) == 0;
 }
 
-TEST_F(Endpoints, ReceiverBindsThePortOfItsPeerKind)
+// Under qemu-user a static program may find no host lookup at all.
+bool localhostResolves() { return gethostbyname("localhost") != nullptr; }
+
+TEST_F(Endpoints, ReceiverExpectsTheAddressItsPeerTextGives)
 {
     struct Case {
         const char* peer;
         uint16_t port;
         const char* line;
-        const char* expected;   // the converted peer address
+        const char* expected;   // the address the receive loop accepts
+        const char* err;        // what it says on standard error
     };
-    for (Case c : {Case{"192.168.0.162", 49500, "Encoder Ip=192.168.0.162", "192.168.0.162"},
-                   Case{"227.2.2.8", 49501, "Multicast Ip=227.2.2.8", "227.2.2.8"},
-                   // A text that does not convert reads as 255.255.255.255, which counts as multicast.
-                   Case{"", 49501, "Multicast Ip=", "255.255.255.255"}}) {
+    const char* fallback = "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Encoder expects "
+                           "its default peer 192.168.0.161\n";
+    auto said = [&](const char* peer) {
+        char buf[256];
+        snprintf(buf, sizeof buf, fallback, peer);
+        return std::string(buf);
+    };
+    std::vector<Case> cases = {
+        Case{"192.168.0.162", 49500, "Encoder Ip=192.168.0.162", "192.168.0.162", ""},
+        Case{"227.2.2.8", 49501, "Multicast Ip=227.2.2.8", "227.2.2.8", ""},
+        // Never 255.255.255.255, which counts as multicast and plays every sender.
+        Case{"", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
+        Case{"no such host!", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
+        Case{"192.168.0.300", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
+    };
+    if (localhostResolves())
+        cases.push_back(Case{"localhost", 49500, "Encoder Ip=localhost", "127.0.0.1", ""});
+    for (const Case& c : cases) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         openUdpReceiver(c.peer, &ep);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   std::string("Server-socket() sockfd is OK...\n") + c.line + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err[0] == '\x01' ? said(c.peer) : c.err) << c.peer;
         sockaddr_in bound = boundAddress(ep.sockfd);
         EXPECT_EQ(ntohs(bound.sin_port), c.port) << c.peer;
         EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
         EXPECT_EQ(ep.family, AF_INET);
         EXPECT_EQ(ep.addr.sin_family, AF_INET);
         EXPECT_EQ(ntohs(ep.addr.sin_port), c.port);
-        EXPECT_EQ(text(ep.addr.sin_addr), c.expected);
+        EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
+        close(ep.sockfd);
+        ep.sockfd = -1;
+    }
+}
+
+TEST_F(Endpoints, SenderAddressesWhatItsHostLookupFound)
+{
+    struct Case {
+        const char* peer;
+        const char* line;   // the converted destination
+        const char* expected;
+    };
+    std::vector<Case> cases = {Case{"192.168.0.162", "multicast=C0A800A2", "192.168.0.162"},
+                               Case{"10.1", "multicast=A000001", "10.0.0.1"}};
+    if (localhostResolves())
+        cases.push_back(Case{"localhost", "multicast=7F000001", "127.0.0.1"});
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        openUdpSender(c.peer, "127.0.0.1", &ep);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("udpServerIp=") + c.peer +
+                                                              "\nServer-socket() sockfd is OK...\n" + c.line + "\n");
+        EXPECT_EQ(ntohs(ep.addr.sin_port), 49500) << c.peer;
+        EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
         close(ep.sockfd);
         ep.sockfd = -1;
     }
@@ -162,7 +206,8 @@ TEST_F(Endpoints, SenderFailuresEndWithStatusOne)
         const char* local;
         const char* report;
     };
-    std::vector<Case> cases = {Case{"no such host!", "127.0.0.1", "get peer hostbyname() error lol!: "}};
+    std::vector<Case> cases = {Case{"no such host!", "127.0.0.1", "get peer hostbyname() error lol!: "},
+                               Case{"", "127.0.0.1", "get peer hostbyname() error lol!: "}};
     if (multicastInterfaceSettable())
         cases.push_back({"227.2.2.8", "10.9.9.9", "setsockopt error...!\r\n: Cannot assign requested address\n"});
     for (const Case& c : cases) {
