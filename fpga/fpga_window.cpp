@@ -29,6 +29,12 @@ void mapFpgaBanks()
         fpgaWindow.bank[i] = p == MAP_FAILED ? nullptr : static_cast<volatile uint8_t*>(p);
     }
     boardClose(fd);
+    // Every register lies in Bank2: without it the board id and the settings
+    // lock would read 0, the wrong role and a lock always free.
+    if (fpgaWindow.bank[1] == nullptr) {
+        puts("Error: FPGA Bank2 cannot be mapped");
+        exit(1);
+    }
 }
 
 namespace {

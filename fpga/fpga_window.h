@@ -47,6 +47,7 @@ struct FpgaWindow {
 };
 extern FpgaWindow fpgaWindow;
 
+// Ends the program when /dev/mem cannot be opened or Bank2 cannot be mapped.
 void mapFpgaBanks();
 
 // Register access by absolute address. An access into a bank that is not

@@ -343,6 +343,14 @@ FILE* boardFopen(const char* path, const char* mode) { return ::fopen(simHostPat
 
 void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
 {
+    // The fault switch refuse-map-PHYSICAL (lower-case hex) on /dev/mem
+    // refuses the mapping at that physical address.
+    char kind[40];
+    snprintf(kind, sizeof kind, "refuse-map-%llx", static_cast<unsigned long long>(physical));
+    if (simFault(kind, pathDevMem)) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
     // Past the end of the window file a mapping would fault on first access.
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size < physical + static_cast<off_t>(len)) {

@@ -88,6 +88,18 @@ TEST_F(Startup, MissingDevMemEndsWithStatusZero)
     EXPECT_EQ(run.out, "init Conversion table.....\nError: /dev/kmem does not exist\n");
 }
 
+TEST_F(Startup, RefusedBank2EndsBeforeTheRole)
+{
+    for (bool decoder : {true, false}) {
+        TempBoard board({decoder, decoder ? boardIdDecoder : boardId2D54});
+        ASSERT_EQ(simSetFault("refuse-map-f8000000", pathDevMem), 0);
+        ChildRun run = runChild(talkbackMain, {.stopAfter = "init Encoders(", .timeoutSeconds = 20, .ownNetwork = true});
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "init Conversion table.....\nCan't match Bank2(38000000)\nError: FPGA Bank2 cannot be mapped\n");
+    }
+}
+
 TEST_F(Startup, DecoderPathRunsToItsCaptureThread)
 {
     TempBoard board = decoderBoard();

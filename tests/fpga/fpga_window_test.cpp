@@ -1,4 +1,5 @@
 #include "board/board_paths.h"
+#include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "testkit/testkit.h"
 
@@ -191,6 +192,29 @@ TEST(WindowPlacement, AccessToAnUnmappedBankIsRefused)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
     EXPECT_EQ(fpgaRead16(FPGA_BOARD_ID), 0x2D52);   // the other banks still work
     resetFpgaWindow();
+}
+
+TEST(WindowPlacement, OnlyARefusedBank2EndsTheProgram)
+{
+    struct Case {
+        const char* fault;
+        bool ends;
+        const char* out;
+    };
+    for (Case c : {Case{"refuse-map-f8000000", true, "Can't match Bank2(38000000)\nError: FPGA Bank2 cannot be mapped\n"},
+                   Case{"refuse-map-fe000000", false, "Can't match Bank0(3e000000)\n"},
+                   Case{"refuse-map-f9000000", false, "Can't match Bank3(39000000)\n"}}) {
+        TempBoard board = decoderBoard();
+        ASSERT_EQ(simSetFault(c.fault, pathDevMem), 0);
+        ChildRun run = runChild([] {
+            mapFpgaBanks();
+            // Reached only with Bank2 in place: the board id must read true.
+            return isDecoderBoard() ? 3 : 4;
+        });
+        ASSERT_TRUE(run.exited) << c.fault;
+        EXPECT_EQ(run.status, c.ends ? 1 : 3) << c.fault;
+        EXPECT_EQ(run.out, c.out) << c.fault;
+    }
 }
 
 TEST(WindowPlacement, MissingDevMemEndsTheProgramWithStatusZero)
