@@ -85,7 +85,8 @@ int talkbackMain()
     fd_audioDev = initAudioDevice();
     if (fd_audioDev == -1) {
         printf("Error! open %s\r\n", "fd_audioDev");
-        return 0;
+        // A supervisor must tell a failed start from a clean stop.
+        return 1;
     }
 
     UnitRole role = isDecoderBoard() ? UnitRole::Decoder : UnitRole::Encoder;

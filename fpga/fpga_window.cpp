@@ -17,7 +17,7 @@ void mapFpgaBanks()
     if (fd < 0) {
         // The board's message has always named /dev/kmem.
         puts("Error: /dev/kmem does not exist");
-        exit(0);
+        exit(1);
     }
     for (size_t i = 0; i < fpgaBanks.size(); ++i) {
         const FpgaBank& b = fpgaBanks[i];

@@ -64,13 +64,13 @@ TEST_F(Startup, WithoutEth0TheLocalAddressIsZero)
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
 }
 
-TEST_F(Startup, UnopenableAudioDeviceEndsWithStatusZeroBeforeTheRole)
+TEST_F(Startup, UnopenableAudioDeviceEndsWithStatusOneBeforeTheRole)
 {
     TempBoard board = decoderBoard();
     simSetFault("refuse-open", pathAudioDevice);
     ChildRun run = runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 20, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     std::vector<std::string> l = lines(run.out);
     ASSERT_EQ(l.size(), 6u) << run.out;
     EXPECT_EQ(l[4], "Error! open /dev/codec_audioB");
@@ -78,13 +78,13 @@ TEST_F(Startup, UnopenableAudioDeviceEndsWithStatusZeroBeforeTheRole)
     EXPECT_NE(run.out.find("Error! open fd_audioDev\r\n"), std::string::npos);
 }
 
-TEST_F(Startup, MissingDevMemEndsWithStatusZero)
+TEST_F(Startup, MissingDevMemEndsWithStatusOne)
 {
     TempBoard board = encoderBoard();
     ASSERT_EQ(unlink(board.path(pathDevMem).c_str()), 0);
     ChildRun run = runChild(talkbackMain);
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "init Conversion table.....\nError: /dev/kmem does not exist\n");
 }
 

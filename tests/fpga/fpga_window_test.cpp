@@ -217,7 +217,7 @@ TEST(WindowPlacement, OnlyARefusedBank2EndsTheProgram)
     }
 }
 
-TEST(WindowPlacement, MissingDevMemEndsTheProgramWithStatusZero)
+TEST(WindowPlacement, MissingDevMemEndsTheProgramWithStatusOne)
 {
     TempBoard board = decoderBoard();
     ASSERT_EQ(unlink(board.path(pathDevMem).c_str()), 0);
@@ -226,7 +226,7 @@ TEST(WindowPlacement, MissingDevMemEndsTheProgramWithStatusZero)
         return 3;
     });
     EXPECT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error: /dev/kmem does not exist\n");
 }
 

@@ -36,7 +36,7 @@ TEST(Boardsim, CreateThenDaemonEntersTheRolePath)
     }
 }
 
-TEST(Boardsim, DaemonWithUnopenableAudioDeviceExitsZero)
+TEST(Boardsim, DaemonWithUnopenableAudioDeviceExitsOne)
 {
     TempDir dir;
     std::string board = dir.path + "/unit";
@@ -44,7 +44,7 @@ TEST(Boardsim, DaemonWithUnopenableAudioDeviceExitsZero)
     ASSERT_EQ(runBoardsim({"fault", board, "set", "refuse-open", pathAudioDevice}).status, 0);
     ChildRun run = runBoardsim({"daemon", board});
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Error! open /dev/codec_audioB\r\nError! open fd_audioDev\r\n"), std::string::npos)
         << run.out;
 }
