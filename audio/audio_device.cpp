@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@ int initAudioDevice()
     printf("init Audio Device(%s)....\r\n", pathAudioDevice);
     if (boardAccess(pathAudioDevice, F_OK) != 0) {
         // A failed creation shows only in the open that follows.
-        boardMknod(pathAudioDevice, S_IFCHR | 0770, makedev(audioDeviceMajor, audioDeviceMinor));
+        // mknod's mode is cut by the umask (0750 under the usual 022): set it whole.
+        if (boardMknod(pathAudioDevice, S_IFCHR | 0770, makedev(audioDeviceMajor, audioDeviceMinor)) == 0)
+            boardChmod(pathAudioDevice, 0770);
         printf("make device ...%s...\r\n", pathAudioDevice);
     }
     int fd = boardOpen(pathAudioDevice, O_RDWR);

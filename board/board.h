@@ -22,6 +22,7 @@ int boardIoctl(int fd, unsigned long request, void* arg);
 int boardStat(const char* path, struct stat* st);
 int boardAccess(const char* path, int how);
 int boardMknod(const char* path, mode_t mode, dev_t dev);
+int boardChmod(const char* path, mode_t mode);
 FILE* boardFopen(const char* path, const char* mode);
 
 // Maps `len` bytes of physical memory at `physical`, read-write and shared,

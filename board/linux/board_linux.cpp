@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <cerrno>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ int boardIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, re
 int boardStat(const char* path, struct stat* st) { return ::stat(path, st); }
 int boardAccess(const char* path, int how) { return ::access(path, how); }
 int boardMknod(const char* path, mode_t mode, dev_t dev) { return ::mknod(path, mode, dev); }
+int boardChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
 FILE* boardFopen(const char* path, const char* mode) { return ::fopen(path, mode); }
 
 void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)

@@ -330,7 +330,22 @@ int boardMknod(const char* path, mode_t mode, dev_t dev)
     if (fd < 0)
         return -1;
     ::close(fd);
-    return simRecordNode(path, {S_ISBLK(mode) ? 'b' : 'c', major(dev), minor(dev), mode & 07777u});
+    // The kernel cuts a new node's permissions by the process's umask.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return simRecordNode(path, {S_ISBLK(mode) ? 'b' : 'c', major(dev), minor(dev), mode & 07777u & ~mask});
+}
+
+int boardChmod(const char* path, mode_t mode)
+{
+    if (::chmod(simHostPath(path).c_str(), mode & 07777u) != 0)
+        return -1;
+    SimNode node;
+    if (path[0] == '/' && simFindNode(path, &node)) {
+        node.mode = mode & 07777u;
+        return simRecordNode(path, node);
+    }
+    return 0;
 }
 
 int boardUsleep(unsigned micros)

@@ -31,6 +31,27 @@ struct AudioDevice : ::testing::Test {
     std::string out;
 };
 
+TEST(AudioDeviceNode, ModeIs0770WhateverTheUmask)
+{
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+        TempBoard board = decoderBoard();
+        mode_t saved = umask(mask);
+        testing::internal::CaptureStdout();
+        fd_audioDev = initAudioDevice();
+        testing::internal::GetCapturedStdout();
+        umask(saved);
+        EXPECT_GE(fd_audioDev, 0);
+        boardClose(fd_audioDev);
+        fd_audioDev = -1;
+        SimNode node{};
+        ASSERT_TRUE(simFindNode(pathAudioDevice, &node));
+        EXPECT_EQ(node.mode, 0770u) << "umask " << std::oct << mask;
+        struct stat st;
+        ASSERT_EQ(boardStat(pathAudioDevice, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0770u) << "umask " << std::oct << mask;
+    }
+}
+
 AudioFrame numberedFrame(uint8_t n)
 {
     AudioFrame f{};
