@@ -29,23 +29,27 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
 
     const bool multicast = isMulticastAddr(endpoint->addr.sin_addr.s_addr);
     for (;;) {
-        sockaddr_in sender{};
-        socklen_t senderLen = sizeof sender;
-        ssize_t n = recvfrom(endpoint->sockfd, &frame, compressedFrameBytes, MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&sender), &senderLen);
-        if (n < 0) {
-            usleep(3);
-            continue;
+        // Every waiting datagram is taken before the pause: one a pause
+        // would cap the loop near the pause rate, and a flood of strangers
+        // would fill the socket's buffer and push out the peer's frames.
+        for (;;) {
+            sockaddr_in sender{};
+            socklen_t senderLen = sizeof sender;
+            ssize_t n = recvfrom(endpoint->sockfd, &frame, compressedFrameBytes, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sender), &senderLen);
+            if (n < 0)
+                break;
+            if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
+                printf("audio recevied from unknown device(%s)!\n", inet_ntoa(sender.sin_addr));
+                continue;
+            }
+            // A short datagram would be played with the last frame's leftovers read
+            // as codes: drop it. A longer one arrives cut to its first 1544 bytes.
+            if (static_cast<size_t>(n) < compressedFrameBytes)
+                continue;
+            expandFrame(&frame);
+            writeAudioFrame(&frame);
         }
-        if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
-            printf("audio recevied from unknown device(%s)!\n", inet_ntoa(sender.sin_addr));
-            continue;
-        }
-        // A short datagram would be played with the last frame's leftovers read
-        // as codes: drop it. A longer one arrives cut to its first 1544 bytes.
-        if (static_cast<size_t>(n) < compressedFrameBytes)
-            continue;
-        expandFrame(&frame);
-        writeAudioFrame(&frame);
+        usleep(3);
     }
 }

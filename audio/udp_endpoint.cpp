@@ -86,6 +86,13 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     if (sockfd < 0)
         fail("Server-socket() sockfd error lol!");
     puts("Server-socket() sockfd is OK...");
+    // Room for a few milliseconds of a flood while the loop waits for the
+    // processor: the default buffer holds about 70 datagrams. Forcing past
+    // the system's limit needs root, as the daemon has; otherwise the
+    // largest allowed size is taken. Neither failure stops the unit.
+    int bufferBytes = receiveBufferBytes;
+    if (setsockopt(sockfd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
+        setsockopt(sockfd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     // A text that does not convert must not become 255.255.255.255, which
     // counts as multicast and would play datagrams from anyone.
     in_addr_t peerAddr = INADDR_NONE;

@@ -9,6 +9,10 @@
 inline constexpr uint16_t talkbackPortUnicast = 49500;
 inline constexpr uint16_t talkbackPortMulticast = 49501;
 
+// The receiving socket's buffer: about 700 datagrams, 10 ms of a flood of
+// 50,000 a second, or two minutes of the link's own frames.
+inline constexpr int receiveBufferBytes = 2 * 1024 * 1024;
+
 // The peer each role takes when "PEER_IP" is missing.
 inline constexpr const char* decoderDefaultPeer = "192.168.0.162";
 inline constexpr const char* encoderDefaultPeer = "192.168.0.161";

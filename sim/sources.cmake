@@ -7,6 +7,7 @@ add_library(tb_sim STATIC
   sim/audio_hw.cpp
   sim/netns.cpp
   sim/daemon_launch.cpp
-  sim/demo.cpp)
+  sim/demo.cpp
+  sim/flood.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
 target_sources(tb_sim PRIVATE sim/chip_nodes.cpp)

@@ -7,6 +7,7 @@
 #include "sim/board_create.h"
 #include "sim/daemon_launch.h"
 #include "sim/demo.h"
+#include "sim/flood.h"
 #include "sim/test_signal.h"
 #include "sim/wav.h"
 #include "tools/chip_tool.h"
@@ -34,6 +35,8 @@ constexpr const char* usageText =
     "                                                       the built-in signal, play into OUT.wav\n"
     "  demo [--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]\n"
     "                                                       two units streaming talkback audio, with a report\n"
+    "  flood [--rate N] [--seconds N] [--frames N]          an Encoder unit on loopback receiving its peer's frames\n"
+    "                                                       (N a second) among N flood datagrams a second, with a report\n"
     "  ctl DIR SUBCOMMAND [ARGS]                            the chip tool on the board (ctl --help lists them)\n"
     "  chip nodes also take the faults refuse-ioctl and refuse-REQUEST, REQUEST one of message,\n"
     "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
@@ -174,6 +177,24 @@ int demo_main(int argc, char** argv)
     return simRunDemo(options);
 }
 
+int flood_main(int argc, char** argv)
+{
+    SimFloodOptions options;
+    for (int i = 1; i < argc; ++i) {
+        double* value = strcmp(argv[i], "--rate") == 0      ? &options.rate
+                        : strcmp(argv[i], "--seconds") == 0 ? &options.seconds
+                        : strcmp(argv[i], "--frames") == 0  ? &options.framesPerSecond
+                                                            : nullptr;
+        char* end = nullptr;
+        if (!value || i + 1 >= argc || (*value = strtod(argv[i + 1], &end), end == argv[i + 1] || *end != '\0')) {
+            fprintf(stderr, "boardsim flood: unknown or incomplete argument %s\n", argv[i]);
+            return usage();
+        }
+        ++i;
+    }
+    return simRunFlood(options);
+}
+
 bool parseOffset(const char* text, uint32_t* address)
 {
     unsigned long off;
@@ -262,6 +283,7 @@ constexpr Command commands[] = {
     {"fault", fault_main},
     {"hw", hw_main},
     {"demo", demo_main},
+    {"flood", flood_main},
     {"ctl", ctl_main},
     {"env", env_main},
 };

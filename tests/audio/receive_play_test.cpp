@@ -126,6 +126,25 @@ TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
               (std::vector<std::string>{"13", "11", "12", "11", "1"}));
 }
 
+TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
+{
+    // The unit stalls (here: stopped) while strangers fill its socket, as
+    // when it waits for the processor under a flood; the peer's frames that
+    // follow must still find room, and all are played once it runs again.
+    start("127.0.0.1");
+    ASSERT_EQ(kill(loop, SIGSTOP), 0);
+    for (int i = 0; i < 150; ++i)
+        sendFrom(i % 2 ? "127.0.0.2" : "127.0.0.3", 49500, datagram(0xEE));
+    for (uint8_t tag = 1; tag <= 5; ++tag)
+        sendFrom("127.0.0.1", 49500, datagram(tag));
+    ASSERT_EQ(kill(loop, SIGCONT), 0);
+    for (uint8_t tag = 1; tag <= 5; ++tag) {
+        AudioFrame f;
+        ASSERT_TRUE(nextPlayed(&f)) << "frame " << int(tag) << " was pushed out by the strangers";
+        EXPECT_EQ(f.header[3], tag);
+    }
+}
+
 TEST_F(ReceiveLoop, DatagramLengths)
 {
     start("127.0.0.1");

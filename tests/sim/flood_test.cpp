@@ -1,0 +1,68 @@
+// The Encoder unit under a bounded flood of its talkback port: every real
+// frame from its peer is played, whatever else arrives.
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+
+namespace {
+
+struct FloodReport {
+    unsigned sent = 0, played = 0, lost = 0;
+    unsigned long logBytes = 0;
+    bool parsed = false;
+};
+
+FloodReport parse(const std::string& out)
+{
+    FloodReport r;
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex(R"(real frames  sent (\d+), played (\d+), lost (\d+))"))) {
+        r.sent = static_cast<unsigned>(std::stoul(m[1]));
+        r.played = static_cast<unsigned>(std::stoul(m[2]));
+        r.lost = static_cast<unsigned>(std::stoul(m[3]));
+        r.parsed = true;
+    }
+    if (std::regex_search(out, m, std::regex(R"(log +(\d+) bytes)")))
+        r.logBytes = std::stoul(m[1]);
+    return r;
+}
+
+bool underEmulator() { return std::string(TB_EMULATOR).size() > 0; }
+
+TEST(Flood, EveryRealFrameIsPlayedAmongStrangersRuntsAndOversize)
+{
+    if (!canUnshareNetwork())
+        GTEST_SKIP() << "needs the right to make a network namespace";
+    // The emulator runs the sender and the unit many times slower: its rates
+    // stay below what it can keep up with; the host takes a real flood.
+    std::vector<const char*> rates = underEmulator() ? std::vector<const char*>{"0", "1000"}
+                                                     : std::vector<const char*>{"0", "5000", "50000"};
+    for (const char* rate : rates) {
+        ChildRun run = runBoardsim({"flood", "--rate", rate, "--seconds", "1.5", "--frames", "20"},
+                                   {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+        ASSERT_TRUE(run.exited) << rate << "\n" << run.out << run.err;
+        FloodReport r = parse(run.out);
+        ASSERT_TRUE(r.parsed) << run.out << run.err;
+        EXPECT_GE(r.sent, 20u) << run.out;
+        EXPECT_EQ(r.played, r.sent) << "at " << rate << " a second\n" << run.out;
+        EXPECT_EQ(r.lost, 0u) << run.out;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+}
+
+TEST(Flood, RefusesUnboundedRuns)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"flood", "--rate", "1000000"},
+                                          std::vector<std::string>{"flood", "--seconds", "0"},
+                                          std::vector<std::string>{"flood", "--seconds", "3600"},
+                                          std::vector<std::string>{"flood", "--frames", "x"}}) {
+        ChildRun run = runBoardsim(args);
+        ASSERT_TRUE(run.exited);
+        EXPECT_EQ(run.status, 2) << args[1] << " " << args[2];
+        EXPECT_NE(run.err.find("boardsim flood: "), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
