@@ -4,6 +4,8 @@
 #include "audio/companding.h"
 
 #include <arpa/inet.h>
+#include <array>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -18,6 +20,97 @@ void expandFrame(AudioFrame* frame)
         memcpy(bytes + audioHeaderBytes + 2 * j, &sample, sizeof sample);
     }
 }
+
+namespace {
+
+// Refused datagrams are reported at most once a second per sender: one
+// line each on a slow console or in a log file would stall the loop and
+// grow without bound under a flood.
+struct RefusedSender {
+    in_addr_t address = 0;
+    uint64_t reportedAt = 0;   // when its message was last printed; 0: a free entry
+    uint32_t refusedSince = 0; // refused after that message, not yet reported
+};
+constexpr uint64_t refusalReportNanos = 1000000000;
+std::array<RefusedSender, 16> refusedSenders;
+size_t refusedSendersInUse = 0;
+// Senders beyond the table, counted together so that a flood from many
+// addresses cannot grow the log either.
+RefusedSender otherSenders;
+
+uint64_t nowNanos()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void printRefusedSince(const RefusedSender& s, bool other)
+{
+    if (other) {
+        printf("refused %u more datagrams from other unknown devices since\n", s.refusedSince);
+        return;
+    }
+    in_addr a{};
+    a.s_addr = s.address;
+    printf("refused %u more datagrams from unknown device(%s) since\n", s.refusedSince, inet_ntoa(a));
+}
+
+void refuseSender(in_addr_t address, uint64_t now)
+{
+    RefusedSender* entry = nullptr;
+    RefusedSender* free = nullptr;
+    for (RefusedSender& s : refusedSenders) {
+        if (s.reportedAt != 0 && s.address == address) {
+            entry = &s;
+            break;
+        }
+        if (s.reportedAt == 0 && !free)
+            free = &s;
+    }
+    if (!entry && !free) {
+        if (otherSenders.reportedAt == 0) {
+            otherSenders.reportedAt = now;
+            ++refusedSendersInUse;
+            in_addr a{};
+            a.s_addr = address;
+            printf("audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+        } else {
+            ++otherSenders.refusedSince;
+        }
+        return;
+    }
+    if (!entry) {
+        *free = {address, now, 0};
+        ++refusedSendersInUse;
+        in_addr a{};
+        a.s_addr = address;
+        printf("audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+        return;
+    }
+    ++entry->refusedSince;
+}
+
+// Closes each sender's second: the count of what it was refused since its
+// message; a sender with none left frees its entry.
+void reportRefusals(uint64_t now)
+{
+    if (refusedSendersInUse == 0)
+        return;
+    auto close = [&](RefusedSender& s, bool other) {
+        if (s.reportedAt == 0 || now - s.reportedAt < refusalReportNanos)
+            return;
+        if (s.refusedSince > 0)
+            printRefusedSince(s, other);
+        s = {};
+        --refusedSendersInUse;
+    };
+    for (RefusedSender& s : refusedSenders)
+        close(s, false);
+    close(otherSenders, true);
+}
+
+} // namespace
 
 void receiveAndPlay(const UdpEndpoint* endpoint)
 {
@@ -40,7 +133,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             if (n < 0)
                 break;
             if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
-                printf("audio recevied from unknown device(%s)!\n", inet_ntoa(sender.sin_addr));
+                refuseSender(sender.sin_addr.s_addr, nowNanos());
                 continue;
             }
             // A short datagram would be played with the last frame's leftovers read
@@ -50,6 +143,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             expandFrame(&frame);
             writeAudioFrame(&frame);
         }
+        reportRefusals(refusedSendersInUse ? nowNanos() : 0);
         usleep(3);
     }
 }

@@ -44,6 +44,7 @@ struct ReceiveLoop : ::testing::Test {
     void start(const char* peer)
     {
         std::string log = board.path("/tmp/loop.log");
+        unlink(log.c_str());   // a previous loop's "bound" must not count
         fflush(nullptr);
         loop = fork();
         if (loop == 0) {
@@ -142,6 +143,46 @@ TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
         AudioFrame f;
         ASSERT_TRUE(nextPlayed(&f)) << "frame " << int(tag) << " was pushed out by the strangers";
         EXPECT_EQ(f.header[3], tag);
+    }
+}
+
+TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
+{
+    struct Case {
+        std::vector<std::pair<const char*, int>> bursts;   // sender, datagrams
+        std::vector<std::string> log;                      // the lines after the loop's own
+    };
+    const std::vector<Case> cases = {
+        {{{"127.0.0.2", 300}},
+         {"audio recevied from unknown device(127.0.0.2)!", "refused 299 more datagrams from unknown device(127.0.0.2) since"}},
+        {{{"127.0.0.2", 40}, {"127.0.0.3", 1}, {"127.0.0.2", 40}},
+         {"audio recevied from unknown device(127.0.0.2)!", "audio recevied from unknown device(127.0.0.3)!",
+          "refused 79 more datagrams from unknown device(127.0.0.2) since"}},
+        {{{"127.0.0.2", 1}}, {"audio recevied from unknown device(127.0.0.2)!"}},
+    };
+    for (const Case& c : cases) {
+        start("127.0.0.1");
+        size_t before = lines(output()).size();
+        int total = 0;
+        for (auto [sender, count] : c.bursts)
+            for (int i = 0; i < count; ++i, ++total)
+                sendFrom(sender, 49500, datagram(9));
+        // The peer's frame after them shows that the loop has taken them all.
+        sendFrom("127.0.0.1", 49500, datagram(1));
+        AudioFrame f;
+        ASSERT_TRUE(nextPlayed(&f)) << total << " refused\n" << output();
+        std::vector<std::string> got;
+        for (int i = 0; i < 300; ++i) {
+            std::vector<std::string> l = lines(output());
+            got.assign(l.begin() + static_cast<long>(before), l.end());
+            if (got.size() >= c.log.size() && i >= 150)   // and a second and a half for a count line
+                break;
+            usleep(10000);
+        }
+        EXPECT_EQ(got, c.log) << total << " refused";
+        kill(loop, SIGKILL);
+        waitpid(loop, nullptr, 0);
+        loop = -1;
     }
 }
 

@@ -48,6 +48,9 @@ TEST(Flood, EveryRealFrameIsPlayedAmongStrangersRuntsAndOversize)
         EXPECT_GE(r.sent, 20u) << run.out;
         EXPECT_EQ(r.played, r.sent) << "at " << rate << " a second\n" << run.out;
         EXPECT_EQ(r.lost, 0u) << run.out;
+        // Start-up's lines, then at most two a second for each of the two
+        // refused senders: a bounded log, whatever the rate.
+        EXPECT_LT(r.logBytes, 2000u) << "at " << rate << " a second\n" << run.out;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
     }
 }
