@@ -278,16 +278,14 @@ int report(Demo& d, double streamedSeconds)
     const uint64_t t0 = dec["capture_t0_ns"], frame = simFrameNanos;
 
     std::vector<double> e2e, link;
-    std::map<uint32_t, int> seen;
-    size_t repeated = 0;
+    std::vector<uint32_t> sequences;
     for (const Played& p : played) {
-        if (seen[p.sequence]++ > 0)
-            ++repeated;
+        sequences.push_back(p.sequence);
         double tick = static_cast<double>(t0 + (static_cast<uint64_t>(p.sequence) + 1) * frame);
         e2e.push_back((static_cast<double>(p.played) - tick) / 1e6);
         link.push_back((static_cast<double>(p.written) - tick) / 1e6);
     }
-    size_t lost = captured > seen.size() ? captured - seen.size() : 0;
+    SimDemoTally tally = simDemoTally(captured, sequences, enc["underruns"]);
 
     // Compare each played frame with the A-law round trip of its input frame.
     bool exact = !played.empty();
@@ -319,8 +317,8 @@ int report(Demo& d, double streamedSeconds)
            d.options.inWav.empty() ? "the built-in test signal" : d.options.inWav.c_str());
     printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
            written + refused, refused, played.size());
-    printf("           lost %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n", lost,
-           repeated, dec["overruns"], enc["underruns"], enc["dropped"]);
+    printf("           lost %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n",
+           tally.lost, tally.injected, tally.repeated, dec["overruns"], enc["underruns"], enc["dropped"]);
     printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(e2e, 0.5),
            percentile(e2e, 0.99), percentile(e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
@@ -330,7 +328,7 @@ int report(Demo& d, double streamedSeconds)
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
                cpuSeconds(d.decDaemon.usage) / audio, cpuSeconds(d.encDaemon.usage) / audio);
-    bool ok = exact && lost == 0 && repeated == 0 && captured > 0;
+    bool ok = exact && tally.ok;
     printf("  result   %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
@@ -452,6 +450,26 @@ int run(Demo& d)
 }
 
 } // namespace
+
+SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, uint64_t underruns)
+{
+    SimDemoTally t;
+    std::map<uint32_t, int> seen;
+    for (uint32_t s : played) {
+        if (seen[s]++ > 0)
+            ++t.repeated;
+        else if (s >= captured)
+            ++t.injected;
+    }
+    // Counted by sequence number, so a frame played but never captured
+    // cannot stand in for one that was lost.
+    for (uint64_t s = 0; s < captured; ++s)
+        if (seen.find(static_cast<uint32_t>(s)) == seen.end())
+            ++t.lost;
+    // Each underrun is 192 ms of silence and a lasting extra delay.
+    t.ok = captured > 0 && t.lost == 0 && t.injected == 0 && t.repeated == 0 && underruns == 0;
+    return t;
+}
 
 int simRunDemo(const SimDemoOptions& options)
 {

@@ -2,6 +2,7 @@
 // output is checked sample for sample against the captured input.
 #include "board/board_paths.h"
 #include "settings/env_update.h"
+#include "sim/demo.h"
 #include "sim/wav.h"
 #include "testkit/testkit.h"
 
@@ -42,7 +43,7 @@ TEST_F(Demo, AcrossNetworkNamespaces)
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(reportSays(run, c.title)) << run.out;
         EXPECT_TRUE(reportSays(run, "frames   captured 15, sent 15, received 15, refused 0, played 15")) << run.out;
-        EXPECT_TRUE(reportSays(run, "lost 0, repeated 0")) << run.out;
+        EXPECT_TRUE(reportSays(run, "lost 0, injected 0, repeated 0")) << run.out;
         EXPECT_TRUE(reportSays(run, "equals the A-law round trip of the input, sample for sample")) << run.out;
         std::vector<int16_t> samples;
         std::string why;
@@ -79,6 +80,30 @@ TEST_F(Demo, RefusesWhatCannotWork)
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << c.args.back();
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST(DemoTally, NoFaultHidesAnother)
+{
+    struct Case {
+        uint64_t captured;
+        std::vector<uint32_t> played;
+        uint64_t underruns;
+        size_t lost, injected, repeated;
+        bool ok;
+    };
+    for (const Case& c : {Case{3, {0, 1, 2}, 0, 0, 0, 0, true},
+                          // A frame that was never captured stands where a lost one should be.
+                          Case{3, {0, 7, 2}, 0, 1, 1, 0, false},
+                          Case{3, {0, 1, 1, 2}, 0, 0, 0, 1, false},
+                          Case{3, {0, 1, 2}, 1, 0, 0, 0, false},
+                          Case{3, {0}, 0, 2, 0, 0, false},
+                          Case{0, {}, 0, 0, 0, 0, false}}) {
+        SimDemoTally t = simDemoTally(c.captured, c.played, c.underruns);
+        EXPECT_EQ(t.lost, c.lost);
+        EXPECT_EQ(t.injected, c.injected);
+        EXPECT_EQ(t.repeated, c.repeated);
+        EXPECT_EQ(t.ok, c.ok) << c.played.size() << " played, " << c.underruns << " underruns";
     }
 }
 
