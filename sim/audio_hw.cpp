@@ -134,13 +134,22 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             uint64_t written = 0;
             if (playbackQueueTake(playback, &frame, &written)) {
                 // Silence played since the last frame is now known to lie inside the stream.
+                bool written = true;
                 for (; pendingSilence > 0; --pendingSilence) {
                     ++c.underruns;
                     if (wav.file)
-                        wavAppend(&wav, silence.data(), silence.size());
+                        written = written && wavAppend(&wav, silence.data(), silence.size());
                 }
                 if (wav.file)
-                    wavAppend(&wav, frame.samples.data(), frame.samples.size());
+                    written = written && wavAppend(&wav, frame.samples.data(), frame.samples.size());
+                // A full disk ends the run: the recording is no longer whole.
+                if (!written) {
+                    fprintf(stderr, "boardsim hw: cannot write %s: %s\n", options.outWav.c_str(), strerror(errno));
+                    writeStats(c, capture, playback);
+                    fclose(playedLog);
+                    wavClose(&wav);
+                    return 1;
+                }
                 fprintf(playedLog, "%u %u %llu %llu\n", c.played + c.underruns, simFrameSequence(frame.header.data()),
                         static_cast<unsigned long long>(written), static_cast<unsigned long long>(nextPlay));
                 fflush(playedLog);

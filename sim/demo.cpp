@@ -292,7 +292,8 @@ int report(Demo& d, double streamedSeconds)
     double signal = 0, noise = 0;
     std::vector<int16_t> out;
     std::string why;
-    if (!wavRead(d.options.outWav, &out, &why))
+    // The play-out runs a little past the capture: allow a minute more.
+    if (!wavRead(d.options.outWav, &out, &why, wavMaxSamples + 60 * wavRate))
         exact = false;
     for (const Played& p : played) {
         size_t at = static_cast<size_t>(p.tick) * audioFrameSamples;

@@ -42,7 +42,7 @@ bool writeHeader(WavWriter* w)
 
 } // namespace
 
-bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error)
+bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error, size_t maxSamples)
 {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
@@ -52,9 +52,22 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    // Room for the samples and a generous allowance of other chunks.
+    const size_t maxBytes = 2 * maxSamples + 65536;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && data.size() <= maxBytes)
         data.insert(data.end(), buf, buf + n);
+    bool readFailed = ferror(f) != 0;
     fclose(f);
+    if (readFailed) {
+        *error = path + ": cannot be read: " + strerror(errno);
+        return false;
+    }
+    if (data.size() > maxBytes) {
+        char limit[64];
+        snprintf(limit, sizeof limit, "%.0f minutes", static_cast<double>(maxSamples) / wavRate / 60);
+        *error = path + ": larger than " + limit + " of 8000 Hz audio, the most that is read";
+        return false;
+    }
 
     auto refuse = [&](const std::string& why) {
         *error = path + ": " + why + "; accepted is a WAV file of " + accepted;
@@ -86,6 +99,8 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
             if (!haveFormat)
                 return refuse("its data comes before its format");
             samples->clear();
+            if (size / 2 > maxSamples)
+                return refuse("it holds more than " + std::to_string(maxSamples / wavRate) + " seconds of audio");
             for (size_t i = 0; i + 1 < size; i += 2)
                 samples->push_back(static_cast<int16_t>(le16(data.data() + body + i)));
             if (samples->empty())

@@ -8,9 +8,15 @@
 
 inline constexpr uint32_t wavRate = 8000;
 
-// Reads the samples of a 16-bit PCM mono 8000 Hz file. Anything else is
-// refused: false, with the reason in `error`.
-bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error);
+// One hour of audio: the most a WAV file read here may hold.
+inline constexpr size_t wavMaxSamples = 3600 * wavRate;
+
+// Reads the samples of a 16-bit PCM mono 8000 Hz file of at most
+// `maxSamples` samples. Anything else is refused: false, with the reason in
+// `error`; a larger file (or an endless one such as /dev/zero) is refused
+// once that much has been read.
+bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error,
+             size_t maxSamples = wavMaxSamples);
 
 // A WAV file being written; its header is kept up to date after every
 // append, so the file is whole even when the writer is killed.

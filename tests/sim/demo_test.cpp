@@ -63,6 +63,16 @@ TEST_F(Demo, OnLoopbackInANamespaceOfItsOwn)
     EXPECT_TRUE(reportSays(run, "played 10")) << run.out;
 }
 
+TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
+{
+    ChildRun run = runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", "/dev/full", "--keep", dir.path + "/kept"},
+                               {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
+    EXPECT_TRUE(reportSays(run, "result   FAILED")) << run.out;
+}
+
 TEST_F(Demo, RefusesWhatCannotWork)
 {
     writeFile(dir.path + "/stereo.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\0\x7d\0\0\x04\0\x10\0"
@@ -75,7 +85,8 @@ TEST_F(Demo, RefusesWhatCannotWork)
     for (const Case& c : {Case{{"demo", "--multicast"}, "--multicast needs --netns"},
                           Case{{"demo", "--seconds", "0"}, "--seconds takes"},
                           Case{{"demo", "--in", dir.path + "/stereo.wav"}, "accepted is a WAV file of 16-bit PCM, mono, 8000 Hz"},
-                          Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"}}) {
+                          Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"},
+                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: larger than 60 minutes of 8000 Hz audio"}}) {
         ChildRun run = runBoardsim(c.args);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << c.args.back();
