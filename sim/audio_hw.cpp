@@ -93,6 +93,15 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     signal(SIGTERM, onStop);
     signal(SIGINT, onStop);
 
+    // Frames written while no player ran are stale: a restarted model
+    // plays from now on, not seconds behind.
+    AudioFrame stale;
+    uint32_t skipped = 0;
+    while (playbackQueueTake(playback, &stale))
+        ++skipped;
+    if (skipped > 0)
+        printf("boardsim hw: %u frames written before this start skipped\n", skipped);
+
     const bool capturing = !options.source.empty();
     const uint32_t framesToCapture =
         options.seconds > 0 ? static_cast<uint32_t>(options.seconds * wavRate / audioFrameSamples) : UINT32_MAX;

@@ -6,10 +6,27 @@
 #include "settings/env_lookup.h"
 #include "sim/netns.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 int simRunDaemon()
 {
+    // One daemon a board: a second would share the one audio device and
+    // its capture ring, each taking some of the other's frames. The lock
+    // is the kernel's, so it goes with its holder however that ends.
+    int lock = ::open(simHostPath(simDaemonLockPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        fprintf(stderr, "boardsim: %s on %s: %s\n", lock < 0 ? "cannot open the daemon lock" : "a daemon already runs",
+                simBoardRoot().c_str(),
+                lock < 0 ? strerror(errno) : "a second one would share its audio device; stop the first one first");
+        if (lock >= 0)
+            ::close(lock);
+        return 2;
+    }
     // Read without the settings lock: the daemon has not mapped its FPGA
     // window yet, and it looks the peer up again under the lock itself.
     char peer[64] = "";

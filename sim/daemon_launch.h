@@ -1,6 +1,10 @@
 // Starting a simulated unit's daemon.
 #pragma once
 
-// Starts the daemon on the attached board, unless its peer lies outside
-// loopback while it would run in the machine's own network namespace.
+// Held (flock) by the daemon running on a board, for its whole run.
+inline constexpr const char* simDaemonLockPath = "/sim/daemon.lock";
+
+// Starts the daemon on the attached board, unless one runs there already
+// or its peer lies outside loopback while it would run in the machine's
+// own network namespace (a message and status 2).
 int simRunDaemon();

@@ -2,12 +2,16 @@
 // output is checked sample for sample against the captured input.
 #include "board/board_paths.h"
 #include "settings/env_update.h"
+#include "board/sim/audio_ring.h"
+#include "sim/daemon_launch.h"
 #include "sim/demo.h"
 #include "sim/wav.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <iostream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +120,39 @@ TEST(DemoTally, NoFaultHidesAnother)
         EXPECT_EQ(t.repeated, c.repeated);
         EXPECT_EQ(t.ok, c.ok) << c.played.size() << " played, " << c.underruns << " underruns";
     }
+}
+
+TEST(AudioHw, ARestartedPlayerSkipsTheBacklog)
+{
+    TempBoard board = encoderBoard();
+    AudioRing queue;
+    ASSERT_TRUE(audioRingMap(simPlaybackQueuePath, &queue));
+    AudioFrame f{};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(playbackQueuePush(queue, f));
+    std::string out = board.path("/tmp/out.wav");
+    // A second of playing time: the backlog would fill about five frames.
+    ChildRun run = runBoardsim({"hw", board.root, "--out", out},
+                               {.stopAfter = "skipped", .timeoutSeconds = 20});
+    EXPECT_NE(run.out.find("boardsim hw: 5 frames written before this start skipped"), std::string::npos) << run.out;
+    std::vector<int16_t> samples;
+    std::string why;
+    EXPECT_FALSE(wavRead(out, &samples, &why)) << samples.size() << " samples played from before the start";
+    EXPECT_NE(why.find("it holds no samples"), std::string::npos) << why;
+}
+
+TEST(DaemonSafety, RefusesASecondDaemonOnTheBoard)
+{
+    TempBoard board = decoderBoard();
+    int held = open(board.path(simDaemonLockPath).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);   // as a running daemon holds it
+    ChildRun run = runBoardsim({"daemon", board.root});
+    close(held);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("a daemon already runs on " + board.root), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "nothing of the daemon ran";
 }
 
 TEST(DaemonSafety, RefusesANonLoopbackPeerInTheMachinesNetwork)
