@@ -210,6 +210,11 @@ int joinGroup(const char* localAddress)
         pause();
 }
 
+void printLog(const char* title, const std::string& path)
+{
+    fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), readText(path).c_str());
+}
+
 struct Demo {
     SimDemoOptions options;
     std::string work;
@@ -219,7 +224,33 @@ struct Demo {
     Child encDaemon{"Encoder daemon"}, decDaemon{"Decoder daemon"}, encHw{"Encoder hardware"},
         decHw{"Decoder hardware"}, member{"group member"};
     std::vector<int16_t> source;
+    std::vector<std::string> endedEarly;   // "NAME (how it ended)" of each unit that ended before the demo stopped it
 };
+
+// How a reaped child ended, in words.
+std::string howEnded(const Child& c)
+{
+    if (WIFEXITED(c.status))
+        return "exit status " + std::to_string(WEXITSTATUS(c.status));
+    if (WIFSIGNALED(c.status))
+        return std::string("signal ") + strsignal(WTERMSIG(c.status));
+    return "unknown";
+}
+
+// A unit that is not up: the demo was interrupted, or the unit failed.
+int notUp(Child* c, const std::string& logPath)
+{
+    if (interrupted) {
+        fprintf(stderr, "boardsim demo: interrupted before the units were up\n");
+        return 1;
+    }
+    if (reap(c, false))
+        fprintf(stderr, "boardsim demo: the %s ended at start-up (%s)\n", c->name.c_str(), howEnded(*c).c_str());
+    else
+        fprintf(stderr, "boardsim demo: the %s did not start\n", c->name.c_str());
+    printLog(c->name.c_str(), logPath);
+    return 1;
+}
 
 // Stores a unit's peer through the board's guarded settings access, in a
 // child that maps the board's FPGA window as every process on a board does.
@@ -247,10 +278,6 @@ bool provision(const std::string& dir, const std::string& logPath, const char* p
     return true;
 }
 
-void printLog(const char* title, const std::string& path)
-{
-    fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), readText(path).c_str());
-}
 
 unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
 {
@@ -329,7 +356,9 @@ int report(Demo& d, double streamedSeconds)
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
                cpuSeconds(d.decDaemon.usage) / audio, cpuSeconds(d.encDaemon.usage) / audio);
-    bool ok = exact && tally.ok;
+    for (const std::string& e : d.endedEarly)
+        printf("  ended    %s before the demo stopped it\n", e.c_str());
+    bool ok = exact && tally.ok && d.endedEarly.empty();
     printf("  result   %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
@@ -378,17 +407,12 @@ int run(Demo& d)
 
     if (o.multicast) {
         spawn(&d.member, encNs, memberLog, [] { return joinGroup(encoderAddress); });
-        if (!waitForLog(&d.member, memberLog, "group member joined", 10)) {
-            printLog("group member", memberLog);
-            return 1;
-        }
+        if (!waitForLog(&d.member, memberLog, "group member joined", 10))
+            return notUp(&d.member, memberLog);
     }
     spawn(&d.encDaemon, encNs, encLog, daemonOn(d.encoder));
-    if (!waitForLog(&d.encDaemon, encLog, " Ip=", 15)) {
-        fprintf(stderr, "boardsim demo: the Encoder did not start\n");
-        printLog("Encoder daemon", encLog);
-        return 1;
-    }
+    if (!waitForLog(&d.encDaemon, encLog, " Ip=", 15))
+        return notUp(&d.encDaemon, encLog);
     SimAudioHwOptions play;
     play.outWav = o.outWav;
     std::string encoderDir = d.encoder;
@@ -397,11 +421,8 @@ int run(Demo& d)
     });
 
     spawn(&d.decDaemon, decNs, decLog, daemonOn(d.decoder));
-    if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15)) {
-        fprintf(stderr, "boardsim demo: the Decoder did not start\n");
-        printLog("Decoder daemon", decLog);
-        return 1;
-    }
+    if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
+        return notUp(&d.decDaemon, decLog);
     // Capture starts once the capture thread is draining, so no frame is stale.
     usleep(100000);
     SimAudioHwOptions capture;
@@ -433,7 +454,12 @@ int run(Demo& d)
         if (captureDone && enc["played"] >= dec["captured"])
             break;
         if (reap(&d.encDaemon, false) || reap(&d.decDaemon, false) || reap(&d.encHw, false)) {
-            fprintf(stderr, "\nboardsim demo: a unit ended early\n");
+            for (Child* c : {&d.encDaemon, &d.decDaemon, &d.encHw})
+                if (c->reaped) {
+                    d.endedEarly.push_back(c->name + " (" + howEnded(*c) + ")");
+                    fprintf(stderr, "\nboardsim demo: the %s ended early (%s)\n", c->name.c_str(),
+                            howEnded(*c).c_str());
+                }
             printLog("Encoder daemon", encLog);
             printLog("Decoder daemon", decLog);
             printLog("Encoder hardware", encHwLog);

@@ -74,6 +74,7 @@ TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
+    EXPECT_TRUE(reportSays(run, "  ended    Encoder hardware (exit status 1) before the demo stopped it")) << run.out;
     EXPECT_TRUE(reportSays(run, "result   FAILED")) << run.out;
 }
 
