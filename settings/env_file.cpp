@@ -60,10 +60,33 @@ bool writeAll(int fd, const uint8_t* p, size_t len)
     return true;
 }
 
+// Anything but a regular file (a flash device node, a FIFO) is written in
+// place and synced: replacing it would swap the device for a plain file.
+int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& stored)
+{
+    int fd = boardOpen(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A FIFO or a character device may not support a sync: nothing to flush.
+    if (!writeAll(fd, stored.data(), stored.size()) ||
+        (boardFsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
+        int saved = errno;
+        boardClose(fd);
+        errno = saved;
+        return -1;
+    }
+    if (boardClose(fd) != 0) {
+        fprintf(stderr, "I/O error on %s: %s\n", "22", "00");
+        return -1;
+    }
+    return 0;
+}
+
 // A power cut must never leave a torn or empty settings file: the new image
 // goes to a temporary file beside the old one, reaches the disk, and then
 // takes the old one's name in one rename, which the directory sync makes
-// lasting. The file keeps its permission bits.
+// lasting. The file keeps its permission bits. Only a regular file, or a
+// path where nothing stands yet, is replaced this way.
 int writeImage(const char* path)
 {
     std::array<uint8_t, env_stored_size> stored;
@@ -72,9 +95,12 @@ int writeImage(const char* path)
     memcpy(stored.data() + 4, env_image.data.data(), env_size);
 
     std::string target = replacedFile(path);
-    std::string temporary = target + ".new-" + std::to_string(getpid());
     struct stat st;
-    mode_t mode = boardStat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    bool exists = boardStat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return writeInPlace(target.c_str(), stored);
+    std::string temporary = target + ".new-" + std::to_string(getpid());
+    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     int fd = boardOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;

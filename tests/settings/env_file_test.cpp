@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,3 +228,45 @@ TEST_F(EnvFile, FailedWriteKeepsTheOldFileAndSaysSo)
 }
 
 } // namespace
+
+// What is not a regular file is written in place, from its start: a device
+// stays the device.
+TEST_F(EnvFile, NonRegularTargetIsWrittenInPlace)
+{
+    struct Case {
+        const char* what;
+        const char* boardPath;
+        bool fifo;
+    };
+    for (const Case& c : {Case{"flash device node", "/dev/mtd2", false}, Case{"FIFO", "/tmp/pipe", true}}) {
+        std::string host = board.path(c.boardPath);
+        int reader = -1;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
+            reader = open(host.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        struct stat before, after;
+        ASSERT_EQ(lstat(host.c_str(), &before), 0);
+        setImage(entryList({"a=1"}));
+        ChildRun run = runChild([&] { return env_reset_file(c.boardPath); });
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        ASSERT_EQ(lstat(host.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        std::string written;
+        if (c.fifo) {
+            char buf[env_stored_size + 16];
+            ssize_t n = read(reader, buf, sizeof buf);
+            close(reader);
+            written.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        } else {
+            written = readFile(host).substr(0, env_stored_size);
+            EXPECT_EQ(after.st_size, before.st_size) << c.what;   // the rest of the flash stays
+            struct stat node;
+            ASSERT_EQ(boardStat(c.boardPath, &node), 0);
+            EXPECT_TRUE(S_ISCHR(node.st_mode)) << c.what;
+        }
+        EXPECT_EQ(written, storedImage(std::string("company=korvel\0\0\0", 17))) << c.what;
+    }
+}
