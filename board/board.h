@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -36,6 +37,8 @@ int boardFsync(int fd);
 ssize_t boardReadlink(const char* path, char* buf, size_t size);
 // Flushes a directory's entries (a rename in it) to the disk.
 int boardSyncDir(const char* dir);
+// Opens a directory for readdir/closedir; null and errno as opendir.
+DIR* boardOpendir(const char* dir);
 
 // Runs `command` through /bin/sh and waits for it: the shell's raw wait
 // status; 1 without a command; -1 when the shell cannot be started or waited for.

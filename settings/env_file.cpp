@@ -10,9 +10,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +48,59 @@ std::string directoryOf(const std::string& file)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string baseOf(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// Temporary files are named TARGET.new-PID-RANDOM: the random part keeps the
+// name from being guessed and planted in advance.
+constexpr const char* temporaryInfix = ".new-";
+
+// Creates the temporary file beside `target`, exclusively and without
+// following a link planted at its name: the descriptor, or -1.
+int createTemporary(const std::string& target, mode_t mode, std::string* temporary)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint8_t random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        char suffix[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; ++i)
+            snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        *temporary = target + temporaryInfix + std::to_string(getpid()) + "-" + suffix;
+        int fd = boardOpen(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// A power cut between the creation of a temporary file and its rename leaves
+// it behind. Those of `target` whose writer is gone are removed; one of a
+// live process is its write in progress and stays.
+void removeStaleTemporaries(const std::string& target)
+{
+    std::string dir = directoryOf(target);
+    std::string prefix = baseOf(target) + temporaryInfix;
+    DIR* d = boardOpendir(dir.c_str());
+    if (!d)
+        return;
+    while (struct dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        long pid = strtol(e->d_name + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) == 0)
+            continue;
+        if (pid > 0 && pid != getpid() && errno == EPERM)
+            continue;   // alive, another user's
+        boardUnlink((dir == "/" ? "/" : dir + "/").append(name).c_str());
+    }
+    closedir(d);
 }
 
 bool writeAll(int fd, const uint8_t* p, size_t len)
@@ -99,9 +156,10 @@ int writeImage(const char* path)
     bool exists = boardStat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode))
         return writeInPlace(target.c_str(), stored);
-    std::string temporary = target + ".new-" + std::to_string(getpid());
+    removeStaleTemporaries(target);
     mode_t mode = exists ? (st.st_mode & 07777) : 0644;
-    int fd = boardOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    std::string temporary;
+    int fd = createTemporary(target, mode, &temporary);
     if (fd < 0)
         return -1;
     if (!writeAll(fd, stored.data(), stored.size()) || boardFsync(fd) != 0) {

@@ -31,6 +31,7 @@ int boardFsync(int fd) { return ::fsync(fd); }
 ssize_t boardReadlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
 
 int boardSyncDir(const char* dir) { return posixSyncDir(dir); }
+DIR* boardOpendir(const char* dir) { return ::opendir(dir); }
 
 int boardRunShell(const char* command) { return command ? posixRunShell(command) : 1; }
 

@@ -390,6 +390,8 @@ int boardSyncDir(const char* dir)
     return posixSyncDir(simHostPath(dir).c_str());
 }
 
+DIR* boardOpendir(const char* dir) { return ::opendir(simHostPath(dir).c_str()); }
+
 int boardRunShell(const char* command)
 {
     if (!command)

@@ -7,12 +7,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+std::vector<std::string> temporariesOf(const std::string& hostDir, const std::string& base)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(hostDir.c_str());
+    while (struct dirent* e = d ? readdir(d) : nullptr)
+        if (std::string(e->d_name).rfind(base + ".new-", 0) == 0)
+            out.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return out;
+}
 
 struct EnvFile : ::testing::Test {
     TempBoard board = decoderBoard();
@@ -200,7 +213,7 @@ TEST_F(EnvFile, WriteThroughALinkReplacesTheFileItNames)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(storedEntries(readFile(board.path("/var/data/env"))), std::vector<std::string>{"z=9"});
     // Nothing is left beside it.
-    EXPECT_EQ(access(board.path("/var/data/env.new-" + std::to_string(getpid())).c_str(), F_OK), -1);
+    EXPECT_EQ(temporariesOf(board.path("/var/data"), "env"), std::vector<std::string>{});
 
     // A link text naming a board path absolutely.
     ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0);
@@ -269,4 +282,21 @@ TEST_F(EnvFile, NonRegularTargetIsWrittenInPlace)
         }
         EXPECT_EQ(written, storedImage(std::string("company=korvel\0\0\0", 17))) << c.what;
     }
+}
+
+// A link planted where the temporary file used to be named never redirects
+// the write, and the leftovers of writers that are gone are removed.
+TEST_F(EnvFile, TemporaryFileCannotBePlantedAndStaleOnesGo)
+{
+    std::string victim = board.path("/tmp/victim");
+    writeFile(victim, "precious");
+    std::string planted = "/tmp/x.new-" + std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), board.path(planted).c_str()), 0);
+    writeFile(board.path("/tmp/x.new-999999999"), "left by a power cut");
+    writeFile(board.path("/tmp/x.new-1-0123456789abcdef"), "init's write in progress");
+
+    ASSERT_EQ(env_reset_file("/tmp/x"), 0);
+    EXPECT_TRUE(readFile(victim) == "precious") << "the planted link was followed";
+    EXPECT_EQ(readFile(board.path("/tmp/x")), storedImage(std::string("company=korvel\0\0\0", 17)));
+    EXPECT_EQ(temporariesOf(board.path("/tmp"), "x"), std::vector<std::string>{"x.new-1-0123456789abcdef"});
 }
