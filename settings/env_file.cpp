@@ -142,7 +142,7 @@ int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& s
 // A power cut must never leave a torn or empty settings file: the new image
 // goes to a temporary file beside the old one, reaches the disk, and then
 // takes the old one's name in one rename, which the directory sync makes
-// lasting. The file keeps its permission bits. Only a regular file, or a
+// lasting. The file keeps its owner and permission bits. Only a regular file, or a
 // path where nothing stands yet, is replaced this way.
 int writeImage(const char* path)
 {
@@ -162,6 +162,17 @@ int writeImage(const char* path)
     int fd = createTemporary(target, mode, &temporary);
     if (fd < 0)
         return -1;
+    // The new file takes the old one's owner and mode (the creation mode was
+    // cut by the umask); owner first, as a change of owner clears set-id bits.
+    if (exists && (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, mode) != 0)) {
+        int saved = errno;
+        fprintf(stderr, "Cannot give the new %s the owner and mode of the old one: %s\n", target.c_str(),
+                strerror(saved));
+        boardClose(fd);
+        boardUnlink(temporary.c_str());
+        errno = saved;
+        return -1;
+    }
     if (!writeAll(fd, stored.data(), stored.size()) || boardFsync(fd) != 0) {
         int saved = errno;
         boardClose(fd);

@@ -3,6 +3,7 @@
 #include "board/sim/sim_board.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
+#include "settings/env_update.h"
 #include "settings/env_testkit.h"
 
 #include <cerrno>
@@ -299,4 +300,25 @@ TEST_F(EnvFile, TemporaryFileCannotBePlantedAndStaleOnesGo)
     EXPECT_TRUE(readFile(victim) == "precious") << "the planted link was followed";
     EXPECT_EQ(readFile(board.path("/tmp/x")), storedImage(std::string("company=korvel\0\0\0", 17)));
     EXPECT_EQ(temporariesOf(board.path("/tmp"), "x"), std::vector<std::string>{"x.new-1-0123456789abcdef"});
+}
+
+// A replaced file keeps its owner and its mode, whatever the writer's umask.
+TEST_F(EnvFile, ReplacedFileKeepsOwnerAndMode)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    std::string host = board.path(pathEnvData);
+    ASSERT_EQ(chown(host.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(host.c_str(), 0666), 0);
+    ChildRun run = runChild([] {
+        umask(022);
+        return env_set_at(pathEnvData, "MODE", "LAN");
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat st;
+    ASSERT_EQ(lstat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(storedEntries(readFile(host)).back(), "MODE=LAN");
 }
