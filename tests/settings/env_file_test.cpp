@@ -62,6 +62,18 @@ TEST_F(EnvFile, DeviceTableRows)
              Case{"long comment line", "#" + std::string(300, 'c') + " /dev/x 0 1 2\n/dev/mtd2 0 1 2\n", 0, 0,
                   "/dev/mtd2", 2, "", ""},
              Case{"empty", "", 1, EINVAL, nullptr, 0, nullptr, ""},
+             // Every line is a row of its own: a short or commented line
+             // never takes the fields of the next one.
+             Case{"lone # line", "#\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "", ""},
+             Case{"comment ending in numbers", "# was 0 2000\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
+                  0x10000, "", ""},
+             Case{"two-field row", "/dev/mtd9 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "", ""},
+             Case{"overlong name in a short row", longName + " 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
+                  0x10000, "", ""},
+             Case{"trailing comments", "/dev/mtd2 0 2000 10000 # settings\n/dev/mtd3 0 2000 # backup\n", 0, 0,
+                  "/dev/mtd2", 0x10000, "/dev/mtd3", ""},
+             Case{"three-field row, then one", "/dev/mtd2 0 2000\n/dev/mtd3 1 2 3\n", 0, 0, "/dev/mtd2", 0,
+                  "/dev/mtd3", ""},
          }) {
         writeFile(board.path(pathEnvConfig), c.table);
         ChildRun run = runChild([&] { return env_parse_config(pathEnvConfig); });
