@@ -11,11 +11,44 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
+
+namespace {
+
+// The file lock of this process while it holds the settings lock; -1 otherwise.
+int envLockFile = -1;
+
+// Our own processes queue on a file lock before they touch the flag: the
+// lock is taken atomically, where the flag is read and then written, and
+// the kernel releases it when its holder dies. The board's other programs
+// know only the flag, which stays, with its time-out. The queue has no
+// time-out of its own: a holder keeps the file lock only for its own flag
+// wait and one operation. Without a lock file (no /var/run) the flag alone
+// guards.
+void takeFileLock()
+{
+    if (envLockFile >= 0)
+        return;   // this process holds it already: the flag decides, as it always has
+    int fd = boardOpen(pathEnvLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            boardClose(fd);
+            return;
+        }
+    }
+    envLockFile = fd;
+}
+
+} // namespace
 
 void env_lock_acquire(int timeoutSeconds)
 {
+    takeFileLock();
     time_t start = time(nullptr);
     // Read, then write: the flag register has no atomic exchange.
     while (fpgaRead16(FPGA_ENV_LOCK) != 0) {
@@ -27,7 +60,15 @@ void env_lock_acquire(int timeoutSeconds)
     fpgaWrite16(FPGA_ENV_LOCK, 1);
 }
 
-void env_lock_release() { fpgaWrite16(FPGA_ENV_LOCK, 0); }
+void env_lock_release()
+{
+    fpgaWrite16(FPGA_ENV_LOCK, 0);
+    // Closing the descriptor releases the file lock, after the flag.
+    if (envLockFile >= 0) {
+        boardClose(envLockFile);
+        envLockFile = -1;
+    }
+}
 
 int env_locked_get(const char* name, char* buf, size_t size, const char* def)
 {

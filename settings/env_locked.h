@@ -8,8 +8,10 @@
 inline constexpr int env_lock_timeout_get = 6;       // seconds; env_locked_get and env_locked_set
 inline constexpr int env_lock_timeout_compare = 3;   // seconds; env_locked_compare
 
-// Waits in one-second sleeps while the flag is held, breaks it once the
-// time-out has passed, then takes it.
+// Takes the file lock /var/run/app_env.lock that our own processes queue
+// on, then waits in one-second sleeps while
+// the flag is held, breaks it once the time-out has passed, and takes it.
+// The release clears the flag, then drops the file lock.
 void env_lock_acquire(int timeoutSeconds);
 void env_lock_release();
 
