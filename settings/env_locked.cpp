@@ -49,12 +49,15 @@ void takeFileLock()
 void env_lock_acquire(int timeoutSeconds)
 {
     takeFileLock();
-    time_t start = time(nullptr);
+    // On the monotonic clock: a step of the wall clock (a board that boots
+    // in 1970 and then sets its time) neither breaks a live holder's flag at
+    // once nor stretches the wait.
+    time_t start = boardMonotonicSeconds();
     // Read, then write: the flag register has no atomic exchange.
     while (fpgaRead16(FPGA_ENV_LOCK) != 0) {
         sleep(1);
         // A holder that died never releases: break the flag and try again.
-        if (time(nullptr) > start + timeoutSeconds)
+        if (boardMonotonicSeconds() > start + timeoutSeconds)
             fpgaWrite16(FPGA_ENV_LOCK, 0);
     }
     fpgaWrite16(FPGA_ENV_LOCK, 1);

@@ -36,3 +36,5 @@ DIR* boardOpendir(const char* dir) { return ::opendir(dir); }
 int boardRunShell(const char* command) { return command ? posixRunShell(command) : 1; }
 
 int boardUsleep(unsigned micros) { return ::usleep(micros); }
+time_t boardWallSeconds() { return ::time(nullptr); }
+time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }

@@ -8,6 +8,7 @@
 #include "board/board_paths.h"
 #include "fpga/fpga_window.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -89,6 +90,7 @@ int appendLine(const std::string& hostPath, const std::string& line)
 }
 
 int powerCutCountdown = 0;
+std::atomic<long> wallClockStep{0};
 
 // True when the power cut falls on this step.
 bool powerCutNow()
@@ -115,6 +117,7 @@ bool isProgramPath(std::string_view path)
 } // namespace
 
 void simCutPowerAtStep(int step) { powerCutCountdown = step; }
+void simStepWallClock(long seconds) { wallClockStep += seconds; }
 
 bool simShellCommand(std::string_view command, std::string* onBoard)
 {
@@ -332,6 +335,9 @@ int boardMknod(const char* path, mode_t mode, dev_t dev)
     ::close(fd);
     return simRecordNode(path, {S_ISBLK(mode) ? 'b' : 'c', major(dev), minor(dev), mode & 07777u});
 }
+
+time_t boardWallSeconds() { return ::time(nullptr) + wallClockStep.load(); }
+time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }
 
 int boardUsleep(unsigned micros)
 {
