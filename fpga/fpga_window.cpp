@@ -11,14 +11,11 @@
 
 FpgaWindow fpgaWindow;
 
-void mapFpgaBanks()
+int fpgaMapWindow()
 {
     int fd = boardOpen(pathDevMem, O_RDWR | O_SYNC);
-    if (fd < 0) {
-        // The board's message has always named /dev/kmem.
-        puts("Error: /dev/kmem does not exist");
-        exit(0);
-    }
+    if (fd < 0)
+        return -1;
     for (size_t i = 0; i < fpgaBanks.size(); ++i) {
         const FpgaBank& b = fpgaBanks[i];
         void* hint = reinterpret_cast<void*>(static_cast<uintptr_t>(b.address));
@@ -29,6 +26,16 @@ void mapFpgaBanks()
         fpgaWindow.bank[i] = p == MAP_FAILED ? nullptr : static_cast<volatile uint8_t*>(p);
     }
     boardClose(fd);
+    return 0;
+}
+
+void mapFpgaBanks()
+{
+    if (fpgaMapWindow() != 0) {
+        // The board's message has always named /dev/kmem.
+        puts("Error: /dev/kmem does not exist");
+        exit(0);
+    }
 }
 
 namespace {

@@ -47,7 +47,11 @@ struct FpgaWindow {
 };
 extern FpgaWindow fpgaWindow;
 
+// Ends the process with a message when /dev/mem cannot be opened.
 void mapFpgaBanks();
+// As mapFpgaBanks, but -1 (and nothing printed) when /dev/mem cannot be
+// opened, for a caller that stops in its own way.
+int fpgaMapWindow();
 
 // Register access by absolute address. An access into a bank that is not
 // mapped, or outside every bank, is refused: reads give 0, writes are dropped.

@@ -73,22 +73,30 @@ void env_lock_release()
     }
 }
 
-int env_locked_get(const char* name, char* buf, size_t size, const char* def)
+EnvLookup env_locked_lookup(const char* name, char* buf, size_t size, const char* def)
 {
     env_lock_acquire(env_lock_timeout_get);
-    env_get_default_at(pathEnvData, name, buf, size, def);
+    EnvLookup outcome = env_lookup_default_at(pathEnvData, name, buf, size, def);
     env_lock_release();
+    return outcome;
+}
+
+int env_locked_get(const char* name, char* buf, size_t size, const char* def)
+{
+    env_locked_lookup(name, buf, size, def);
     return 0;
 }
 
-int env_locked_set(const char* name, const char* value)
+EnvLockedSet env_locked_update(const char* name, const char* value)
 {
     env_lock_acquire(env_lock_timeout_get);
-    env_set_at(pathEnvData, name, value);
+    int update = env_set_at(pathEnvData, name, value);
     env_lock_release();
     std::string command = std::string("rm -f ") + pathSetenvMarker;
-    return boardRunShell(command.c_str());
+    return {update, boardRunShell(command.c_str())};
 }
+
+int env_locked_set(const char* name, const char* value) { return env_locked_update(name, value).removal; }
 
 int env_locked_compare(const char* name, const char* expected)
 {
