@@ -9,6 +9,7 @@
 #include "settings/env_update.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -92,8 +93,15 @@ EnvLockedSet env_locked_update(const char* name, const char* value)
     env_lock_acquire(env_lock_timeout_get);
     int update = env_set_at(pathEnvData, name, value);
     env_lock_release();
-    std::string command = std::string("rm -f ") + pathSetenvMarker;
-    return {update, boardRunShell(command.c_str())};
+    // Removed directly, as "rm -f /var/run/setenv" would remove it, without
+    // starting a shell (tens of milliseconds on the board): 0 when it is gone
+    // or was never there, 1 as rm's status when it cannot be removed.
+    int removal = 0;
+    if (boardUnlink(pathSetenvMarker) != 0 && errno != ENOENT) {
+        fprintf(stderr, "Cannot remove %s: %s\n", pathSetenvMarker, strerror(errno));
+        removal = 1;
+    }
+    return {update, removal};
 }
 
 int env_locked_set(const char* name, const char* value) { return env_locked_update(name, value).removal; }

@@ -23,8 +23,10 @@ void env_lock_release();
 int env_locked_get(const char* name, char* buf, size_t size, const char* def);
 // env_locked_get with what the lookup found (see env_lookup_default_at).
 EnvLookup env_locked_lookup(const char* name, char* buf, size_t size, const char* def);
-// env_set_at under the flag (null value deletes), then "rm -f /var/run/setenv"
-// after the release: the command's raw wait status, whatever the update did.
+// env_set_at under the flag (null value deletes), then the marker
+// /var/run/setenv removed after the release, as "rm -f" removes it but
+// without a shell: 0 when it is gone or was not there, 1 when it cannot be
+// removed (after a message), whatever the update did.
 int env_locked_set(const char* name, const char* value);
 // env_locked_set with both results: the update's and the marker removal's.
 struct EnvLockedSet {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <sys/wait.h>
 
 namespace {
 
@@ -45,20 +44,12 @@ int exitStatus(int result)
     return (result & 0xFF) != 0 ? result & 0xFF : 1;
 }
 
-// The exit status of a finished command from its raw wait status.
-int commandStatus(int waitStatus)
-{
-    if (waitStatus == -1)
-        return 1;
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 1;
-}
-
 int set(int argc, char** argv)
 {
     if (argc < 2)
         return EINVAL;
     EnvLockedSet r = env_locked_update(argv[1], argc >= 3 ? argv[2] : nullptr);
-    return r.update != 0 ? exitStatus(r.update) : commandStatus(r.removal);
+    return r.update != 0 ? exitStatus(r.update) : r.removal;
 }
 
 int get(int argc, char** argv)

@@ -141,7 +141,7 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                       mkdir((r + pathSetenvMarker).c_str(), 0755);
                       writeFile(r + pathSetenvMarker + "/x", "");
                   },
-                  {"set", "A", "1"}, 1, "rm: "},
+                  {"set", "A", "1"}, 1, "Cannot remove /var/run/setenv: "},
              Case{"get, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
                   {"get", "PEER_IP"}, 1, "Cannot parse config file: "},
              Case{"get, unterminated list",
