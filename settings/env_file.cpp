@@ -193,7 +193,15 @@ int writeImage(const char* path)
         errno = saved;
         return -1;
     }
-    return boardSyncDir(directoryOf(target).c_str()) == 0 ? 0 : -1;
+    if (boardSyncDir(directoryOf(target).c_str()) != 0) {
+        // The new image is in place; only its lasting is in doubt.
+        int saved = errno;
+        fprintf(stderr, "%s was replaced, but may not be on disk yet: %s\n", target.c_str(), strerror(saved));
+        env_write_unsynced = true;
+        errno = saved;
+        return -1;
+    }
+    return 0;
 }
 
 // A short file fills what it holds: the bytes it does not reach keep their
@@ -246,8 +254,11 @@ int failure()
 
 } // namespace
 
+bool env_write_unsynced = false;
+
 int env_file_io_at(int mode, const char* path)
 {
+    env_write_unsynced = false;
     return mode == env_io_write ? writeImage(path) : readImage(path);
 }
 
@@ -285,7 +296,8 @@ int env_reset_file(const char* path)
 int env_write_file(const char* path)
 {
     if (env_file_io_at(env_io_write, path) != 0) {
-        fputs("Error: can't write fw_env to flash\n", stderr);
+        if (!env_write_unsynced)
+            fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
     }
     return 0;

@@ -106,7 +106,8 @@ int env_set(const char* name, const char* value)
         return rc;
     env_update_crc();
     if (env_file_io(env_io_write) != 0) {
-        fputs("Error: can't write fw_env to flash\n", stderr);
+        if (!env_write_unsynced)
+            fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
     }
     return 0;

@@ -393,6 +393,10 @@ int boardSyncDir(const char* dir)
 {
     if (powerCutNow())
         powerCut();
+    if (simFault("refuse-sync", dir)) {
+        errno = EIO;
+        return -1;
+    }
     return posixSyncDir(simHostPath(dir).c_str());
 }
 

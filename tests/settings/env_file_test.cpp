@@ -334,3 +334,18 @@ TEST_F(EnvFile, ReplacedFileKeepsOwnerAndMode)
     EXPECT_EQ(st.st_gid, 4322u);
     EXPECT_EQ(storedEntries(readFile(host)).back(), "MODE=LAN");
 }
+
+// A directory sync that fails after the rename: the file is replaced, and
+// the failure says so rather than that the write failed.
+TEST_F(EnvFile, SyncFailureAfterTheRenameSaysTheFileWasReplaced)
+{
+    ASSERT_EQ(simSetFault("refuse-sync", "/etc"), 0);
+    for (bool fixedFile : {false, true}) {
+        ChildRun run = runChild([&] { return fixedFile ? env_set("A", "1") : env_set_at(pathEnvData, "B", "2"); });
+        EXPECT_EQ(run.status, 255) << fixedFile;
+        EXPECT_EQ(run.err, std::string("/etc/app_env.data was replaced, but may not be on disk yet: ") +
+                               strerror(EIO) + "\n")
+            << fixedFile;
+        EXPECT_EQ(storedEntries(data()).back(), fixedFile ? "A=1" : "B=2");
+    }
+}
