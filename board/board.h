@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <dirent.h>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -37,10 +39,17 @@ int boardFsync(int fd);
 ssize_t boardReadlink(const char* path, char* buf, size_t size);
 // Flushes a directory's entries (a rename in it) to the disk.
 int boardSyncDir(const char* dir);
+// Opens a directory for readdir/closedir; null and errno as opendir.
+DIR* boardOpendir(const char* dir);
 
 // Runs `command` through /bin/sh and waits for it: the shell's raw wait
 // status; 1 without a command; -1 when the shell cannot be started or waited for.
 int boardRunShell(const char* command);
+// Whole seconds of the wall clock (time), which a board that boots in 1970
+// steps when it sets its time, and of a clock that never steps
+// (CLOCK_MONOTONIC): waits are measured on the second.
+time_t boardWallSeconds();
+time_t boardMonotonicSeconds();
 // A pause that chip set-ups need between register writes, in microseconds
 // (usleep). The simulated board also records it in its bus trace.
 int boardUsleep(unsigned micros);

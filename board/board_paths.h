@@ -8,6 +8,8 @@ inline constexpr const char* pathAudioDevice = "/dev/codec_audioB";
 inline constexpr const char* pathEnvConfig = "/etc/fw_env.config";
 inline constexpr const char* pathEnvData = "/etc/app_env.data";
 inline constexpr const char* pathSetenvMarker = "/var/run/setenv";
+// Our own guarded settings operations also queue on a file lock here.
+inline constexpr const char* pathEnvLockFile = "/var/run/app_env.lock";
 // The SPI chips on the spidev nodes of bus 28672, chip selects 0, 1 and 2.
 inline constexpr const char* pathSpiDevice0 = "/dev/spidev28672.0";
 inline constexpr const char* pathSpiDevice1 = "/dev/spidev28672.1";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,13 @@ inline int posixSyncDir(const char* dir)
     ::close(fd);
     errno = saved;
     return rc;
+}
+
+inline time_t posixMonotonicSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
 }
 
 // Runs `command` through /bin/sh and waits: the raw wait status, or -1.

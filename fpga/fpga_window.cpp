@@ -11,14 +11,11 @@
 
 FpgaWindow fpgaWindow;
 
-void mapFpgaBanks()
+int fpgaMapWindow()
 {
     int fd = boardOpen(pathDevMem, O_RDWR | O_SYNC);
-    if (fd < 0) {
-        // The board's message has always named /dev/kmem.
-        puts("Error: /dev/kmem does not exist");
-        exit(1);
-    }
+    if (fd < 0)
+        return fpgaMapNoDevice;
     for (size_t i = 0; i < fpgaBanks.size(); ++i) {
         const FpgaBank& b = fpgaBanks[i];
         void* hint = reinterpret_cast<void*>(static_cast<uintptr_t>(b.address));
@@ -31,7 +28,20 @@ void mapFpgaBanks()
     boardClose(fd);
     // Every register lies in Bank2: without it the board id and the settings
     // lock would read 0, the wrong role and a lock always free.
-    if (fpgaWindow.bank[1] == nullptr) {
+    if (fpgaWindow.bank[1] == nullptr)
+        return fpgaMapNoBank2;
+    return 0;
+}
+
+void mapFpgaBanks()
+{
+    int r = fpgaMapWindow();
+    if (r == fpgaMapNoDevice) {
+        // The board's message has always named /dev/kmem.
+        puts("Error: /dev/kmem does not exist");
+        exit(1);
+    }
+    if (r == fpgaMapNoBank2) {
         puts("Error: FPGA Bank2 cannot be mapped");
         exit(1);
     }

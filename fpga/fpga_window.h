@@ -47,8 +47,14 @@ struct FpgaWindow {
 };
 extern FpgaWindow fpgaWindow;
 
-// Ends the program when /dev/mem cannot be opened or Bank2 cannot be mapped.
+// Ends the program with a message and status 1 when /dev/mem cannot be
+// opened or Bank2 cannot be mapped.
 void mapFpgaBanks();
+// As mapFpgaBanks, but nothing printed and the reason returned, for a caller
+// that stops in its own way: 0, fpgaMapNoDevice or fpgaMapNoBank2.
+inline constexpr int fpgaMapNoDevice = -1;
+inline constexpr int fpgaMapNoBank2 = -2;
+int fpgaMapWindow();
 
 // Register access by absolute address. An access into a bank that is not
 // mapped, or outside every bank, is refused: reads give 0, writes are dropped.

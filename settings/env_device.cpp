@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::array<EnvDevice, 2> env_devices{};
@@ -13,78 +14,62 @@ int env_dev_current = 0;
 
 namespace {
 
-// The rows are scanned as "%s %lx %lx %lx" scans them: every field skips
-// the whitespace before it, line ends included. The name is read here so
-// that a long one can never run past device_name.
+// Each line of the table is one row, its fields scanned as "%s %lx %lx %lx"
+// scans them, but never across the line's end: a short or commented line
+// can never take the fields of the next one. The name is read here so that
+// a long one can never run past device_name.
 
-int skipSpace(FILE* f)
+void skipSpace(const char*& p)
 {
-    int c;
-    while ((c = fgetc(f)) != EOF && isspace(c)) {
-    }
-    return c;
+    while (*p && isspace(static_cast<unsigned char>(*p)))
+        ++p;
 }
 
-enum class Field { read, failed, end };
-
-// A name of more than 31 characters is read to its end and reported as too long.
-Field scanName(FILE* f, char (&name)[32], bool* tooLong)
+// False at the end of the line. A name of more than 31 characters is read
+// to its end and reported as too long.
+bool scanName(const char*& p, char (&name)[32], bool* tooLong)
 {
-    int c = skipSpace(f);
-    if (c == EOF)
-        return Field::end;
+    skipSpace(p);
+    if (!*p)
+        return false;
     size_t n = 0;
     *tooLong = false;
-    for (; c != EOF && !isspace(c); c = fgetc(f)) {
+    for (; *p && !isspace(static_cast<unsigned char>(*p)); ++p) {
         if (n < sizeof name - 1)
-            name[n++] = static_cast<char>(c);
+            name[n++] = *p;
         else
             *tooLong = true;
     }
     name[n] = '\0';
-    if (c != EOF)
-        ungetc(c, f);
-    return Field::read;
+    return true;
 }
 
 // "%lx": an optional sign, an optional 0x prefix, hexadecimal digits; the
 // board's unsigned long is 32 bits wide, so the value wraps as it does there.
-Field scanHex(FILE* f, uint32_t* out)
+bool scanHex(const char*& p, uint32_t* out)
 {
-    int c = skipSpace(f);
-    if (c == EOF)
-        return Field::end;
+    skipSpace(p);
     bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = fgetc(f);
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
     }
     uint32_t v = 0;
     bool digits = false;
-    if (c == '0') {
+    if (*p == '0') {
         digits = true;
-        c = fgetc(f);
-        if (c == 'x' || c == 'X')
-            c = fgetc(f);
+        ++p;
+        if (*p == 'x' || *p == 'X')
+            ++p;
     }
-    for (; c != EOF && isxdigit(c); c = fgetc(f)) {
+    for (; isxdigit(static_cast<unsigned char>(*p)); ++p) {
         digits = true;
-        v = v * 16 + static_cast<uint32_t>(isdigit(c) ? c - '0' : tolower(c) - 'a' + 10);
+        v = v * 16 + static_cast<uint32_t>(isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : tolower(*p) - 'a' + 10);
     }
-    if (c != EOF)
-        ungetc(c, f);
     if (!digits)
-        return Field::failed;
+        return false;
     *out = negative ? 0u - v : v;
-    return Field::read;
-}
-
-// Drops the rest of the line, however long it is.
-void skipLine(FILE* f)
-{
-    int c;
-    while ((c = fgetc(f)) != EOF && c != '\n') {
-    }
+    return true;
 }
 
 } // namespace
@@ -95,14 +80,19 @@ int env_parse_config(const char* path)
     if (!f)
         return 1;
     size_t counted = 0;
-    while (counted < env_devices.size()) {
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while (counted < env_devices.size() && (length = getline(&line, &capacity, f)) >= 0) {
+        // A NUL inside the line ends it, as it ends the text a scan sees.
+        const char* p = line;
         EnvDevice& row = env_devices[counted];
         bool tooLong = false;
-        if (scanName(f, row.device_name, &tooLong) == Field::end)
-            break;
+        if (!scanName(p, row.device_name, &tooLong))
+            continue;   // a blank line
         int fields = 1;
         for (uint32_t* field : {&row.device_offset, &row.area_size, &row.sector_size}) {
-            if (scanHex(f, field) != Field::read)
+            if (!scanHex(p, field))
                 break;
             ++fields;
         }
@@ -112,12 +102,10 @@ int env_parse_config(const char* path)
             fprintf(stderr, "%s: device name %s... is longer than %zu characters; row skipped\n", path,
                     row.device_name, sizeof row.device_name - 1);
         }
-        if (!counts || tooLong) {
-            skipLine(f);
-            continue;
-        }
-        ++counted;
+        if (counts && !tooLong)
+            ++counted;
     }
+    free(line);
     fclose(f);
     if (counted == 0) {
         errno = EINVAL;

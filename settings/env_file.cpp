@@ -10,9 +10,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +50,59 @@ std::string directoryOf(const std::string& file)
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+std::string baseOf(const std::string& file)
+{
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// Temporary files are named TARGET.new-PID-RANDOM: the random part keeps the
+// name from being guessed and planted in advance.
+constexpr const char* temporaryInfix = ".new-";
+
+// Creates the temporary file beside `target`, exclusively and without
+// following a link planted at its name: the descriptor, or -1.
+int createTemporary(const std::string& target, mode_t mode, std::string* temporary)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint8_t random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        char suffix[2 * sizeof random + 1];
+        for (size_t i = 0; i < sizeof random; ++i)
+            snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+        *temporary = target + temporaryInfix + std::to_string(getpid()) + "-" + suffix;
+        int fd = boardOpen(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// A power cut between the creation of a temporary file and its rename leaves
+// it behind. Those of `target` whose writer is gone are removed; one of a
+// live process is its write in progress and stays.
+void removeStaleTemporaries(const std::string& target)
+{
+    std::string dir = directoryOf(target);
+    std::string prefix = baseOf(target) + temporaryInfix;
+    DIR* d = boardOpendir(dir.c_str());
+    if (!d)
+        return;
+    while (struct dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        long pid = strtol(e->d_name + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) == 0)
+            continue;
+        if (pid > 0 && pid != getpid() && errno == EPERM)
+            continue;   // alive, another user's
+        boardUnlink((dir == "/" ? "/" : dir + "/").append(name).c_str());
+    }
+    closedir(d);
+}
+
 bool writeAll(int fd, const uint8_t* p, size_t len)
 {
     while (len > 0) {
@@ -60,10 +117,33 @@ bool writeAll(int fd, const uint8_t* p, size_t len)
     return true;
 }
 
+// Anything but a regular file (a flash device node, a FIFO) is written in
+// place and synced: replacing it would swap the device for a plain file.
+int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& stored)
+{
+    int fd = boardOpen(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A FIFO or a character device may not support a sync: nothing to flush.
+    if (!writeAll(fd, stored.data(), stored.size()) ||
+        (boardFsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
+        int saved = errno;
+        boardClose(fd);
+        errno = saved;
+        return -1;
+    }
+    if (boardClose(fd) != 0) {
+        fprintf(stderr, "I/O error on %s: %s\n", "22", "00");
+        return -1;
+    }
+    return 0;
+}
+
 // A power cut must never leave a torn or empty settings file: the new image
 // goes to a temporary file beside the old one, reaches the disk, and then
 // takes the old one's name in one rename, which the directory sync makes
-// lasting. The file keeps its permission bits.
+// lasting. The file keeps its owner and permission bits. Only a regular file, or a
+// path where nothing stands yet, is replaced this way.
 int writeImage(const char* path)
 {
     std::array<uint8_t, env_stored_size> stored;
@@ -72,12 +152,27 @@ int writeImage(const char* path)
     memcpy(stored.data() + 4, env_image.data.data(), env_size);
 
     std::string target = replacedFile(path);
-    std::string temporary = target + ".new-" + std::to_string(getpid());
     struct stat st;
-    mode_t mode = boardStat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int fd = boardOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    bool exists = boardStat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return writeInPlace(target.c_str(), stored);
+    removeStaleTemporaries(target);
+    mode_t mode = exists ? (st.st_mode & 07777) : 0644;
+    std::string temporary;
+    int fd = createTemporary(target, mode, &temporary);
     if (fd < 0)
         return -1;
+    // The new file takes the old one's owner and mode (the creation mode was
+    // cut by the umask); owner first, as a change of owner clears set-id bits.
+    if (exists && (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, mode) != 0)) {
+        int saved = errno;
+        fprintf(stderr, "Cannot give the new %s the owner and mode of the old one: %s\n", target.c_str(),
+                strerror(saved));
+        boardClose(fd);
+        boardUnlink(temporary.c_str());
+        errno = saved;
+        return -1;
+    }
     if (!writeAll(fd, stored.data(), stored.size()) || boardFsync(fd) != 0) {
         int saved = errno;
         boardClose(fd);
@@ -98,7 +193,15 @@ int writeImage(const char* path)
         errno = saved;
         return -1;
     }
-    return boardSyncDir(directoryOf(target).c_str()) == 0 ? 0 : -1;
+    if (boardSyncDir(directoryOf(target).c_str()) != 0) {
+        // The new image is in place; only its lasting is in doubt.
+        int saved = errno;
+        fprintf(stderr, "%s was replaced, but may not be on disk yet: %s\n", target.c_str(), strerror(saved));
+        env_write_unsynced = true;
+        errno = saved;
+        return -1;
+    }
+    return 0;
 }
 
 // A short file fills what it holds: the bytes it does not reach keep their
@@ -151,8 +254,11 @@ int failure()
 
 } // namespace
 
+bool env_write_unsynced = false;
+
 int env_file_io_at(int mode, const char* path)
 {
+    env_write_unsynced = false;
     return mode == env_io_write ? writeImage(path) : readImage(path);
 }
 
@@ -190,7 +296,8 @@ int env_reset_file(const char* path)
 int env_write_file(const char* path)
 {
     if (env_file_io_at(env_io_write, path) != 0) {
-        fputs("Error: can't write fw_env to flash\n", stderr);
+        if (!env_write_unsynced)
+            fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
     }
     return 0;

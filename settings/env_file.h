@@ -10,6 +10,10 @@ inline constexpr int env_io_write = 2;
 // fills as much of the image as the file holds. A write replaces the file
 // as a whole (see env_file.cpp): a reader finds the old image or the new one.
 int env_file_io(int mode);
+// Set by a write that failed only in the directory sync after the rename:
+// the new image is in place but may not be on disk yet, which the write has
+// said on standard error; callers then do not report a failed write.
+extern bool env_write_unsynced;
 int env_file_io_at(int mode, const char* path);
 
 // Loads /etc/app_env.data checking its CRC (the default contents on a

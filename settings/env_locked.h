@@ -3,13 +3,17 @@
 // shared with the board's other programs: 0 free, any other value held.
 #pragma once
 
+#include "settings/env_lookup.h"
+
 #include <cstddef>
 
 inline constexpr int env_lock_timeout_get = 6;       // seconds; env_locked_get and env_locked_set
 inline constexpr int env_lock_timeout_compare = 3;   // seconds; env_locked_compare
 
-// Waits in one-second sleeps while the flag is held, breaks it once the
-// time-out has passed, then takes it.
+// Takes the file lock /var/run/app_env.lock that our own processes queue
+// on, then waits in one-second sleeps while
+// the flag is held, breaks it once the time-out has passed, and takes it.
+// The release clears the flag, then drops the file lock.
 void env_lock_acquire(int timeoutSeconds);
 void env_lock_release();
 
@@ -17,9 +21,19 @@ void env_lock_release();
 // settings/env_lookup.h for a value that does not fit); def may be null.
 // Always 0: the buffer tells what was found.
 int env_locked_get(const char* name, char* buf, size_t size, const char* def);
-// env_set_at under the flag (null value deletes), then "rm -f /var/run/setenv"
-// after the release: the command's raw wait status, whatever the update did.
+// env_locked_get with what the lookup found (see env_lookup_default_at).
+EnvLookup env_locked_lookup(const char* name, char* buf, size_t size, const char* def);
+// env_set_at under the flag (null value deletes), then the marker
+// /var/run/setenv removed after the release, as "rm -f" removes it but
+// without a shell: 0 when it is gone or was not there, 1 when it cannot be
+// removed (after a message), whatever the update did.
 int env_locked_set(const char* name, const char* value);
+// env_locked_set with both results: the update's and the marker removal's.
+struct EnvLockedSet {
+    int update;
+    int removal;
+};
+EnvLockedSet env_locked_update(const char* name, const char* value);
 // 1 when the stored value begins with `expected` (a missing name or an
 // unreadable store counts as the empty value), else 0.
 int env_locked_compare(const char* name, const char* expected);

@@ -34,29 +34,28 @@ void copyDefault(const char* name, const char* def, char* buf, size_t size)
 }
 
 // The two lookups with a default, after their load.
-int lookupWithDefault(const char* path, const char* name, char* buf, size_t size, const char* def, bool report)
+EnvLookup lookupWithDefault(const char* path, const char* name, char* buf, size_t size, const char* def, bool report)
 {
     EnvWalk w = env_walk(EnvStep::match, name);
     if (w.outcome == EnvWalkOutcome::unterminated)
-        return -1;
+        return EnvLookup::failed;
     if (w.outcome == EnvWalkOutcome::matched) {
         if (copyValue(w, name, buf, size))
-            return 0;
+            return EnvLookup::found;
         // The stored value stays; the caller goes on with the default.
         if (def)
             copyDefault(name, def, buf, size);
-        return -1;
+        return EnvLookup::failed;
     }
     if (report)
         fprintf(stderr, "## Error: \"%s\" not defined\n", name);
     if (def) {
-        if (path)
-            env_set_at(path, name, def);
-        else
-            env_set(name, def);
+        int stored = path ? env_set_at(path, name, def) : env_set(name, def);
         copyDefault(name, def, buf, size);
+        if (stored != 0)
+            return EnvLookup::failed;
     }
-    return -1;
+    return EnvLookup::absent;
 }
 
 } // namespace
@@ -87,12 +86,17 @@ int env_get_default(const char* name, char* buf, size_t size, const char* def)
 {
     if (env_init_file() != 0)
         return -1;
-    return lookupWithDefault(nullptr, name, buf, size, def, true);
+    return lookupWithDefault(nullptr, name, buf, size, def, true) == EnvLookup::found ? 0 : -1;
+}
+
+EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
+{
+    if (env_load_file(path) != 0)
+        return EnvLookup::failed;
+    return lookupWithDefault(path, name, buf, size, def, false);
 }
 
 int env_get_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
 {
-    if (env_load_file(path) != 0)
-        return -1;
-    return lookupWithDefault(path, name, buf, size, def, false);
+    return env_lookup_default_at(path, name, buf, size, def) == EnvLookup::found ? 0 : -1;
 }

@@ -19,3 +19,9 @@ int env_get_at(const char* path, const char* name, char* buf, size_t size);
 // env_get_default also reports an absent name on standard error.
 int env_get_default(const char* name, char* buf, size_t size, const char* def);
 int env_get_default_at(const char* path, const char* name, char* buf, size_t size, const char* def);
+
+// env_get_default_at telling apart what its -1 leaves unsaid: failed when the
+// store could not be read, its list is unterminated, the value does not fit
+// or a default could not be stored (the buffer then holds the default).
+enum class EnvLookup { found, absent, failed };
+EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def);

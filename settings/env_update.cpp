@@ -73,10 +73,31 @@ int change(const char* name, const char* value)
     return writeNeeded;
 }
 
+// A name that is empty, holds "=" (it would store an entry that reads back
+// as another setting) or a control character (a line end forges listing
+// lines) is refused before anything is loaded or written.
+bool validName(const char* name)
+{
+    if (!name || !*name) {
+        fputs("## Error: a setting's name cannot be empty\n", stderr);
+        return false;
+    }
+    for (const char* p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '=' || c < 0x20 || c == 0x7F) {
+            fputs("## Error: a setting's name cannot hold \"=\" or a control character\n", stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int env_set(const char* name, const char* value)
 {
+    if (!validName(name))
+        return EINVAL;
     int rc = env_init_file();
     if (rc != 0)
         return errno != 0 ? errno : rc;
@@ -85,7 +106,8 @@ int env_set(const char* name, const char* value)
         return rc;
     env_update_crc();
     if (env_file_io(env_io_write) != 0) {
-        fputs("Error: can't write fw_env to flash\n", stderr);
+        if (!env_write_unsynced)
+            fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
     }
     return 0;
@@ -93,6 +115,8 @@ int env_set(const char* name, const char* value)
 
 int env_set_at(const char* path, const char* name, const char* value)
 {
+    if (!validName(name))
+        return EINVAL;
     int rc = env_load_file(path);
     if (rc != 0)
         return errno != 0 ? errno : rc;

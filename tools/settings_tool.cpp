@@ -8,6 +8,7 @@
 #include "settings/env_update.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -24,7 +25,10 @@ constexpr const char* usageText =
     "                               is stored with DEFAULT when one is given\n"
     "  compare NAME TEXT            print 1 when NAME's value begins with TEXT, else 0 (the exit status too)\n"
     "  reset-file PATH              write the default settings to PATH\n"
-    "The exit status is the operation's result modulo 256 (0 on success); 2 after this text.\n";
+    "Exit status: 0 on success; a failed update's result modulo 256 (22 bad arguments or name,\n"
+    "unterminated list; 255 overflow or write failure; an error number when the store cannot be\n"
+    "read); set: the marker removal's status after a good update; get: 1 when the store cannot be\n"
+    "read; compare: 1 on a match; 1 when the FPGA window cannot be mapped; 2 after this text.\n";
 
 int usage(const char* prefix, FILE* stream)
 {
@@ -32,17 +36,31 @@ int usage(const char* prefix, FILE* stream)
     return 2;
 }
 
-int exitStatus(int result) { return result & 0xFF; }
+// A failure never reads as success: a result whose low byte is 0 exits 1.
+int exitStatus(int result)
+{
+    if (result == 0)
+        return 0;
+    return (result & 0xFF) != 0 ? result & 0xFF : 1;
+}
+
+int set(int argc, char** argv)
+{
+    if (argc < 2)
+        return EINVAL;
+    EnvLockedSet r = env_locked_update(argv[1], argc >= 3 ? argv[2] : nullptr);
+    return r.update != 0 ? exitStatus(r.update) : r.removal;
+}
 
 int get(int argc, char** argv)
 {
     // Room for any value the data area can hold.
     static std::array<char, env_size + 1> value;
     value.fill('\0');
-    env_locked_get(argv[1], value.data(), value.size(), argc >= 3 ? argv[2] : nullptr);
+    EnvLookup outcome = env_locked_lookup(argv[1], value.data(), value.size(), argc >= 3 ? argv[2] : nullptr);
     if (value[0] != '\0')
         printf("%s\n", value.data());
-    return 0;
+    return outcome == EnvLookup::failed ? 1 : 0;
 }
 
 int compare(char** argv)
@@ -75,9 +93,13 @@ int settingsTool(const char* usagePrefix, int argc, char** argv)
         fprintf(stderr, "%s: unknown subcommand or wrong arguments: %s\n", usagePrefix, argv[0]);
         return usage(usagePrefix, stderr);
     }
-    mapFpgaBanks();
+    // Unguarded, the update could meet another writer: stop instead.
+    if (fpgaMapWindow() != 0 || !fpgaWindow.bank[1]) {
+        fprintf(stderr, "%s: cannot map the FPGA window for the settings lock; nothing done\n", usagePrefix);
+        return 1;
+    }
     if (sub == "set")
-        return exitStatus(env_locked_set_main(argc, argv));
+        return set(argc, argv);
     if (sub == "get")
         return get(argc, argv);
     return compare(argv);

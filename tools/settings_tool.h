@@ -4,5 +4,6 @@
 
 // argv[0] is the subcommand. `usagePrefix` is how the tool is called up to
 // the subcommand ("boardenv", "boardsim env DIR"). Returns the exit status:
-// the operation's result modulo 256, or 2 after the usage text.
+// 0 on success, never 0 after a failure (see the usage text and README),
+// or 2 after the usage text.
 int settingsTool(const char* usagePrefix, int argc, char** argv);

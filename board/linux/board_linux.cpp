@@ -33,7 +33,10 @@ int boardFsync(int fd) { return ::fsync(fd); }
 ssize_t boardReadlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
 
 int boardSyncDir(const char* dir) { return posixSyncDir(dir); }
+DIR* boardOpendir(const char* dir) { return ::opendir(dir); }
 
 int boardRunShell(const char* command) { return command ? posixRunShell(command) : 1; }
 
 int boardUsleep(unsigned micros) { return ::usleep(micros); }
+time_t boardWallSeconds() { return ::time(nullptr); }
+time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }

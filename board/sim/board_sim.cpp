@@ -8,6 +8,7 @@
 #include "board/board_paths.h"
 #include "fpga/fpga_window.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -89,6 +90,7 @@ int appendLine(const std::string& hostPath, const std::string& line)
 }
 
 int powerCutCountdown = 0;
+std::atomic<long> wallClockStep{0};
 
 // True when the power cut falls on this step.
 bool powerCutNow()
@@ -115,6 +117,7 @@ bool isProgramPath(std::string_view path)
 } // namespace
 
 void simCutPowerAtStep(int step) { powerCutCountdown = step; }
+void simStepWallClock(long seconds) { wallClockStep += seconds; }
 
 bool simShellCommand(std::string_view command, std::string* onBoard)
 {
@@ -348,6 +351,9 @@ int boardChmod(const char* path, mode_t mode)
     return 0;
 }
 
+time_t boardWallSeconds() { return ::time(nullptr) + wallClockStep.load(); }
+time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }
+
 int boardUsleep(unsigned micros)
 {
     simTraceWait(micros);
@@ -410,8 +416,14 @@ int boardSyncDir(const char* dir)
 {
     if (powerCutNow())
         powerCut();
+    if (simFault("refuse-sync", dir)) {
+        errno = EIO;
+        return -1;
+    }
     return posixSyncDir(simHostPath(dir).c_str());
 }
+
+DIR* boardOpendir(const char* dir) { return ::opendir(simHostPath(dir).c_str()); }
 
 int boardRunShell(const char* command)
 {

@@ -52,6 +52,10 @@ volatile uint8_t* simFpgaBank2();
 inline constexpr int simPowerCutStatus = 86;
 void simCutPowerAtStep(int step);
 
+// Steps this process's wall clock (boardWallSeconds) by `seconds`, as a
+// board does when it sets its time; the monotonic clock does not move.
+void simStepWallClock(long seconds);
+
 // A shell command line as it runs on the board: every absolute path in it
 // except the programs' own (/bin, /sbin, /usr, /lib) moved into the board
 // root. False when a path cannot be moved safely (the root needs quoting).

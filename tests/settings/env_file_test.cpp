@@ -3,15 +3,30 @@
 #include "board/sim/sim_board.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
+#include "settings/env_update.h"
 #include "settings/env_testkit.h"
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+std::vector<std::string> temporariesOf(const std::string& hostDir, const std::string& base)
+{
+    std::vector<std::string> out;
+    DIR* d = opendir(hostDir.c_str());
+    while (struct dirent* e = d ? readdir(d) : nullptr)
+        if (std::string(e->d_name).rfind(base + ".new-", 0) == 0)
+            out.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return out;
+}
 
 struct EnvFile : ::testing::Test {
     TempBoard board = decoderBoard();
@@ -47,6 +62,18 @@ TEST_F(EnvFile, DeviceTableRows)
              Case{"long comment line", "#" + std::string(300, 'c') + " /dev/x 0 1 2\n/dev/mtd2 0 1 2\n", 0, 0,
                   "/dev/mtd2", 2, "", ""},
              Case{"empty", "", 1, EINVAL, nullptr, 0, nullptr, ""},
+             // Every line is a row of its own: a short or commented line
+             // never takes the fields of the next one.
+             Case{"lone # line", "#\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "", ""},
+             Case{"comment ending in numbers", "# was 0 2000\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
+                  0x10000, "", ""},
+             Case{"two-field row", "/dev/mtd9 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "", ""},
+             Case{"overlong name in a short row", longName + " 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
+                  0x10000, "", ""},
+             Case{"trailing comments", "/dev/mtd2 0 2000 10000 # settings\n/dev/mtd3 0 2000 # backup\n", 0, 0,
+                  "/dev/mtd2", 0x10000, "/dev/mtd3", ""},
+             Case{"three-field row, then one", "/dev/mtd2 0 2000\n/dev/mtd3 1 2 3\n", 0, 0, "/dev/mtd2", 0,
+                  "/dev/mtd3", ""},
          }) {
         writeFile(board.path(pathEnvConfig), c.table);
         ChildRun run = runChild([&] { return env_parse_config(pathEnvConfig); });
@@ -199,7 +226,7 @@ TEST_F(EnvFile, WriteThroughALinkReplacesTheFileItNames)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(storedEntries(readFile(board.path("/var/data/env"))), std::vector<std::string>{"z=9"});
     // Nothing is left beside it.
-    EXPECT_EQ(access(board.path("/var/data/env.new-" + std::to_string(getpid())).c_str(), F_OK), -1);
+    EXPECT_EQ(temporariesOf(board.path("/var/data"), "env"), std::vector<std::string>{});
 
     // A link text naming a board path absolutely.
     ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0);
@@ -227,3 +254,98 @@ TEST_F(EnvFile, FailedWriteKeepsTheOldFileAndSaysSo)
 }
 
 } // namespace
+
+// What is not a regular file is written in place, from its start: a device
+// stays the device.
+TEST_F(EnvFile, NonRegularTargetIsWrittenInPlace)
+{
+    struct Case {
+        const char* what;
+        const char* boardPath;
+        bool fifo;
+    };
+    for (const Case& c : {Case{"flash device node", "/dev/mtd2", false}, Case{"FIFO", "/tmp/pipe", true}}) {
+        std::string host = board.path(c.boardPath);
+        int reader = -1;
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
+            reader = open(host.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        struct stat before, after;
+        ASSERT_EQ(lstat(host.c_str(), &before), 0);
+        setImage(entryList({"a=1"}));
+        ChildRun run = runChild([&] { return env_reset_file(c.boardPath); });
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        ASSERT_EQ(lstat(host.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        std::string written;
+        if (c.fifo) {
+            char buf[env_stored_size + 16];
+            ssize_t n = read(reader, buf, sizeof buf);
+            close(reader);
+            written.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        } else {
+            written = readFile(host).substr(0, env_stored_size);
+            EXPECT_EQ(after.st_size, before.st_size) << c.what;   // the rest of the flash stays
+            struct stat node;
+            ASSERT_EQ(boardStat(c.boardPath, &node), 0);
+            EXPECT_TRUE(S_ISCHR(node.st_mode)) << c.what;
+        }
+        EXPECT_EQ(written, storedImage(std::string("company=korvel\0\0\0", 17))) << c.what;
+    }
+}
+
+// A link planted where the temporary file used to be named never redirects
+// the write, and the leftovers of writers that are gone are removed.
+TEST_F(EnvFile, TemporaryFileCannotBePlantedAndStaleOnesGo)
+{
+    std::string victim = board.path("/tmp/victim");
+    writeFile(victim, "precious");
+    std::string planted = "/tmp/x.new-" + std::to_string(getpid());
+    ASSERT_EQ(symlink(victim.c_str(), board.path(planted).c_str()), 0);
+    writeFile(board.path("/tmp/x.new-999999999"), "left by a power cut");
+    writeFile(board.path("/tmp/x.new-1-0123456789abcdef"), "init's write in progress");
+
+    ASSERT_EQ(env_reset_file("/tmp/x"), 0);
+    EXPECT_TRUE(readFile(victim) == "precious") << "the planted link was followed";
+    EXPECT_EQ(readFile(board.path("/tmp/x")), storedImage(std::string("company=korvel\0\0\0", 17)));
+    EXPECT_EQ(temporariesOf(board.path("/tmp"), "x"), std::vector<std::string>{"x.new-1-0123456789abcdef"});
+}
+
+// A replaced file keeps its owner and its mode, whatever the writer's umask.
+TEST_F(EnvFile, ReplacedFileKeepsOwnerAndMode)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    std::string host = board.path(pathEnvData);
+    ASSERT_EQ(chown(host.c_str(), 4321, 4322), 0);
+    ASSERT_EQ(chmod(host.c_str(), 0666), 0);
+    ChildRun run = runChild([] {
+        umask(022);
+        return env_set_at(pathEnvData, "MODE", "LAN");
+    });
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat st;
+    ASSERT_EQ(lstat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(storedEntries(readFile(host)).back(), "MODE=LAN");
+}
+
+// A directory sync that fails after the rename: the file is replaced, and
+// the failure says so rather than that the write failed.
+TEST_F(EnvFile, SyncFailureAfterTheRenameSaysTheFileWasReplaced)
+{
+    ASSERT_EQ(simSetFault("refuse-sync", "/etc"), 0);
+    for (bool fixedFile : {false, true}) {
+        ChildRun run = runChild([&] { return fixedFile ? env_set("A", "1") : env_set_at(pathEnvData, "B", "2"); });
+        EXPECT_EQ(run.status, 255) << fixedFile;
+        EXPECT_EQ(run.err, std::string("/etc/app_env.data was replaced, but may not be on disk yet: ") +
+                               strerror(EIO) + "\n")
+            << fixedFile;
+        EXPECT_EQ(storedEntries(data()).back(), fixedFile ? "A=1" : "B=2");
+    }
+}

@@ -5,8 +5,10 @@
 #include "settings/env_testkit.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -140,3 +142,43 @@ TEST_F(EnvLocked, SetMainWithoutANameLeavesTheFlagAlone)
 }
 
 } // namespace
+
+// A step of the wall clock while a guarded lookup waits changes nothing:
+// a live holder's flag is not broken at once, a dead one's is broken after
+// the time-out, not a year later.
+TEST_F(EnvLocked, WallClockStepDoesNotChangeTheWait)
+{
+    struct Case {
+        const char* what;
+        long step;             // seconds the wall clock jumps, 0.3 s into the wait
+        double holdSeconds;    // the live holder releases after this; 0: nobody releases
+        double atLeast, below; // the wait, in seconds
+    };
+    for (const Case& c : {Case{"forward a year, live holder", 365L * 86400, 2.5, 2.4, 4.5},
+                          Case{"back a year, dead holder", -365L * 86400, 0, 6.0, 8.5}}) {
+        fpgaWrite16(FPGA_ENV_LOCK, 1);
+        std::thread holder([&] {
+            if (c.holdSeconds > 0) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.holdSeconds));
+                fpgaWrite16(FPGA_ENV_LOCK, 0);
+            }
+        });
+        ChildRun run = runChild([&] {
+            std::thread stepper([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                simStepWallClock(c.step);
+            });
+            char buf[30] = {};
+            double s = secondsOf([&] { env_locked_get("PEER_IP", buf, sizeof buf, nullptr); });
+            stepper.join();
+            printf("%.2f", s);
+            return 0;
+        });
+        holder.join();
+        ASSERT_TRUE(run.exited) << c.what;
+        double waited = strtod(run.out.c_str(), nullptr);
+        EXPECT_GE(waited, c.atLeast) << c.what;
+        EXPECT_LT(waited, c.below) << c.what;
+        EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0) << c.what;
+    }
+}

@@ -272,3 +272,40 @@ TEST_F(EnvOps, UpdateOfAnUnreadableFileReturnsErrno)
 }
 
 } // namespace
+
+namespace {
+
+// Names that would forge or lose settings are refused, with nothing written,
+// by both update families.
+TEST_F(EnvOps, ForbiddenNamesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        const char* message;
+    };
+    const char* forging = "## Error: a setting's name cannot hold \"=\" or a control character\n";
+    for (const Case& c : {
+             Case{"empty", "", "## Error: a setting's name cannot be empty\n"},
+             Case{"holds =", "PEER_IP=10.9.9.9", forging},
+             Case{"holds a line end", "X\nPEER_IP", forging},
+             Case{"holds a tab", "A\tB", forging},
+             Case{"holds DEL", "A\x7F", forging},
+         }) {
+        store(entryList({"company=korvel", "PEER_IP=127.0.0.1"}));
+        std::string before = stored();
+        for (bool fixedFile : {false, true}) {
+            ChildRun run = runChild([&] {
+                return fixedFile ? env_set(c.name.c_str(), "1") : env_set_at(pathEnvData, c.name.c_str(), "1");
+            });
+            EXPECT_EQ(run.status, 22) << c.what;
+            EXPECT_EQ(run.err, c.message) << c.what;
+            EXPECT_TRUE(stored() == before) << c.what << ": the file changed";
+        }
+    }
+    // The name "default" still restores the default contents.
+    ASSERT_EQ(env_set_at(pathEnvData, "default", "x"), 0);
+    EXPECT_EQ(entries(), Entries{"company=korvel"});
+}
+
+} // namespace

@@ -1,14 +1,18 @@
-// Two processes updating their own settings under the lock flag while a
-// third holds it for a while: what the flag's read-then-write protocol keeps.
+// Processes updating their own settings under the settings lock while
+// another holds it: no update may be lost.
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "settings/env_update.h"
 #include "settings/env_testkit.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +85,100 @@ TEST(EnvRace, GuardedUpdatesOfTwoWritersWhileAThirdHoldsTheFlag)
     printf("guarded updates lost in races: %d of %d\n", lost, 2 * updatesPerWriter);
     ::testing::Test::RecordProperty("lost_updates", lost);
     EXPECT_EQ(lost, 0);
+    EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
+    resetFpgaWindow();
+}
+
+// A name of three characters and an empty value: 1,200 of them fit the data area.
+std::string shortName(char prefix, int i)
+{
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    return std::string{prefix, digits[i / 36], digits[i % 36]};
+}
+
+// Four writers of 300 guarded updates each; mid-way a fifth process that
+// holds the lock is killed. Its file lock goes with it; its flag is broken
+// after the time-out by one waiter, the others still queued on the file lock.
+TEST(EnvRace, FourWritersAndAHolderKilledMidWayLoseNothing)
+{
+    constexpr int writers = 4;
+    constexpr int updates = 300;
+    TempBoard board = decoderBoard();
+    mapFpgaBanks();
+    std::string started = board.path("/tmp/started");
+    // Counted by the writers across processes: how many are inside the lock
+    // now, and how often one entered while another was inside.
+    struct Shared {
+        std::atomic<int> inside;
+        std::atomic<int> overlaps;
+    };
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Shared* shared = new (mem) Shared{};
+    std::vector<pid_t> pids;
+    for (int w = 0; w < writers; ++w) {
+        char prefix = static_cast<char>('A' + w);
+        pids.push_back(spawn(
+            [prefix, started, shared] {
+                int failed = 0;
+                for (int i = 0; i < updates; ++i) {
+                    // The guarded update without the marker removal behind
+                    // it, so that the writers meet at the lock all the time.
+                    env_lock_acquire(env_lock_timeout_get);
+                    if (shared->inside.fetch_add(1) != 0)
+                        shared->overlaps.fetch_add(1);
+                    failed += env_set_at(pathEnvData, shortName(prefix, i).c_str(), "") != 0;
+                    shared->inside.fetch_sub(1);
+                    env_lock_release();
+                    if (i == updates / 4)
+                        writeFile(started + prefix, "");
+                }
+                return failed;
+            },
+            board.path(std::string("/tmp/") + prefix + ".err")));
+    }
+    // Mid-way: every writer has done a quarter of its updates.
+    for (int w = 0; w < writers; ++w)
+        while (access((started + static_cast<char>('A' + w)).c_str(), F_OK) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    pid_t holder = spawn(
+        [&] {
+            env_lock_acquire(env_lock_timeout_get);
+            if (write(held[1], "h", 1) != 1)
+                return 1;
+            pause();
+            return 0;
+        },
+        board.path("/tmp/holder.err"));
+    char c;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(holder, SIGKILL);
+    EXPECT_EQ(waitFor(holder), 128 + SIGKILL);
+    close(held[0]);
+    close(held[1]);
+
+    for (pid_t p : pids)
+        EXPECT_EQ(waitFor(p), 0);
+    for (int w = 0; w < writers; ++w) {
+        std::string err = std::string("/tmp/") + static_cast<char>('A' + w) + ".err";
+        EXPECT_EQ(readFile(board.path(err)), "") << err;
+    }
+    std::vector<std::string> stored = storedEntries(readFile(board.path(pathEnvData)));
+    std::set<std::string> found(stored.begin(), stored.end());
+    EXPECT_EQ(found.size(), stored.size()) << "an entry is stored twice";
+    int lost = 0;
+    for (int w = 0; w < writers; ++w)
+        for (int i = 0; i < updates; ++i)
+            lost += found.count(shortName(static_cast<char>('A' + w), i) + "=") == 0;
+    printf("guarded updates lost, four writers and a killed holder: %d of %d\n", lost, writers * updates);
+    printf("entries into the lock while another writer was inside: %d\n", shared->overlaps.load());
+    ::testing::Test::RecordProperty("lost_updates_killed_holder", lost);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(shared->overlaps.load(), 0);
+    munmap(mem, sizeof(Shared));
     EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
     resetFpgaWindow();
 }

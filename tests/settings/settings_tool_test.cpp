@@ -1,7 +1,10 @@
 // The settings tool on a simulated board, run as a user runs it.
+#include "board/sim/sim_board.h"
 #include "settings/env_testkit.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,7 +82,7 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 
     ASSERT_EQ(unlink((board + pathEnvConfig).c_str()), 0);
     run = env({"get", "PEER_IP", "1.2.3.4"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("Cannot parse config file: ", 0), 0u) << run.err;
     run = env({"print"});
@@ -104,6 +107,60 @@ TEST_F(SettingsTool, SetRemovesTheMarkerOnTheBoardOnly)
     ASSERT_EQ(env({"set", "A", "1"}).status, 0);
     EXPECT_NE(access((board + pathSetenvMarker).c_str(), F_OK), 0);
     EXPECT_EQ(entries().back(), "A=1");
+}
+
+// Every failure of a tool exits non-zero; a good update exits with the
+// marker removal's status.
+TEST_F(SettingsTool, ExitStatusesOfFailures)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root)> arrange;
+        std::vector<std::string> args;
+        int status;
+        std::string errStart;   // what standard error begins with
+    };
+    std::string filler = "f=" + std::string(env_size - 20, 'x');
+    for (const Case& c : {
+             Case{"set, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"set", "A", "1"}, 2, "Cannot parse config file: "},
+             Case{"set, write refused",
+                  [](const std::string& r) {
+                      writeFile(r + simFaultsPath, std::string("refuse-rename ") + pathEnvData + "\n");
+                  },
+                  {"set", "A", "1"}, 255, "Error: can't write fw_env to flash\n"},
+             Case{"set, overflow",
+                  [&](const std::string& r) { writeFile(r + pathEnvData, storedImage(entryList({filler}))); },
+                  {"set", "NAME", "0123456789"}, 255, "Error: environment overflow"},
+             Case{"set, unterminated list",
+                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), 0)); },
+                  {"set", "A", "1"}, 22, "## Error: environment not terminated\n"},
+             Case{"set, forbidden name", [](const std::string&) {}, {"set", "A=B", "1"}, 22, "## Error: "},
+             Case{"set, marker cannot be removed",
+                  [](const std::string& r) {
+                      mkdir((r + pathSetenvMarker).c_str(), 0755);
+                      writeFile(r + pathSetenvMarker + "/x", "");
+                  },
+                  {"set", "A", "1"}, 1, "Cannot remove /var/run/setenv: "},
+             Case{"get, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"get", "PEER_IP"}, 1, "Cannot parse config file: "},
+             Case{"get, unterminated list",
+                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), 0)); },
+                  {"get", "PEER_IP"}, 1, "## Error: environment not terminated\n"},
+             Case{"set, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
+                  {"set", "A", "1"}, 1, "boardsim env "},
+             Case{"get, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
+                  {"get", "PEER_IP"}, 1, "boardsim env "},
+         }) {
+        TempDir fresh;
+        board = fresh.path + "/unit";
+        ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+        c.arrange(board);
+        ChildRun run = env(c.args);
+        EXPECT_TRUE(run.exited) << c.what;
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << c.what << ": " << run.err;
+    }
 }
 
 } // namespace
