@@ -1,9 +1,9 @@
 #include "sim/board_create.h"
 
 #include "board/board_paths.h"
+#include "board/fpga_layout.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_layout.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_file.h"
 #include "settings/env_update.h"
@@ -50,7 +50,7 @@ bool makeFile(const std::string& path, const std::string& contents, uint64_t siz
 
 void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
 {
-    regStore16(bank2 + (address - FPGA_BASE), value);
+    regStore16(fpgaBank2Register(bank2, address), value);
 }
 
 // A device table naming the board's settings flash, and a settings file

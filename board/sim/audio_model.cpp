@@ -5,7 +5,7 @@
 // leaves the frame as it was. write-frame queues a frame for playback; a
 // full queue refuses it with EAGAIN. Requests 11, 12 and 13 do nothing but
 // are recorded, like every request, in the board's request log.
-#include "audio/audio_device.h"
+#include "board/audio_frame_device.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"

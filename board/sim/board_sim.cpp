@@ -6,7 +6,7 @@
 #include "board/sim/sim_board.h"
 
 #include "board/board_paths.h"
-#include "fpga/fpga_window.h"
+#include "board/fpga_map.h"
 
 #include <cctype>
 #include <cerrno>
