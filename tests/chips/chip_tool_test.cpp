@@ -123,7 +123,8 @@ TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)
         unsigned minor;
     };
     for (Case c : {Case{pathSpiDevice0, 153, 0}, Case{pathSpiDevice1, 153, 1}, Case{pathSpiDevice2, 153, 2},
-                   Case{pathI2cBridge, 251, 0}, Case{pathSpiBridge, 251, 1}, Case{pathCodecControl, 252, 1}}) {
+                   Case{pathI2cBridge, 251, 0}, Case{pathSpiBridge, 251, 1}, Case{pathCodecControl, 252, 1},
+                   Case{pathDevMem, 1, 1}, Case{"/dev/mtd2", 90, 4}}) {
         SimNode node{};
         ASSERT_TRUE(simFindNode(c.path, &node)) << c.path;
         EXPECT_EQ(node.type, 'c') << c.path;
@@ -131,6 +132,10 @@ TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)
         EXPECT_EQ(node.minor, c.minor) << c.path;
         EXPECT_EQ(access((root + c.path).c_str(), F_OK), 0) << c.path;
     }
+    // The daemon makes the audio frame device itself at start-up.
+    SimNode audio{};
+    EXPECT_FALSE(simFindNode(pathAudioDevice, &audio));
+    EXPECT_NE(access((root + pathAudioDevice).c_str(), F_OK), 0);
 }
 
 } // namespace
