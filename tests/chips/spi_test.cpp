@@ -102,16 +102,49 @@ TEST(SpiWrite, OneTransferOfTheFrameAtTheSystemClockAndWordSize)
     spiWrite(0, std::span(frame).first(1));
     std::vector<std::string> expected = {
         "/dev/spidev28672.2 open",
-        "/dev/spidev28672.2 message 500000Hz 8bit out B1 35 in 00 00",
+        "/dev/spidev28672.2 message 500000Hz 8bit delay 0us cs-change 0 out B1 35 in 00 00",
         "/dev/spidev28672.2 close",
         "/dev/spidev28672.1 open",
-        "/dev/spidev28672.1 message 500000Hz 8bit out 01 02 in 00 00",
+        "/dev/spidev28672.1 message 500000Hz 8bit delay 0us cs-change 0 out 01 02 in 00 00",
         "/dev/spidev28672.1 close",
         "/dev/spidev28672.0 open",
-        "/dev/spidev28672.0 message 500000Hz 8bit out B1 in 00",
+        "/dev/spidev28672.0 message 500000Hz 8bit delay 0us cs-change 0 out B1 in 00",
         "/dev/spidev28672.0 close",
     };
     EXPECT_EQ(busTrace(board), expected);
+}
+
+// The trace shows each transfer record's own fields, so a record that left
+// its clock or word size to the node shows; and a new node's own settings
+// are not the system's, so such a record cannot pass unseen.
+TEST(SpidevModel, TracesTheRecordsOwnFieldsAndANewNodeIsNotAtTheSystemSettings)
+{
+    TempBoard board = decoderBoard();
+    int fd = boardOpen(pathSpiDevice1, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t bits = 0;
+    uint32_t speed = 0;
+    ASSERT_EQ(boardIoctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits), 0);
+    ASSERT_EQ(boardIoctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed), 0);
+    EXPECT_NE(bits, spiTransferBitsPerWord);
+    EXPECT_NE(speed, spiTransferSpeedHz);
+
+    const uint8_t out[] = {0x01, 0x02};
+    uint8_t in[2] = {};
+    spi_ioc_transfer forgot{};
+    forgot.tx_buf = reinterpret_cast<uintptr_t>(out);
+    forgot.rx_buf = reinterpret_cast<uintptr_t>(in);
+    forgot.len = 2;
+    forgot.delay_usecs = 7;
+    forgot.cs_change = 1;
+    EXPECT_EQ(boardIoctl(fd, SPI_IOC_MESSAGE(1), &forgot), 2);
+    // One byte is not a whole word of the node's own size.
+    forgot.len = 1;
+    EXPECT_EQ(boardIoctl(fd, SPI_IOC_MESSAGE(1), &forgot), -1);
+    EXPECT_EQ(errno, EINVAL);
+    boardClose(fd);
+    EXPECT_EQ(traceWith(board, "message"),
+              std::vector<std::string>{"/dev/spidev28672.1 message 0Hz 0bit delay 7us cs-change 1 out 01 02 in 00 00"});
 }
 
 // Every refusal of the driver ends the process through spiAbort: the
