@@ -19,11 +19,11 @@ const char* spiDevicePath(int devNo)
 
 void spiAbort(const char* message)
 {
-    int err = errno;
+    // The error first: flushing into a closed pipe can end the process
+    // (SIGPIPE) before anything is said.
+    perror(message);
     // Progress printed before the failure must not die in a buffer with the process.
     fflush(stdout);
-    errno = err;
-    perror(message);
     abort();
 }
 
@@ -45,6 +45,11 @@ int openSpiNode(const char* path, const char* openFailText)
 
 int spiTransfer(const char* path, const char* openFailText, std::span<const uint8_t> tx, std::span<uint8_t> rx)
 {
+    // The driver fills len bytes of the receive buffer, whatever its size.
+    if (!rx.empty() && rx.size() < tx.size()) {
+        errno = EINVAL;
+        spiAbort("can't send spi message");
+    }
     int fd = openSpiNode(path, openFailText);
     spi_ioc_transfer tr{};
     tr.tx_buf = reinterpret_cast<uintptr_t>(tx.data());

@@ -137,7 +137,8 @@ int runIcs307(int, char** argv)
 int runCodec(int, char** argv)
 {
     unsigned long command;
-    if (!number("CMD", argv[1], ULONG_MAX, &command))
+    // The driver's request number is 32 bits on the board.
+    if (!number("CMD", argv[1], UINT32_MAX, &command))
         return 2;
     codecCommand(command);
     return 0;

@@ -47,6 +47,7 @@ TEST(ChipTool, MalformedInputGetsAMessageAndStatusTwo)
         {{"ics307", "ABC"}, "HEXBYTES must be"},
         {{"ics307", "0xZZ"}, "HEXBYTES must be"},
         {{"codec", "ten"}, "CMD must be a number"},
+        {{"codec", "0x100000000"}, "CMD must be a number from 0 to 4294967295"},
         {{"codec-word", "1", "0x100000000"}, "WORD2 must be a number from 0 to 4294967295"},
         {{"i2c", "read", "0x20", "0", "45"}, "LEN must be a number from 0 to 44"},
         {{"i2c", "write", "0x20", "0x100", "1"}, "REG must be a number from 0 to 255"},

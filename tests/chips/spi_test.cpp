@@ -5,7 +5,9 @@
 #include "chips/spi.h"
 #include "chip_testkit.h"
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/spi/spidev.h>
@@ -145,6 +147,43 @@ TEST(SpidevModel, TracesTheRecordsOwnFieldsAndANewNodeIsNotAtTheSystemSettings)
     boardClose(fd);
     EXPECT_EQ(traceWith(board, "message"),
               std::vector<std::string>{"/dev/spidev28672.1 message 0Hz 0bit delay 7us cs-change 1 out 01 02 in 00 00"});
+}
+
+// The driver would fill as many bytes as go out: a shorter receive buffer
+// is refused before the node is opened.
+TEST(SpiTransfer, RefusesAReceiveBufferShorterThanTheTransmitBuffer)
+{
+    TempBoard board = decoderBoard();
+    ChildRun run = runChipOp([] {
+        const uint8_t tx[4] = {0x80, 0x12, 0, 0};
+        std::array<uint8_t, 4> rx = {0xEE, 0xEE, 0xEE, 0xEE};
+        spiTransfer(pathSpiDevice0, "can't open device", tx, std::span(rx).first(2));
+        printf("%02X %02X\n", rx[2], rx[3]);
+    });
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(run.signal, SIGABRT);
+    EXPECT_EQ(run.err, "can't send spi message: Invalid argument\n");
+    EXPECT_EQ(busTrace(board), std::vector<std::string>{});
+}
+
+// The error line comes before the flush of standard output, which may end
+// the process when its reader has gone.
+TEST(SpiAbort, SaysTheErrorEvenWhenStandardOutputIsAClosedPipe)
+{
+    ChildRun run = runChipOp([] {
+        int p[2];
+        if (pipe(p) != 0)
+            _exit(3);
+        close(p[0]);
+        dup2(p[1], STDOUT_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        setvbuf(stdout, nullptr, _IOFBF, 1024);
+        fputs("progress\n", stdout);
+        errno = EIO;
+        spiAbort("can't send spi message");
+    });
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(run.err, "can't send spi message: Input/output error\n");
 }
 
 // Every refusal of the driver ends the process through spiAbort: the
