@@ -66,16 +66,16 @@ int spiTransfer(const char* path, const char* openFailText, std::span<const uint
     return moved;
 }
 
-void spiWrite(int devNo, std::span<const uint8_t> data)
+void spiFrameWrite(const char* path, const char* openFailText, std::span<const uint8_t> data)
 {
     std::array<uint8_t, 2> frame{};
-    // The receive area is larger than any frame: the driver fills len bytes of it.
-    std::array<uint8_t, 8> discard{};
+    std::array<uint8_t, 2> discard{};
     size_t len = std::min(data.size(), frame.size());
     std::copy_n(data.begin(), len, frame.begin());
-    spiTransfer(spiDevicePath(devNo), "can't open device", std::span(frame).first(len),
-                std::span(discard).first(len));
+    spiTransfer(path, openFailText, std::span(frame).first(len), std::span(discard).first(len));
 }
+
+void spiWrite(int devNo, std::span<const uint8_t> data) { spiFrameWrite(spiDevicePath(devNo), "can't open device", data); }
 
 void spiSetMode(int fd, uint8_t mode)
 {

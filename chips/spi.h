@@ -25,8 +25,11 @@ const char* spiDevicePath(int devNo);
 // result, the number of bytes moved.
 int spiTransfer(const char* path, const char* openFailText, std::span<const uint8_t> tx, std::span<uint8_t> rx);
 
-// Sends the first one or two bytes of `data` in one transfer. Longer data
+// Sends the first one or two bytes of `data` in one transfer on the node at
+// `path`, receiving as many; `openFailText` as for spiTransfer. Longer data
 // is cut to the two bytes of a register frame.
+void spiFrameWrite(const char* path, const char* openFailText, std::span<const uint8_t> data);
+// spiFrameWrite on the node of an SPI device number.
 void spiWrite(int devNo, std::span<const uint8_t> data);
 
 // Each sets one parameter of an open spidev descriptor, reads it back and

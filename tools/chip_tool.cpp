@@ -1,5 +1,6 @@
 #include "tools/chip_tool.h"
 
+#include "board/spidev_limits.h"
 #include "chips/ak5701.h"
 #include "chips/bus_bridge.h"
 #include "chips/codec_control.h"
@@ -19,7 +20,7 @@
 namespace {
 
 // The longest bit stream spidev takes in one transfer.
-constexpr size_t ics307MaxBytes = 4096;
+constexpr size_t ics307MaxBytes = spidevBufferBytes;
 
 const char* toolName = "boardctl";
 

@@ -21,8 +21,6 @@ inline constexpr const char* simSpiPortsPath = "/sim/spi_ports";
 inline constexpr uint8_t simSpiDefaultMode = 0;
 inline constexpr uint8_t simSpiDefaultBits = 16;
 inline constexpr uint32_t simSpiDefaultSpeedHz = 2000000;
-// spidev's buffer: the longest transfer it takes.
-inline constexpr uint32_t simSpidevBufferBytes = 4096;
 
 // SPI chips: `out` is what is clocked into the chip, `in` (as long) what it
 // answers at the same time.

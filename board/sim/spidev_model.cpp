@@ -4,6 +4,7 @@
 // mode, word size and maximum clock read back what was set, and stay set for
 // later opens. A word size of 0 means 8.
 #include "board/board_paths.h"
+#include "board/spidev_limits.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/chip_models.h"
 #include "board/sim/sim_board.h"
@@ -79,7 +80,7 @@ int transfer(std::string_view node, const spi_ioc_transfer* tr)
     const SpiPort port = loadPort(node);
     uint32_t bits = tr->bits_per_word ? tr->bits_per_word : port.bits;
     uint32_t wordBytes = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
-    if (tr->len > simSpidevBufferBytes)
+    if (tr->len > spidevBufferBytes)
         return fail(EMSGSIZE);
     if (bits > largestWord || tr->len % wordBytes != 0)
         return fail(EINVAL);
