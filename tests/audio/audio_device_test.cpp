@@ -5,7 +5,7 @@
 #include "board/sim/sim_board.h"
 #include "board/fpga_layout.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>

@@ -1,6 +1,6 @@
 #include "board/board_paths.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "board/sim/sim_board.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <cerrno>
 #include <cstring>

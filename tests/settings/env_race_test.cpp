@@ -2,7 +2,7 @@
 // third holds it for a while: what the flag's read-then-write protocol keeps.
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <chrono>
 #include <csignal>

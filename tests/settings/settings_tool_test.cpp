@@ -1,5 +1,5 @@
 // The settings tool on a simulated board, run as a user runs it.
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 #include "board/board_paths.h"
 #include "board/sim/fault_kinds.h"
 #include "board/sim/sim_board.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -3,7 +3,7 @@
 #include "board/board_paths.h"
 #include "settings/env_update.h"
 #include "sim/wav.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
