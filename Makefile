@@ -1,10 +1,10 @@
 # Set-up and everyday commands. `make test` on a fresh Debian machine installs
 # what is missing, then builds and runs every test in every preset.
-PRESETS := host asan ppc
+# In CI (CI set) the ci presets build the same with warnings as errors.
+PRESETS := $(if $(CI),ci ci-asan ci-ppc,host asan ppc)
+FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
 PACKAGES := cmake g++ googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static iproute2 zlib1g-dev clang libclang-rt-dev
 JOBS ?= $(shell nproc)
-# Warnings are errors in CI.
-export TB_WERROR := $(if $(CI),ON,OFF)
 
 .PHONY: test deps build-% test-% demo bench fuzz clean
 
@@ -32,15 +32,15 @@ test-%: build-%
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := env_image_fuzz env_config_fuzz
 fuzz: deps
-	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --preset $(FUZZ_PRESET) >/dev/null
+	cmake --build --preset $(FUZZ_PRESET) -j $(JOBS)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  scratch=$$(mktemp -d); \
 	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	  build/fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=9000 -close_fd_mask=3 \
-	    -artifact_prefix=build/fuzz/ $$scratch fuzz/corpus/$${t%_fuzz} 2>build/fuzz/$$t.log \
-	    || { tail -60 build/fuzz/$$t.log; rm -rf $$scratch; exit 1; }; \
-	  tail -1 build/fuzz/$$t.log; rm -rf $$scratch; \
+	  build/$(FUZZ_PRESET)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -max_len=9000 -close_fd_mask=3 \
+	    -artifact_prefix=build/$(FUZZ_PRESET)/ $$scratch fuzz/corpus/$${t%_fuzz} 2>build/$(FUZZ_PRESET)/$$t.log \
+	    || { tail -60 build/$(FUZZ_PRESET)/$$t.log; rm -rf $$scratch; exit 1; }; \
+	  tail -1 build/$(FUZZ_PRESET)/$$t.log; rm -rf $$scratch; \
 	done
 
 bench: deps

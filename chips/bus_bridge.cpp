@@ -12,8 +12,12 @@ int fd_spiSw = -1;
 
 namespace {
 
+void closeBridge(int* slot);
+
 int openBridge(int* slot, const char* path, const char* label)
 {
+    // A second open without a close would lose the first descriptor for good.
+    closeBridge(slot);
     *slot = boardOpen(path, O_RDWR);
     if (*slot < 0) {
         perror(label);

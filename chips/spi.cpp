@@ -19,11 +19,11 @@ const char* spiDevicePath(int devNo)
 
 void spiAbort(const char* message)
 {
-    int err = errno;
+    // The error first: flushing into a closed pipe can end the process
+    // (SIGPIPE) before anything is said.
+    perror(message);
     // Progress printed before the failure must not die in a buffer with the process.
     fflush(stdout);
-    errno = err;
-    perror(message);
     abort();
 }
 
@@ -45,6 +45,11 @@ int openSpiNode(const char* path, const char* openFailText)
 
 int spiTransfer(const char* path, const char* openFailText, std::span<const uint8_t> tx, std::span<uint8_t> rx)
 {
+    // The driver fills len bytes of the receive buffer, whatever its size.
+    if (!rx.empty() && rx.size() < tx.size()) {
+        errno = EINVAL;
+        spiAbort("can't send spi message");
+    }
     int fd = openSpiNode(path, openFailText);
     spi_ioc_transfer tr{};
     tr.tx_buf = reinterpret_cast<uintptr_t>(tx.data());
@@ -61,16 +66,16 @@ int spiTransfer(const char* path, const char* openFailText, std::span<const uint
     return moved;
 }
 
-void spiWrite(int devNo, std::span<const uint8_t> data)
+void spiFrameWrite(const char* path, const char* openFailText, std::span<const uint8_t> data)
 {
     std::array<uint8_t, 2> frame{};
-    // The receive area is larger than any frame: the driver fills len bytes of it.
-    std::array<uint8_t, 8> discard{};
+    std::array<uint8_t, 2> discard{};
     size_t len = std::min(data.size(), frame.size());
     std::copy_n(data.begin(), len, frame.begin());
-    spiTransfer(spiDevicePath(devNo), "can't open device", std::span(frame).first(len),
-                std::span(discard).first(len));
+    spiTransfer(path, openFailText, std::span(frame).first(len), std::span(discard).first(len));
 }
+
+void spiWrite(int devNo, std::span<const uint8_t> data) { spiFrameWrite(spiDevicePath(devNo), "can't open device", data); }
 
 void spiSetMode(int fd, uint8_t mode)
 {

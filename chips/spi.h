@@ -14,18 +14,22 @@ inline constexpr uint8_t spiTransferBitsPerWord = 8;
 // The node of an SPI device number (0, 1 or 2); null for any other number.
 const char* spiDevicePath(int devNo);
 
-// perror(message), then abort. Never returns.
+// perror(message), then flushes standard output and aborts. Never returns.
 [[noreturn]] void spiAbort(const char* message);
 
 // One SPI_IOC_MESSAGE(1) transfer of tx.size() bytes on the node at `path`:
 // open, transfer, close. A null path or a failed open ends the process with
 // `openFailText`, a refused transfer with "can't send spi message". `rx`
-// is empty, or receives as many bytes as are sent. Returns the request's
+// is empty, or receives as many bytes as are sent; a shorter one is refused
+// as a refused transfer (EINVAL), before the node is opened. Returns the request's
 // result, the number of bytes moved.
 int spiTransfer(const char* path, const char* openFailText, std::span<const uint8_t> tx, std::span<uint8_t> rx);
 
-// Sends the first one or two bytes of `data` in one transfer. Longer data
+// Sends the first one or two bytes of `data` in one transfer on the node at
+// `path`, receiving as many; `openFailText` as for spiTransfer. Longer data
 // is cut to the two bytes of a register frame.
+void spiFrameWrite(const char* path, const char* openFailText, std::span<const uint8_t> data);
+// spiFrameWrite on the node of an SPI device number.
 void spiWrite(int devNo, std::span<const uint8_t> data);
 
 // Each sets one parameter of an open spidev descriptor, reads it back and

@@ -3,7 +3,6 @@
 #include "board/board_paths.h"
 #include "chips/spi.h"
 
-#include <algorithm>
 #include <array>
 
 namespace {
@@ -11,15 +10,6 @@ namespace {
 constexpr const char* gv760xOpenFail = "can't open gv760x\n";
 constexpr const char* ak5701OpenFail = "can't open ak5701\n";
 constexpr const char* ics307OpenFail = "can't open ics307\n";
-
-void rawFrameWrite(const char* path, std::span<const uint8_t> data)
-{
-    std::array<uint8_t, 2> frame{};
-    std::array<uint8_t, 8> discard{};
-    size_t len = std::min(data.size(), frame.size());
-    std::copy_n(data.begin(), len, frame.begin());
-    spiTransfer(path, ak5701OpenFail, std::span(frame).first(len), std::span(discard).first(len));
-}
 
 } // namespace
 
@@ -40,8 +30,8 @@ void gv760xWriteReg(uint16_t address, uint16_t value)
     spiTransfer(pathSpiDevice0, gv760xOpenFail, tx, std::span(discard).first(tx.size()));
 }
 
-void ak5701RawWrite2(std::span<const uint8_t> data) { rawFrameWrite(pathSpiDevice2, data); }
-void ak5701RawWrite1(std::span<const uint8_t> data) { rawFrameWrite(pathSpiDevice1, data); }
+void ak5701RawWrite2(std::span<const uint8_t> data) { spiFrameWrite(pathSpiDevice2, ak5701OpenFail, data); }
+void ak5701RawWrite1(std::span<const uint8_t> data) { spiFrameWrite(pathSpiDevice1, ak5701OpenFail, data); }
 
 int ics307Write(std::span<const uint8_t> data)
 {

@@ -2,7 +2,7 @@
 
 #include "board/board.h"
 #include "board/board_paths.h"
-#include "fpga/fpga_layout.h"
+#include "board/fpga_layout.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,13 +1,13 @@
 #include "sim/board_create.h"
 
 #include "board/board_paths.h"
+#include "board/fpga_layout.h"
 #include "board/sim/audio_ring.h"
+#include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_layout.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_file.h"
 #include "settings/env_update.h"
-#include "sim/chip_nodes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,29 +37,25 @@ bool makeDir(const std::string& path)
     return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-bool makeFile(const std::string& path, const std::string& contents, uint64_t size = 0)
+bool makeFile(const std::string& path, const std::string& contents)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         return false;
     bool ok = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-    if (ok && size > contents.size())
-        ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;   // sparse: no disk blocks for the window
     return ::close(fd) == 0 && ok;
 }
 
 void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
 {
-    regStore16(bank2 + (address - FPGA_BASE), value);
+    regStore16(fpgaBank2Register(bank2, address), value);
 }
 
 // A device table naming the board's settings flash, and a settings file
 // whose peer is this machine, so the daemon runs on loopback unedited.
 int makeSettings(const std::string& dir)
 {
-    if (!makeFile(dir + simEnvFlashDevice, "", simEnvFlashBytes) ||
-        simRecordNode(simEnvFlashDevice, {'c', 90, 4, 0600}) != 0 ||
-        !makeFile(dir + pathEnvConfig, simEnvConfigText)) {
+    if (!makeFile(dir + pathEnvConfig, simEnvConfigText)) {
         fprintf(stderr, "cannot write the settings files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
@@ -90,16 +86,14 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     }
     char marker[96];
     snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", kind.decoder ? "decoder" : "encoder", kind.boardId);
-    if (!makeFile(dir + pathDevMem, "", simDevMemBytes) || audioRingsCreate(dir) != 0 ||
-        !makeFile(dir + simMarkerPath, marker)) {
+    if (audioRingsCreate(dir) != 0 || !makeFile(dir + simMarkerPath, marker)) {
         fprintf(stderr, "cannot write the board files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
     if (simAttachBoard(dir.c_str()) != 0)
         return -1;
-    simRecordNode(pathDevMem, {'c', 1, 1, 0640});
-    if (simCreateChipNodes() != 0) {
-        fprintf(stderr, "cannot make the chip nodes in %s: %s\n", dir.c_str(), strerror(errno));
+    if (simMakeBoardNodes() != 0) {
+        fprintf(stderr, "cannot make the device nodes in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
 

@@ -11,12 +11,9 @@ struct SimBoardSpec {
 
 inline constexpr uint16_t simDefaultVersionYYMM = 0x2611;   // built 2026-11-20, build code 01
 inline constexpr uint16_t simDefaultVersionDD = 0x2001;
-inline constexpr uint64_t simDevMemBytes = 0xFE800000ull;   // up to the end of Bank0
 
-// The settings flash partition of a new board and its device table row:
+// The device table row of a new board's settings flash (simEnvFlashDevice):
 // the image at offset 0 of a 64 KiB erase sector.
-inline constexpr const char* simEnvFlashDevice = "/dev/mtd2";
-inline constexpr uint64_t simEnvFlashBytes = 0x10000;
 inline constexpr const char* simEnvConfigText =
     "# device name\toffset\tarea size\tsector size\n"
     "/dev/mtd2\t0x0000\t0x2000\t0x10000\n";

@@ -10,4 +10,3 @@ add_library(tb_sim STATIC
   sim/demo.cpp
   sim/flood.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
-target_sources(tb_sim PRIVATE sim/chip_nodes.cpp)

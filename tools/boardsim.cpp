@@ -1,6 +1,7 @@
 // boardsim: the host simulator of the boards. One program, many commands;
 // every command after `create` names the board root it works on.
 #include "app/talkback.h"
+#include "board/sim/fault_kinds.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "sim/audio_hw.h"
@@ -18,56 +19,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
 
-constexpr const char* usageText =
-    "usage: boardsim COMMAND DIR [ARGS]\n"
-    "  create DIR --role decoder|encoder [--board-id HEX]   make a new simulated board in DIR\n"
-    "  daemon DIR                                           run the talkback daemon on the board\n"
-    "  fpga DIR read OFFSET                                 read a 16-bit FPGA register\n"
-    "  fpga DIR write OFFSET VALUE                          write a 16-bit FPGA register\n"
-    "  fault DIR set KIND PATH                              make a device path fail (KIND: refuse-open, refuse-mknod)\n"
-    "  fault DIR clear                                      remove every fault switch\n"
-    "  hw DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N]\n"
-    "                                                       run the board's audio hardware: capture from IN.wav or\n"
-    "                                                       the built-in signal, play into OUT.wav\n"
-    "  demo [--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]\n"
-    "                                                       two units streaming talkback audio, with a report\n"
-    "  flood [--rate N] [--seconds N] [--frames N]          an Encoder unit on loopback receiving its peer's frames\n"
-    "                                                       (N a second) among N flood datagrams a second, with a report\n"
-    "  ctl DIR SUBCOMMAND [ARGS]                            the chip tool on the board (ctl --help lists them)\n"
-    "  chip nodes also take the faults refuse-ioctl and refuse-REQUEST, REQUEST one of message,\n"
-    "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
-    "  command (/dev/codec); a node is missing when its file is removed from DIR/dev\n"
-    "  env DIR SUBCOMMAND [ARGS]                            the settings tool on the board (env DIR --help)\n"
-    "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
-    "decimal, or hexadecimal with 0x.\n";
+extern const ToolTable boardsimTool;
 
-int usage()
+// The one-line usage of a command, for input it cannot take: 2.
+int usageOf(std::string_view name)
 {
-    fputs(usageText, stderr);
+    for (const ToolCommand& c : boardsimTool.commands)
+        if (c.name == name)
+            return toolWrongArgs(boardsimTool, c);
+    toolUsage(boardsimTool, stderr);
     return 2;
 }
 
 int create_main(int argc, char** argv)
 {
-    if (argc < 2)
-        return usage();
     const char* dir = argv[1];
     const char* role = nullptr;
     const char* boardId = nullptr;
-    for (int i = 2; i < argc; ++i) {
-        if (strcmp(argv[i], "--role") == 0 && i + 1 < argc)
-            role = argv[++i];
-        else if (strcmp(argv[i], "--board-id") == 0 && i + 1 < argc)
-            boardId = argv[++i];
-        else {
-            fprintf(stderr, "boardsim create: unknown argument %s\n", argv[i]);
-            return usage();
-        }
-    }
+    const ToolFlag flags[] = {{"--role", &role, nullptr}, {"--board-id", &boardId, nullptr}};
+    if (!toolParseFlags("boardsim create", flags, argc, argv, 2))
+        return usageOf("create");
     SimBoardSpec kind{};
     if (role && strcmp(role, "decoder") == 0)
         kind = {true, boardIdDecoder};
@@ -91,10 +67,8 @@ int create_main(int argc, char** argv)
     return 0;
 }
 
-int daemon_main(int argc, char** argv)
+int daemon_main(int, char** argv)
 {
-    if (argc != 2)
-        return usage();
     if (simAttachBoard(argv[1]) != 0)
         return 1;
     return simRunDaemon();
@@ -114,26 +88,21 @@ bool parseSeconds(const char* text, double* seconds)
 
 int hw_main(int argc, char** argv)
 {
-    if (argc < 2)
-        return usage();
     SimAudioHwOptions options;
     const char* in = nullptr;
+    const char* out = nullptr;
+    const char* seconds = nullptr;
     bool signal = false;
-    for (int i = 2; i < argc; ++i) {
-        if (strcmp(argv[i], "--in") == 0 && i + 1 < argc)
-            in = argv[++i];
-        else if (strcmp(argv[i], "--signal") == 0)
-            signal = true;
-        else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            options.outWav = argv[++i];
-        else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            if (!parseSeconds(argv[++i], &options.seconds))
-                return 2;
-        } else {
-            fprintf(stderr, "boardsim hw: unknown argument %s\n", argv[i]);
-            return usage();
-        }
-    }
+    const ToolFlag flags[] = {{"--in", &in, nullptr},
+                              {"--signal", nullptr, &signal},
+                              {"--out", &out, nullptr},
+                              {"--seconds", &seconds, nullptr}};
+    if (!toolParseFlags("boardsim hw", flags, argc, argv, 2))
+        return usageOf("hw");
+    if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    if (out)
+        options.outWav = out;
     if (in && signal) {
         fprintf(stderr, "boardsim hw: --in and --signal are two sources; give one\n");
         return 2;
@@ -153,27 +122,30 @@ int hw_main(int argc, char** argv)
 int demo_main(int argc, char** argv)
 {
     SimDemoOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--in") == 0 && i + 1 < argc)
-            options.inWav = argv[++i];
-        else if (strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            options.outWav = argv[++i];
-        else if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            if (!parseSeconds(argv[++i], &options.seconds))
-                return 2;
-        } else if (strcmp(argv[i], "--multicast") == 0)
-            options.multicast = true;
-        else if (strcmp(argv[i], "--netns") == 0)
-            options.netns = true;
-        else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
-            options.keepDir = argv[++i];
-        else if (strcmp(argv[i], "--quiet") == 0)
-            options.progress = false;
-        else {
-            fprintf(stderr, "boardsim demo: unknown argument %s\n", argv[i]);
-            return usage();
-        }
-    }
+    const char* in = nullptr;
+    const char* out = nullptr;
+    const char* seconds = nullptr;
+    const char* keep = nullptr;
+    bool quiet = false;
+    const ToolFlag flags[] = {{"--in", &in, nullptr},
+                              {"--out", &out, nullptr},
+                              {"--seconds", &seconds, nullptr},
+                              {"--multicast", nullptr, &options.multicast},
+                              {"--netns", nullptr, &options.netns},
+                              {"--keep", &keep, nullptr},
+                              {"--quiet", nullptr, &quiet}};
+    if (!toolParseFlags("boardsim demo", flags, argc, argv, 1))
+        return usageOf("demo");
+    if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    if (in)
+        options.inWav = in;
+    if (out)
+        options.outWav = out;
+    if (keep)
+        options.keepDir = keep;
+    if (quiet)
+        options.progress = false;
     return simRunDemo(options);
 }
 
@@ -209,12 +181,10 @@ bool parseOffset(const char* text, uint32_t* address)
 
 int fpga_main(int argc, char** argv)
 {
-    if (argc < 4)
-        return usage();
     bool read = strcmp(argv[2], "read") == 0 && argc == 4;
     bool write = strcmp(argv[2], "write") == 0 && argc == 5;
     if (!read && !write)
-        return usage();
+        return usageOf("fpga");
     uint32_t address;
     unsigned long value = 0;
     if (!parseOffset(argv[3], &address))
@@ -235,15 +205,23 @@ int fpga_main(int argc, char** argv)
 
 int fault_main(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
+    bool clear = strcmp(argv[2], "clear") == 0 && argc == 3;
+    bool set = strcmp(argv[2], "set") == 0 && argc == 5;
+    if (!clear && !set)
+        return usageOf("fault");
+    // A kind that nothing reads would inject nothing, silently.
+    if (set && !simFaultKindKnown(argv[3])) {
+        fprintf(stderr, "boardsim fault: unknown fault kind %s; the kinds are", argv[3]);
+        for (const SimFaultKind& k : simFaultKinds)
+            fprintf(stderr, " %.*s", static_cast<int>(k.kind.size()), k.kind.data());
+        fputs("\n", stderr);
+        return 2;
+    }
     if (simAttachBoard(argv[1]) != 0)
         return 1;
-    if (strcmp(argv[2], "clear") == 0 && argc == 3)
+    if (clear)
         return simClearFaults() == 0 ? 0 : 1;
-    if (strcmp(argv[2], "set") == 0 && argc == 5)
-        return simSetFault(argv[3], argv[4]) == 0 ? 0 : 1;
-    return usage();
+    return simSetFault(argv[3], argv[4]) == 0 ? 0 : 1;
 }
 
 int ctl_main(int argc, char** argv)
@@ -263,45 +241,50 @@ int ctl_main(int argc, char** argv)
 
 int env_main(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
     if (simAttachBoard(argv[1]) != 0)
         return 1;
     std::string prefix = std::string("boardsim env ") + argv[1];
     return settingsTool(prefix.c_str(), argc - 2, argv + 2);
 }
 
-struct Command {
-    std::string_view name;
-    int (*main)(int argc, char** argv);
+constexpr ToolCommand commands[] = {
+    {"create", "DIR --role decoder|encoder [--board-id HEX]", "make a new simulated board in DIR", 1, -1, create_main},
+    {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
+    {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
+    {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
+     4, fault_main},
+    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N]",
+     "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav", 1, -1, hw_main},
+    {"demo", "[--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]",
+     "two units streaming talkback audio, with a report", 0, -1, demo_main},
+    {"ctl", "DIR SUBCOMMAND [ARGS]", "the chip tool on the board (ctl DIR --help lists the subcommands)", 1, -1,
+     ctl_main},
+    {"env", "DIR SUBCOMMAND [ARGS]", "the settings tool on the board (env DIR --help lists the subcommands)", 2, -1,
+     env_main},
 };
 
-constexpr Command commands[] = {
-    {"create", create_main},
-    {"daemon", daemon_main},
-    {"fpga", fpga_main},
-    {"fault", fault_main},
-    {"hw", hw_main},
-    {"demo", demo_main},
-    {"flood", flood_main},
-    {"ctl", ctl_main},
-    {"env", env_main},
-};
+// After the commands: the fault kinds, from their table.
+std::string notesText()
+{
+    std::string notes = "Fault KINDs (a node is missing when its file is removed from DIR/dev):\n";
+    for (const SimFaultKind& k : simFaultKinds) {
+        char row[160];
+        snprintf(row, sizeof row, "  %-18.*s %.*s\n", static_cast<int>(k.kind.size()), k.kind.data(),
+                 static_cast<int>(k.effect.size()), k.effect.data());
+        notes += row;
+    }
+    notes += "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
+             "decimal, or hexadecimal with 0x.\n";
+    return notes;
+}
+const std::string notes = notesText();
+
+const ToolTable boardsimTool = {"boardsim", "command", "boardsim", "COMMAND DIR [ARGS]", commands, notes.c_str(), 52};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2)
-        return usage();
-    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0) {
-        fputs(usageText, stdout);
-        return 0;
-    }
-    for (const Command& c : commands)
-        if (c.name == argv[1])
-            return c.main(argc - 1, argv + 1);
-    fprintf(stderr, "boardsim: unknown command %s\n", argv[1]);
-    return usage();
+    return toolDispatch(boardsimTool, argc - 1, argv + 1);
 }

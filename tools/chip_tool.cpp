@@ -1,5 +1,6 @@
 #include "tools/chip_tool.h"
 
+#include "board/spidev_limits.h"
 #include "chips/ak5701.h"
 #include "chips/bus_bridge.h"
 #include "chips/codec_control.h"
@@ -19,16 +20,9 @@
 namespace {
 
 // The longest bit stream spidev takes in one transfer.
-constexpr size_t ics307MaxBytes = 4096;
+constexpr size_t ics307MaxBytes = spidevBufferBytes;
 
 const char* toolName = "boardctl";
-
-struct Subcommand {
-    std::string_view name;
-    const char* args;
-    const char* help;
-    int (*run)(int argc, char** argv);   // argv[0] is the subcommand
-};
 
 int badNumber(const char* what, const char* text, unsigned long max)
 {
@@ -43,12 +37,6 @@ bool number(const char* what, const char* text, unsigned long max, unsigned long
         return true;
     badNumber(what, text, max);
     return false;
-}
-
-int wrongArgs(const Subcommand& c)
-{
-    fprintf(stderr, "usage: %s %.*s %s\n", toolName, static_cast<int>(c.name.size()), c.name.data(), c.args);
-    return 2;
 }
 
 int runSpiInit(int, char**)
@@ -150,7 +138,8 @@ int runIcs307(int, char** argv)
 int runCodec(int, char** argv)
 {
     unsigned long command;
-    if (!number("CMD", argv[1], ULONG_MAX, &command))
+    // The driver's request number is 32 bits on the board.
+    if (!number("CMD", argv[1], UINT32_MAX, &command))
         return 2;
     codecCommand(command);
     return 0;
@@ -210,69 +199,38 @@ int runFpgaVersion(int, char**)
     return 0;
 }
 
-struct Arity {
-    int least;
-    int most;   // -1: no limit
+constexpr ToolCommand subcommands[] = {
+    {"spi-init", "", "configure spidev nodes .0 and .1 (mode 0, word size 0, clock 0)", 0, 0, runSpiInit},
+    {"spi-mode", "DEV", "print the SPI mode flags of spidev node DEV (0, 1 or 2)", 1, 1, runSpiMode},
+    {"ak5701", "DEV RATE PORT", "set up the AK5701 on spidev node DEV for RATE Hz and input PORT", 3, 3, runAk5701},
+    {"max9850", "RATE", "set up the MAX9850 for RATE Hz", 1, 1, runMax9850},
+    {"max9850-rate", "RATE", "change the MAX9850's rate to RATE Hz", 1, 1, runMax9850Rate},
+    {"gv760x", "read ADDR | write ADDR VALUE",
+     "read or write a GV760x register; ADDR is the whole address word, command bits included", 2, 3, runGv760x},
+    {"ics307", "HEXBYTES", "send a bit stream to the ICS307 in one transfer, e.g. 0A1B2C", 1, 1, runIcs307},
+    {"codec", "CMD", "send command CMD to /dev/codec with zero words", 1, 1, runCodec},
+    {"codec-word", "WORD1 WORD2", "send command 25 to /dev/codec with the words WORD1, WORD2 and 2", 2, 2,
+     runCodecWord},
+    {"i2c", "read CHIP REG LEN | write CHIP REG BYTE...", "read or write registers through the I2C bridge", 4, -1,
+     runI2c},
+    {"fpga-version", "", "print the FPGA version", 0, 0, runFpgaVersion},
 };
 
-struct Row {
-    Subcommand c;
-    Arity arity;   // arguments after the subcommand
-};
-
-constexpr std::array<Row, 11> rows = {{
-    {{"spi-init", "", "configure spidev nodes .0 and .1 (mode 0, word size 0, clock 0)", runSpiInit}, {0, 0}},
-    {{"spi-mode", "DEV", "print the SPI mode flags of spidev node DEV (0, 1 or 2)", runSpiMode}, {1, 1}},
-    {{"ak5701", "DEV RATE PORT", "set up the AK5701 on spidev node DEV for RATE Hz and input PORT", runAk5701},
-     {3, 3}},
-    {{"max9850", "RATE", "set up the MAX9850 for RATE Hz", runMax9850}, {1, 1}},
-    {{"max9850-rate", "RATE", "change the MAX9850's rate to RATE Hz", runMax9850Rate}, {1, 1}},
-    {{"gv760x", "read ADDR | write ADDR VALUE",
-      "read or write a GV760x register; ADDR is the whole address word, command bits included", runGv760x},
-     {2, 3}},
-    {{"ics307", "HEXBYTES", "send a bit stream to the ICS307 in one transfer, e.g. 0A1B2C", runIcs307}, {1, 1}},
-    {{"codec", "CMD", "send command CMD to /dev/codec with zero words", runCodec}, {1, 1}},
-    {{"codec-word", "WORD1 WORD2", "send command 25 to /dev/codec with the words WORD1, WORD2 and 2", runCodecWord},
-     {2, 2}},
-    {{"i2c", "read CHIP REG LEN | write CHIP REG BYTE...", "read or write registers through the I2C bridge", runI2c},
-     {4, -1}},
-    {{"fpga-version", "", "print the FPGA version", runFpgaVersion}, {0, 0}},
-}};
+ToolTable chipTool(const char* name, const char* usageName)
+{
+    return {name, "subcommand", usageName, "SUBCOMMAND [ARGS]", subcommands,
+            "Numbers are decimal, or hexadecimal with 0x.\n", 50};
+}
 
 } // namespace
 
 void chipToolUsage(const char* usageName, bool toStdout)
 {
-    FILE* out = toStdout ? stdout : stderr;
-    fprintf(out, "usage: %s SUBCOMMAND [ARGS]\n", usageName);
-    for (const Row& r : rows) {
-        char left[64];
-        snprintf(left, sizeof left, "%.*s %s", static_cast<int>(r.c.name.size()), r.c.name.data(), r.c.args);
-        fprintf(out, "  %-50s %s\n", left, r.c.help);
-    }
-    fputs("Numbers are decimal, or hexadecimal with 0x.\n", out);
+    toolUsage(chipTool(toolName, usageName), toStdout ? stdout : stderr);
 }
 
 int chipToolMain(const char* name, const char* usageName, int argc, char** argv)
 {
     toolName = name;
-    if (argc < 1) {
-        chipToolUsage(usageName, false);
-        return 2;
-    }
-    if (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "help") == 0) {
-        chipToolUsage(usageName, true);
-        return 0;
-    }
-    for (const Row& r : rows) {
-        if (r.c.name != argv[0])
-            continue;
-        int given = argc - 1;
-        if (given < r.arity.least || (r.arity.most >= 0 && given > r.arity.most))
-            return wrongArgs(r.c);
-        return r.c.run(argc, argv);
-    }
-    fprintf(stderr, "%s: unknown subcommand %s\n", name, argv[0]);
-    chipToolUsage(usageName, false);
-    return 2;
+    return toolDispatch(chipTool(name, usageName), argc, argv);
 }

@@ -1,8 +1,117 @@
-// Argument parsing shared by the command-line tools.
+// What the command-line tools share: one table of subcommands each, from
+// which both the dispatch and the usage text come, a table of flags, and
+// number parsing.
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+// One subcommand: adding one is a row and its function.
+struct ToolCommand {
+    std::string_view name;
+    const char* args;   // what follows the name, for the usage text
+    const char* help;
+    int least;          // arguments after the name
+    int most;           // -1: no limit
+    int (*run)(int argc, char** argv);   // argv[0] is the subcommand
+};
+
+// A tool: how it names itself in messages ("boardsim ctl"), how its usage
+// line names it ("boardsim ctl DIR"), its rows, and the notes printed after
+// them (null for none).
+struct ToolTable {
+    const char* name;
+    const char* commandWord; // "subcommand", "command": for "unknown subcommand X"
+    const char* usageName;
+    const char* synopsis;   // after usageName on the usage line: "SUBCOMMAND [ARGS]"
+    std::span<const ToolCommand> commands;
+    const char* notes;
+    int helpColumn;         // width of the name-and-arguments column
+};
+
+inline void toolUsage(const ToolTable& tool, FILE* out)
+{
+    fprintf(out, "usage: %s %s\n", tool.usageName, tool.synopsis);
+    for (const ToolCommand& c : tool.commands) {
+        char left[160];
+        snprintf(left, sizeof left, "%.*s%s%s", static_cast<int>(c.name.size()), c.name.data(), *c.args ? " " : "",
+                 c.args);
+        // A long synopsis takes its own line; the help goes below it.
+        if (static_cast<int>(strlen(left)) > tool.helpColumn)
+            fprintf(out, "  %s\n  %-*s %s\n", left, tool.helpColumn, "", c.help);
+        else
+            fprintf(out, "  %-*s %s\n", tool.helpColumn, left, c.help);
+    }
+    if (tool.notes)
+        fputs(tool.notes, out);
+}
+
+// The one-line usage of a subcommand given the wrong number of arguments.
+inline int toolWrongArgs(const ToolTable& tool, const ToolCommand& c)
+{
+    fprintf(stderr, "usage: %s %.*s%s%s\n", tool.name, static_cast<int>(c.name.size()), c.name.data(),
+            *c.args ? " " : "", c.args);
+    return 2;
+}
+
+// Runs the subcommand argv[0] with its arguments. "--help" and "help" print
+// the usage on standard output (0); no subcommand, an unknown one or a wrong
+// number of arguments is bad input: a message on standard error and 2.
+inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
+{
+    if (argc < 1) {
+        toolUsage(tool, stderr);
+        return 2;
+    }
+    if (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "help") == 0) {
+        toolUsage(tool, stdout);
+        return 0;
+    }
+    for (const ToolCommand& c : tool.commands) {
+        if (c.name != argv[0])
+            continue;
+        int given = argc - 1;
+        if (given < c.least || (c.most >= 0 && given > c.most))
+            return toolWrongArgs(tool, c);
+        return c.run(argc, argv);
+    }
+    fprintf(stderr, "%s: unknown %s %s\n", tool.name, tool.commandWord, argv[0]);
+    toolUsage(tool, stderr);
+    return 2;
+}
+
+// A flag of a subcommand: "--name VALUE" stores VALUE in *value, "--name"
+// alone (value null) sets *given.
+struct ToolFlag {
+    std::string_view name;
+    const char** value;
+    bool* given;
+};
+
+// Reads argv[from..argc) as flags. An unknown argument, or a flag whose
+// value is missing, is refused with "NAME: unknown argument ARG" and false.
+inline bool toolParseFlags(const char* name, std::span<const ToolFlag> flags, int argc, char** argv, int from)
+{
+    for (int i = from; i < argc; ++i) {
+        const ToolFlag* match = nullptr;
+        for (const ToolFlag& f : flags)
+            if (f.name == argv[i] && (!f.value || i + 1 < argc))
+                match = &f;
+        if (!match) {
+            fprintf(stderr, "%s: unknown argument %s\n", name, argv[i]);
+            return false;
+        }
+        if (match->value)
+            *match->value = argv[++i];
+        if (match->given)
+            *match->given = true;
+    }
+    return true;
+}
 
 // A number as written: hexadecimal with a 0x prefix, decimal otherwise.
 // False for anything else, or above `max`.

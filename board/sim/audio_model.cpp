@@ -6,7 +6,7 @@
 // full queue refuses it with EAGAIN. The fault switch refuse-read (or
 // refuse-write) on the node makes every read-frame (write-frame) fail with EIO. Requests 11, 12 and 13 do nothing but
 // are recorded, like every request, in the board's request log.
-#include "audio/audio_device.h"
+#include "board/audio_frame_device.h"
 #include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/device_models.h"

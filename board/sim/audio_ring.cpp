@@ -1,8 +1,8 @@
 #include "board/sim/audio_ring.h"
 
+#include "board/fpga_layout.h"
+#include "board/fpga_map.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_layout.h"
-#include "fpga/fpga_window.h"
 
 #include <atomic>
 #include <cstring>
@@ -19,8 +19,6 @@ constexpr size_t offHead = 8;      // playback: frames taken by the player
 constexpr size_t offTail = 12;     // playback: frames written by the device
 constexpr size_t offDropped = 16;  // playback: frames refused because the queue was full
 constexpr size_t offHandedOut = 20; // capture: frames handed out by read-frame
-
-volatile uint8_t* reg(volatile uint8_t* bank2, uint32_t address) { return bank2 + (address - FPGA_BASE); }
 
 volatile uint8_t* slot(const AudioRing& ring, uint32_t index)
 {
@@ -64,7 +62,7 @@ void loadSlot(const volatile uint8_t* s, AudioFrame* frame)
 void setFill(volatile uint8_t* bank2)
 {
     uint32_t waiting = captureRingWaiting(bank2);
-    regStore16(reg(bank2, FPGA_AUDIO_FIFO_FILL), static_cast<uint16_t>(waiting > 255 ? 255 : waiting));
+    regStore16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_FILL), static_cast<uint16_t>(waiting > 255 ? 255 : waiting));
 }
 
 int writeRingFile(const std::string& hostPath)
@@ -116,27 +114,27 @@ bool audioRingMap(const char* boardPath, AudioRing* ring)
 
 uint32_t captureRingWaiting(volatile uint8_t* bank2)
 {
-    uint16_t a = regLoad16(reg(bank2, FPGA_AUDIO_FIFO_PTR_A));
-    uint16_t b = regLoad16(reg(bank2, FPGA_AUDIO_FIFO_PTR_B));
+    uint16_t a = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_A));
+    uint16_t b = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_B));
     return static_cast<uint16_t>(a - b);
 }
 
 bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp)
 {
-    uint16_t a = regLoad16(reg(bank2, FPGA_AUDIO_FIFO_PTR_A));
+    uint16_t a = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_A));
     if (captureRingWaiting(bank2) >= audioRingSlots)
         return false;
     storeSlot(slot(ring, a), frame);
     storeStamp(ring, a, stamp);
     std::atomic_thread_fence(std::memory_order_release);
-    regStore16(reg(bank2, FPGA_AUDIO_FIFO_PTR_A), static_cast<uint16_t>(a + 1));
+    regStore16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_A), static_cast<uint16_t>(a + 1));
     setFill(bank2);
     return true;
 }
 
 bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp)
 {
-    uint16_t b = regLoad16(reg(bank2, FPGA_AUDIO_FIFO_PTR_B));
+    uint16_t b = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_B));
     if (captureRingWaiting(bank2) == 0)
         return false;
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -144,7 +142,7 @@ bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame*
     if (stamp)
         *stamp = loadStamp(ring, b);
     std::atomic_thread_fence(std::memory_order_release);
-    regStore16(reg(bank2, FPGA_AUDIO_FIFO_PTR_B), static_cast<uint16_t>(b + 1));
+    regStore16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_B), static_cast<uint16_t>(b + 1));
     setFill(bank2);
     regStore32(ring.base + offHandedOut, regLoad32(ring.base + offHandedOut) + 1);
     return true;

@@ -11,7 +11,7 @@
 // meaning whatever processor maps it; the device converts on the way.
 #pragma once
 
-#include "audio/audio_frame.h"
+#include "board/audio_frame_device.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 #include "board/sim/sim_board.h"
 
 #include "board/board_paths.h"
-#include "fpga/fpga_window.h"
+#include "board/fpga_map.h"
 
 #include <atomic>
 #include <cctype>
@@ -257,8 +257,8 @@ int boardOpen(const char* path, int flags, mode_t mode)
                 std::lock_guard<std::mutex> hold(modelLock);
                 openModels[fd] = m;
             }
-            if (m->opened)
-                m->opened(m->path);
+            if (m->traced)
+                simTraceOpen(m->path);
         }
     }
     return fd;
@@ -269,8 +269,8 @@ int boardClose(int fd)
     if (powerCutNow())
         powerCut();
     const SimDeviceModel* m = modelOf(fd);
-    if (m && m->closed)
-        m->closed(m->path);
+    if (m && m->traced)
+        simTraceClose(m->path);
     {
         std::lock_guard<std::mutex> hold(modelLock);
         openModels.erase(fd);

@@ -2,7 +2,7 @@
 // refuse before a request reaches a chip.
 #pragma once
 
-#include "chips/bus_bridge.h"
+#include "board/bus_bridge_device.h"
 
 #include <string>
 #include <string_view>

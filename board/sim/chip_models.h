@@ -15,14 +15,12 @@ inline constexpr const char* simSpiBridgeRegistersPath = "/sim/spi_sw_registers"
 // Settings of the spidev nodes: one "NODE MODE BITS SPEED" row per change, the last row wins.
 inline constexpr const char* simSpiPortsPath = "/sim/spi_ports";
 
-// A spidev node that was never configured: the board's device tree settings.
+// A spidev node that was never configured. Deliberately not the system's
+// 500 kHz and 8 bits: a set-up or transfer that forgot to set them must not
+// pass by luck.
 inline constexpr uint8_t simSpiDefaultMode = 0;
-inline constexpr uint8_t simSpiDefaultBits = 8;
-inline constexpr uint32_t simSpiDefaultSpeedHz = 500000;
-// The controller's clock, used when a node's maximum is set to 0.
-inline constexpr uint32_t simSpiControllerMaxHz = 25000000;
-// spidev's buffer: the longest transfer it takes.
-inline constexpr uint32_t simSpidevBufferBytes = 4096;
+inline constexpr uint8_t simSpiDefaultBits = 16;
+inline constexpr uint32_t simSpiDefaultSpeedHz = 2000000;
 
 // SPI chips: `out` is what is clocked into the chip, `in` (as long) what it
 // answers at the same time.

@@ -3,7 +3,7 @@
 #include "board/sim/bus_trace.h"
 #include "board/sim/chip_models.h"
 #include "board/sim/device_models.h"
-#include "chips/codec_control.h"
+#include "board/codec_device.h"
 
 #include <cerrno>
 

@@ -1,29 +1,55 @@
 #include "board/sim/device_models.h"
 
+#include "board/audio_frame_device.h"
 #include "board/board_paths.h"
-#include "board/sim/bus_trace.h"
 #include "board/sim/chip_models.h"
 
-#include <array>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr std::array<SimDeviceModel, 7> models = {{
-    {pathAudioDevice, audioModelIoctl},
-    {pathSpiDevice0, spidevModelIoctl, simTraceOpen, simTraceClose},
-    {pathSpiDevice1, spidevModelIoctl, simTraceOpen, simTraceClose},
-    {pathSpiDevice2, spidevModelIoctl, simTraceOpen, simTraceClose},
-    {pathI2cBridge, i2cBridgeModelIoctl, simTraceOpen, simTraceClose},
-    {pathSpiBridge, spiBridgeModelIoctl, simTraceOpen, simTraceClose},
-    {pathCodecControl, codecModelIoctl, simTraceOpen, simTraceClose},
-}};
+constexpr bool traced = true;
+constexpr bool untraced = false;
+constexpr bool withBoard = true;
+constexpr bool bySoftware = false;
+
+// spidev is major 153 and the memory device 1:1; the board's own drivers take
+// numbers next to the audio device's 252, the flash partitions MTD's 90.
+constexpr SimDeviceModel nodes[] = {
+    {pathDevMem, {'c', 1, 1, 0640}, nullptr, untraced, withBoard, simDevMemBytes},
+    {pathAudioDevice, {'c', audioDeviceMajor, audioDeviceMinor, 0770}, audioModelIoctl, untraced, bySoftware, 0},
+    {pathSpiDevice0, {'c', 153, 0, 0600}, spidevModelIoctl, traced, withBoard, 0},
+    {pathSpiDevice1, {'c', 153, 1, 0600}, spidevModelIoctl, traced, withBoard, 0},
+    {pathSpiDevice2, {'c', 153, 2, 0600}, spidevModelIoctl, traced, withBoard, 0},
+    {pathI2cBridge, {'c', 251, 0, 0600}, i2cBridgeModelIoctl, traced, withBoard, 0},
+    {pathSpiBridge, {'c', 251, 1, 0600}, spiBridgeModelIoctl, traced, withBoard, 0},
+    {pathCodecControl, {'c', 252, 1, 0600}, codecModelIoctl, traced, withBoard, 0},
+    {simEnvFlashDevice, {'c', 90, 4, 0600}, nullptr, untraced, withBoard, simEnvFlashBytes},
+};
 
 } // namespace
 
+std::span<const SimDeviceModel> simDeviceNodes() { return nodes; }
+
 const SimDeviceModel* simDeviceModel(std::string_view boardPath)
 {
-    for (const SimDeviceModel& m : models)
-        if (m.path == boardPath)
+    for (const SimDeviceModel& m : nodes)
+        if (m.ioctl && m.path == boardPath)
             return &m;
     return nullptr;
+}
+
+int simMakeBoardNodes()
+{
+    for (const SimDeviceModel& m : nodes) {
+        if (!m.withBoard)
+            continue;
+        int fd = ::open(simHostPath(m.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, m.node.mode & 0666);
+        // Sparse: no disk blocks for the window or the flash.
+        bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(m.bytes)) == 0;
+        if (fd < 0 || ::close(fd) != 0 || !sized || simRecordNode(m.path, m.node) != 0)
+            return -1;
+    }
+    return 0;
 }

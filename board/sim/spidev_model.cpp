@@ -1,9 +1,10 @@
 // The three spidev nodes of SPI bus 28672, as the Linux spidev driver keeps
 // them: a transfer of len bytes moves len bytes each way, at its own clock
-// and word size or else the node's; mode, word size and maximum clock read
-// back what was set, and stay set for later opens. A word size of 0 means 8,
-// a maximum clock of 0 the controller's own.
+// and word size or else the node's (the trace shows the transfer's own);
+// mode, word size and maximum clock read back what was set, and stay set for
+// later opens. A word size of 0 means 8.
 #include "board/board_paths.h"
+#include "board/spidev_limits.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/chip_models.h"
 #include "board/sim/sim_board.h"
@@ -78,9 +79,8 @@ int transfer(std::string_view node, const spi_ioc_transfer* tr)
 {
     const SpiPort port = loadPort(node);
     uint32_t bits = tr->bits_per_word ? tr->bits_per_word : port.bits;
-    uint32_t speed = tr->speed_hz ? tr->speed_hz : (port.speedHz ? port.speedHz : simSpiControllerMaxHz);
     uint32_t wordBytes = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
-    if (tr->len > simSpidevBufferBytes)
+    if (tr->len > spidevBufferBytes)
         return fail(EMSGSIZE);
     if (bits > largestWord || tr->len % wordBytes != 0)
         return fail(EINVAL);
@@ -88,8 +88,11 @@ int transfer(std::string_view node, const spi_ioc_transfer* tr)
     std::vector<uint8_t> out(tr->len, 0);
     if (tr->tx_buf)
         memcpy(out.data(), reinterpret_cast<const void*>(static_cast<uintptr_t>(tr->tx_buf)), tr->len);
-    std::string text = "message " + std::to_string(speed) + "Hz " + std::to_string(bits) + "bit out " +
-                       simHexBytes(out);
+    // The record's own fields, not the node's: a transfer that left its
+    // clock or word size to the node shows as 0Hz or 0bit.
+    std::string text = "message " + std::to_string(tr->speed_hz) + "Hz " + std::to_string(tr->bits_per_word) +
+                       "bit delay " + std::to_string(tr->delay_usecs) + "us cs-change " +
+                       std::to_string(tr->cs_change) + " out " + simHexBytes(out);
     if (simRequestRefused(node, "message", text))
         return -1;
 

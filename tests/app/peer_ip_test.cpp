@@ -2,7 +2,7 @@
 #include "app/talkback.h"
 #include "board/board_paths.h"
 #include "fpga/fpga_window.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

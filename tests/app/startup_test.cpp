@@ -3,7 +3,7 @@
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_layout.h"
+#include "board/fpga_layout.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
@@ -61,7 +61,7 @@ AudioFrame numberedFrame(uint8_t n)
     return f;
 }
 
-uint16_t bank2Reg(uint32_t address) { return regLoad16(simFpgaBank2() + (address - FPGA_BASE)); }
+uint16_t bank2Reg(uint32_t address) { return regLoad16(fpgaBank2Register(simFpgaBank2(), address)); }
 
 TEST_F(AudioDevice, MissingNodeIsCreatedAsCharacterDevice252_0)
 {

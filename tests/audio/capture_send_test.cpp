@@ -7,9 +7,9 @@
 #include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_layout.h"
+#include "board/fpga_layout.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -108,8 +108,8 @@ struct CaptureThread : ::testing::Test {
         return false;
     }
 
-    void setFill(uint8_t fill) { regStore16(simFpgaBank2() + (FPGA_AUDIO_FIFO_FILL - FPGA_BASE), fill); }
-    uint16_t readPointer() { return regLoad16(simFpgaBank2() + (FPGA_AUDIO_FIFO_PTR_B - FPGA_BASE)); }
+    void setFill(uint8_t fill) { regStore16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_FILL), fill); }
+    uint16_t readPointer() { return regLoad16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_PTR_B)); }
 
     static inline bool privateNetwork = false;
     TempBoard board = decoderBoard();

@@ -6,7 +6,7 @@
 #include "audio/udp_endpoint.h"
 #include "board/sim/audio_ring.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <arpa/inet.h>
 #include <csignal>

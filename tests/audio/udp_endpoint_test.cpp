@@ -6,7 +6,7 @@
 #include "board/sim/audio_ring.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -37,6 +37,18 @@ TEST(I2cBridge, WriteBytesIsOneOpenWriteAndClose)
     EXPECT_EQ(simMax9850Register(0x05), 0xFC);
 }
 
+TEST(I2cBridge, OpeningAnOpenSlotClosesItsDescriptorFirst)
+{
+    TempBoard board = encoderBoard();
+    ASSERT_EQ(i2cSwOpen(), 1);
+    ASSERT_EQ(i2cSwOpen(), 1);
+    i2cSwClose();
+    std::vector<std::string> expected = {"/dev/i2c-sw open", "/dev/i2c-sw close", "/dev/i2c-sw open",
+                                         "/dev/i2c-sw close"};
+    EXPECT_EQ(busTrace(board), expected);
+    EXPECT_EQ(fd_i2cSw, -1);
+}
+
 TEST(I2cBridge, ReadCopiesExactlyTheLength)
 {
     TempBoard board = encoderBoard();

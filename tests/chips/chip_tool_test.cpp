@@ -47,6 +47,7 @@ TEST(ChipTool, MalformedInputGetsAMessageAndStatusTwo)
         {{"ics307", "ABC"}, "HEXBYTES must be"},
         {{"ics307", "0xZZ"}, "HEXBYTES must be"},
         {{"codec", "ten"}, "CMD must be a number"},
+        {{"codec", "0x100000000"}, "CMD must be a number from 0 to 4294967295"},
         {{"codec-word", "1", "0x100000000"}, "WORD2 must be a number from 0 to 4294967295"},
         {{"i2c", "read", "0x20", "0", "45"}, "LEN must be a number from 0 to 44"},
         {{"i2c", "write", "0x20", "0x100", "1"}, "REG must be a number from 0 to 255"},
@@ -123,7 +124,8 @@ TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)
         unsigned minor;
     };
     for (Case c : {Case{pathSpiDevice0, 153, 0}, Case{pathSpiDevice1, 153, 1}, Case{pathSpiDevice2, 153, 2},
-                   Case{pathI2cBridge, 251, 0}, Case{pathSpiBridge, 251, 1}, Case{pathCodecControl, 252, 1}}) {
+                   Case{pathI2cBridge, 251, 0}, Case{pathSpiBridge, 251, 1}, Case{pathCodecControl, 252, 1},
+                   Case{pathDevMem, 1, 1}, Case{"/dev/mtd2", 90, 4}}) {
         SimNode node{};
         ASSERT_TRUE(simFindNode(c.path, &node)) << c.path;
         EXPECT_EQ(node.type, 'c') << c.path;
@@ -131,6 +133,10 @@ TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)
         EXPECT_EQ(node.minor, c.minor) << c.path;
         EXPECT_EQ(access((root + c.path).c_str(), F_OK), 0) << c.path;
     }
+    // The daemon makes the audio frame device itself at start-up.
+    SimNode audio{};
+    EXPECT_FALSE(simFindNode(pathAudioDevice, &audio));
+    EXPECT_NE(access((root + pathAudioDevice).c_str(), F_OK), 0);
 }
 
 } // namespace

@@ -24,10 +24,10 @@ TEST(Gv760x, WordsGoHighByteFirstBothWays)
     gv760xReadReg(0x8102, &value);
     EXPECT_EQ(value, 0xABCD);
     std::vector<std::string> expected = {
-        "/dev/spidev28672.0 message 500000Hz 8bit out 00 12 00 34 in 00 12 00 00",
-        "/dev/spidev28672.0 message 500000Hz 8bit out 01 02 AB CD in 01 02 00 00",
+        "/dev/spidev28672.0 message 500000Hz 8bit delay 0us cs-change 0 out 00 12 00 34 in 00 12 00 00",
+        "/dev/spidev28672.0 message 500000Hz 8bit delay 0us cs-change 0 out 01 02 AB CD in 01 02 00 00",
         // The first two bytes answered are the address word shifted back out: dropped.
-        "/dev/spidev28672.0 message 500000Hz 8bit out 81 02 00 00 in 81 02 AB CD",
+        "/dev/spidev28672.0 message 500000Hz 8bit delay 0us cs-change 0 out 81 02 00 00 in 81 02 AB CD",
     };
     EXPECT_EQ(traceWith(board, " message "), expected);
     EXPECT_EQ(traceWith(board, " open").size(), 3u);
@@ -42,9 +42,9 @@ TEST(Ak5701Raw, SendsOneOrTwoBytesOnItsNode)
     ak5701RawWrite2(std::span(frame).first(1));
     ak5701RawWrite1(frame);
     std::vector<std::string> expected = {
-        "/dev/spidev28672.2 message 500000Hz 8bit out B2 10 in 00 00",
-        "/dev/spidev28672.2 message 500000Hz 8bit out B2 in 00",
-        "/dev/spidev28672.1 message 500000Hz 8bit out B2 10 in 00 00",
+        "/dev/spidev28672.2 message 500000Hz 8bit delay 0us cs-change 0 out B2 10 in 00 00",
+        "/dev/spidev28672.2 message 500000Hz 8bit delay 0us cs-change 0 out B2 in 00",
+        "/dev/spidev28672.1 message 500000Hz 8bit delay 0us cs-change 0 out B2 10 in 00 00",
     };
     EXPECT_EQ(traceWith(board, " message "), expected);
     EXPECT_EQ(simAk5701Register(0x12), 0x10);
@@ -58,7 +58,7 @@ TEST(Ics307, WholeStreamInOneTransferReceivingNothing)
     EXPECT_EQ(ics307Write(stream), 17);
     std::vector<std::string> expected = {
         "/dev/spidev28672.1 open",
-        "/dev/spidev28672.1 message 500000Hz 8bit out A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 in -",
+        "/dev/spidev28672.1 message 500000Hz 8bit delay 0us cs-change 0 out A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 in -",
         "/dev/spidev28672.1 close",
     };
     EXPECT_EQ(busTrace(board), expected);

@@ -5,7 +5,9 @@
 #include "chips/spi.h"
 #include "chip_testkit.h"
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/spi/spidev.h>
@@ -102,16 +104,86 @@ TEST(SpiWrite, OneTransferOfTheFrameAtTheSystemClockAndWordSize)
     spiWrite(0, std::span(frame).first(1));
     std::vector<std::string> expected = {
         "/dev/spidev28672.2 open",
-        "/dev/spidev28672.2 message 500000Hz 8bit out B1 35 in 00 00",
+        "/dev/spidev28672.2 message 500000Hz 8bit delay 0us cs-change 0 out B1 35 in 00 00",
         "/dev/spidev28672.2 close",
         "/dev/spidev28672.1 open",
-        "/dev/spidev28672.1 message 500000Hz 8bit out 01 02 in 00 00",
+        "/dev/spidev28672.1 message 500000Hz 8bit delay 0us cs-change 0 out 01 02 in 00 00",
         "/dev/spidev28672.1 close",
         "/dev/spidev28672.0 open",
-        "/dev/spidev28672.0 message 500000Hz 8bit out B1 in 00",
+        "/dev/spidev28672.0 message 500000Hz 8bit delay 0us cs-change 0 out B1 in 00",
         "/dev/spidev28672.0 close",
     };
     EXPECT_EQ(busTrace(board), expected);
+}
+
+// The trace shows each transfer record's own fields, so a record that left
+// its clock or word size to the node shows; and a new node's own settings
+// are not the system's, so such a record cannot pass unseen.
+TEST(SpidevModel, TracesTheRecordsOwnFieldsAndANewNodeIsNotAtTheSystemSettings)
+{
+    TempBoard board = decoderBoard();
+    int fd = boardOpen(pathSpiDevice1, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t bits = 0;
+    uint32_t speed = 0;
+    ASSERT_EQ(boardIoctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits), 0);
+    ASSERT_EQ(boardIoctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed), 0);
+    EXPECT_NE(bits, spiTransferBitsPerWord);
+    EXPECT_NE(speed, spiTransferSpeedHz);
+
+    const uint8_t out[] = {0x01, 0x02};
+    uint8_t in[2] = {};
+    spi_ioc_transfer forgot{};
+    forgot.tx_buf = reinterpret_cast<uintptr_t>(out);
+    forgot.rx_buf = reinterpret_cast<uintptr_t>(in);
+    forgot.len = 2;
+    forgot.delay_usecs = 7;
+    forgot.cs_change = 1;
+    EXPECT_EQ(boardIoctl(fd, SPI_IOC_MESSAGE(1), &forgot), 2);
+    // One byte is not a whole word of the node's own size.
+    forgot.len = 1;
+    EXPECT_EQ(boardIoctl(fd, SPI_IOC_MESSAGE(1), &forgot), -1);
+    EXPECT_EQ(errno, EINVAL);
+    boardClose(fd);
+    EXPECT_EQ(traceWith(board, "message"),
+              std::vector<std::string>{"/dev/spidev28672.1 message 0Hz 0bit delay 7us cs-change 1 out 01 02 in 00 00"});
+}
+
+// The driver would fill as many bytes as go out: a shorter receive buffer
+// is refused before the node is opened.
+TEST(SpiTransfer, RefusesAReceiveBufferShorterThanTheTransmitBuffer)
+{
+    TempBoard board = decoderBoard();
+    ChildRun run = runChipOp([] {
+        const uint8_t tx[4] = {0x80, 0x12, 0, 0};
+        std::array<uint8_t, 4> rx = {0xEE, 0xEE, 0xEE, 0xEE};
+        spiTransfer(pathSpiDevice0, "can't open device", tx, std::span(rx).first(2));
+        printf("%02X %02X\n", rx[2], rx[3]);
+    });
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(run.signal, SIGABRT);
+    EXPECT_EQ(run.err, "can't send spi message: Invalid argument\n");
+    EXPECT_EQ(busTrace(board), std::vector<std::string>{});
+}
+
+// The error line comes before the flush of standard output, which may end
+// the process when its reader has gone.
+TEST(SpiAbort, SaysTheErrorEvenWhenStandardOutputIsAClosedPipe)
+{
+    ChildRun run = runChipOp([] {
+        int p[2];
+        if (pipe(p) != 0)
+            _exit(3);
+        close(p[0]);
+        dup2(p[1], STDOUT_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        setvbuf(stdout, nullptr, _IOFBF, 1024);
+        fputs("progress\n", stdout);
+        errno = EIO;
+        spiAbort("can't send spi message");
+    });
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(run.err, "can't send spi message: Input/output error\n");
 }
 
 // Every refusal of the driver ends the process through spiAbort: the

@@ -53,7 +53,7 @@ TEST_F(StartupConverters, DecoderSendsTheSixteenAk5701FramesEachOnItsOwn)
     std::vector<std::string> expected = {node + " open", node + " rd-mode 0x00", node + " close"};
     for (int i = 1; i <= 16; ++i) {
         expected.push_back(node + " open");
-        expected.push_back(node + " message 500000Hz 8bit out " + frames[i - 1] + " in 00 00");
+        expected.push_back(node + " message 500000Hz 8bit delay 0us cs-change 0 out " + frames[i - 1] + " in 00 00");
         expected.push_back(node + " close");
         if (std::find(waitedAfter.begin(), waitedAfter.end(), i) != waitedAfter.end())
             expected.push_back("usleep 100");

@@ -1,7 +1,7 @@
 #include "board/board_paths.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

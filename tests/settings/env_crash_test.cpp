@@ -2,7 +2,7 @@
 // new one, never a torn or empty file.
 #include "board/sim/sim_board.h"
 #include "settings/env_file.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 #include "settings/env_update.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_update.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <cerrno>
 #include <cstring>

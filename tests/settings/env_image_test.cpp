@@ -1,7 +1,7 @@
 // The settings image: checksum, name match, entry walk, default contents.
 #include "settings/env_crc32.h"
 #include "settings/env_image.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -2,7 +2,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <chrono>
 #include <cstdlib>

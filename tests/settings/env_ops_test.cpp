@@ -2,7 +2,7 @@
 #include "settings/env_file.h"
 #include "settings/env_listing.h"
 #include "settings/env_lookup.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 #include "settings/env_update.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
 #include "settings/env_update.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <atomic>
 #include <chrono>

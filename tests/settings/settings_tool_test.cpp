@@ -1,6 +1,6 @@
 // The settings tool on a simulated board, run as a user runs it.
 #include "board/sim/sim_board.h"
-#include "settings/env_testkit.h"
+#include "env_testkit.h"
 
 #include <functional>
 #include <gtest/gtest.h>

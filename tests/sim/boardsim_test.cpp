@@ -1,9 +1,11 @@
 // The simulator's commands, run as a user runs them.
 #include "board/board_paths.h"
+#include "board/sim/fault_kinds.h"
 #include "board/sim/sim_board.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 
 namespace {
@@ -79,6 +81,11 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"fpga", board, "read", "zz"}, 2, "even offset"},
              Case{{"fpga", board, "write", "0x4C", "0x10000"}, 2, "16-bit number"},
              Case{{"frobnicate"}, 2, "unknown command"},
+             Case{{"create", dir.path + "/z", "--role"}, 2, "unknown argument --role"},
+             Case{{"hw", board, "--loud"}, 2, "unknown argument --loud"},
+             Case{{"demo", "--seconds", "0"}, 2, "from 1 to 3600"},
+             Case{{"daemon", board, "extra"}, 2, "usage: boardsim daemon DIR\n"},
+             Case{{"fault", board, "set", "refuse-opne", "/dev/codec"}, 2, "unknown fault kind refuse-opne"},
          }) {
         ChildRun run = runBoardsim(c.args);
         EXPECT_TRUE(run.exited);
@@ -100,6 +107,55 @@ TEST(Boardsim, NewBoardHasItsTreeAndASparseWindow)
     ASSERT_EQ(stat((board + pathDevMem).c_str(), &mem), 0);
     EXPECT_EQ(static_cast<uint64_t>(mem.st_size), 0xFE800000ull);
     EXPECT_LT(static_cast<uint64_t>(mem.st_blocks) * 512, 1u << 20);   // sparse
+}
+
+TEST(Boardsim, FaultKindsAreCheckedAgainstTheirTable)
+{
+    TempDir dir;
+    std::string board = dir.path + "/unit";
+    ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+    ChildRun typo = runBoardsim({"fault", board, "set", "refuse-opne", pathAudioDevice});
+    EXPECT_EQ(typo.status, 2);
+    for (const SimFaultKind& k : simFaultKinds)
+        EXPECT_NE(typo.err.find(" " + std::string(k.kind)), std::string::npos) << k.kind << ": " << typo.err;
+    // Refused before anything is written: the board holds no switch.
+    struct stat st;
+    EXPECT_NE(stat((board + simFaultsPath).c_str(), &st), 0);
+
+    ChildRun set = runBoardsim({"fault", board, "set", "refuse-rename", "/etc/app_env.data"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(readFile(board + simFaultsPath), "refuse-rename /etc/app_env.data\n");
+}
+
+TEST(Boardsim, HelpListsEveryCommandAndFaultKindFromTheTables)
+{
+    ChildRun help = runBoardsim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: boardsim COMMAND DIR [ARGS]\n", 0), 0u) << help.out;
+    for (const char* command : {"create", "daemon", "fpga", "fault", "hw", "demo", "ctl", "env"})
+        EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    for (const SimFaultKind& k : simFaultKinds)
+        EXPECT_NE(help.out.find("  " + std::string(k.kind) + " "), std::string::npos) << k.kind;
+    ChildRun none = runBoardsim({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err, help.out);
+}
+
+// README's list of fault kinds is the table's: each kind documented, and no
+// documented kind that the simulator does not know.
+TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
+{
+    std::string readme = readFile(std::string(TB_SOURCE_DIR) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    for (const SimFaultKind& k : simFaultKinds)
+        EXPECT_NE(readme.find("`" + std::string(k.kind) + "`"), std::string::npos) << k.kind;
+    std::regex documented("`(refuse-[a-z-]+)`");
+    int seen = 0;
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), documented); it != std::sregex_iterator(); ++it) {
+        ++seen;
+        EXPECT_TRUE(simFaultKindKnown((*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GE(seen, static_cast<int>(simFaultKinds.size()));
 }
 
 } // namespace

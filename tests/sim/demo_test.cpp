@@ -6,7 +6,7 @@
 #include "sim/daemon_launch.h"
 #include "sim/demo.h"
 #include "sim/wav.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <iostream>

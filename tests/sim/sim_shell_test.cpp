@@ -1,7 +1,7 @@
 // Shell commands on the simulated board reach the board root, never the machine's own files.
 #include "board/board.h"
 #include "board/sim/sim_board.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // The simulator's WAV files: what it reads, what it refuses, what it writes.
 #include "sim/wav.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 

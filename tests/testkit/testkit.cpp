@@ -1,4 +1,4 @@
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -26,31 +25,26 @@
 
 namespace {
 
-std::string makeTempDir()
+std::string newTempDir()
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tb-board-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
+    std::string dir = makeTempDir();
+    if (dir.empty())
         throw std::runtime_error("mkdtemp failed");
-    return buf.data();
+    return dir;
 }
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 } // namespace
 
-TempDir::TempDir() : path(makeTempDir()) {}
-TempDir::~TempDir() { nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::TempDir() : path(newTempDir()) {}
+TempDir::~TempDir() { removeTree(path); }
 
-TempBoard::TempBoard(const SimBoardSpec& kind) : root(makeTempDir())
+TempBoard::TempBoard(const SimBoardSpec& kind) : root(makeTempBoard(kind))
 {
-    if (simCreateBoard(root, kind) != 0)
-        throw std::runtime_error("cannot create a board in " + root);
+    if (root.empty())
+        throw std::runtime_error("cannot create a temporary board");
 }
 
-TempBoard::~TempBoard() { nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempBoard::~TempBoard() { removeTree(root); }
 
 TempBoard decoderBoard() { return TempBoard({true, boardIdDecoder}); }
 TempBoard encoderBoard() { return TempBoard({false, boardId2D54}); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/board_create.h"
+#include "temp_board.h"
 
 // A new temporary directory, removed with everything in it at the end.
 struct TempDir {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "board/sim/bus_trace.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <functional>
 #include <string>

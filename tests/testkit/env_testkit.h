@@ -3,7 +3,7 @@
 
 #include "board/board_paths.h"
 #include "settings/env_image.h"
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <cstdint>
 #include <string>
