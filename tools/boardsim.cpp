@@ -152,17 +152,24 @@ int demo_main(int argc, char** argv)
 int flood_main(int argc, char** argv)
 {
     SimFloodOptions options;
-    for (int i = 1; i < argc; ++i) {
-        double* value = strcmp(argv[i], "--rate") == 0      ? &options.rate
-                        : strcmp(argv[i], "--seconds") == 0 ? &options.seconds
-                        : strcmp(argv[i], "--frames") == 0  ? &options.framesPerSecond
-                                                            : nullptr;
+    const char* values[3] = {};
+    const ToolFlag flags[] = {{"--rate", &values[0], nullptr},
+                              {"--seconds", &values[1], nullptr},
+                              {"--frames", &values[2], nullptr}};
+    if (!toolParseFlags("boardsim flood", flags, argc, argv, 1))
+        return usageOf("flood");
+    double* targets[3] = {&options.rate, &options.seconds, &options.framesPerSecond};
+    for (int i = 0; i < 3; ++i) {
+        if (!values[i])
+            continue;
         char* end = nullptr;
-        if (!value || i + 1 >= argc || (*value = strtod(argv[i + 1], &end), end == argv[i + 1] || *end != '\0')) {
-            fprintf(stderr, "boardsim flood: unknown or incomplete argument %s\n", argv[i]);
-            return usage();
+        double v = strtod(values[i], &end);
+        if (end == values[i] || *end != '\0') {
+            fprintf(stderr, "boardsim flood: %.*s takes a number, not %s\n", static_cast<int>(flags[i].name.size()),
+                    flags[i].name.data(), values[i]);
+            return usageOf("flood");
         }
-        ++i;
+        *targets[i] = v;
     }
     return simRunFlood(options);
 }
@@ -257,6 +264,10 @@ constexpr ToolCommand commands[] = {
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav", 1, -1, hw_main},
     {"demo", "[--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]",
      "two units streaming talkback audio, with a report", 0, -1, demo_main},
+    {"flood", "[--rate N] [--seconds N] [--frames N]",
+     "an Encoder unit on loopback receiving its peer's frames (N a second) among N flood datagrams a second, with a "
+     "report",
+     0, -1, flood_main},
     {"ctl", "DIR SUBCOMMAND [ARGS]", "the chip tool on the board (ctl DIR --help lists the subcommands)", 1, -1,
      ctl_main},
     {"env", "DIR SUBCOMMAND [ARGS]", "the settings tool on the board (env DIR --help lists the subcommands)", 2, -1,

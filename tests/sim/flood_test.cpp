@@ -1,6 +1,6 @@
 // The Encoder unit under a bounded flood of its talkback port: every real
 // frame from its peer is played, whatever else arrives.
-#include "testkit/testkit.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 #include <regex>
