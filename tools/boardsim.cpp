@@ -1,6 +1,7 @@
 // boardsim: the host simulator of the boards. One program, many commands;
 // every command after `create` names the board root it works on.
 #include "app/talkback.h"
+#include "board/sim/board_processes.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "sim/audio_hw.h"
@@ -10,6 +11,7 @@
 #include "sim/test_signal.h"
 #include "sim/wav.h"
 #include "tools/chip_tool.h"
+#include "tools/maint_tool.h"
 #include "tools/settings_tool.h"
 #include "tools/tool_args.h"
 
@@ -39,6 +41,10 @@ constexpr const char* usageText =
     "  wr-mode, rd-mode, wr-bits, rd-bits, wr-speed, rd-speed (spidev), read, write (bridges),\n"
     "  command (/dev/codec); a node is missing when its file is removed from DIR/dev\n"
     "  env DIR SUBCOMMAND [ARGS]                            the settings tool on the board (env DIR --help)\n"
+    "  maint DIR SUBCOMMAND [ARGS]                          the maintenance tool on the board (maint DIR --help)\n"
+    "  sibling DIR NAME                                     run a stand-in for the board's daemon NAME (ravid,\n"
+    "                                                       sonod) until a signal ends it: the board's killall,\n"
+    "                                                       pidof and reboot see it\n"
     "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
     "decimal, or hexadecimal with 0x.\n";
 
@@ -250,6 +256,30 @@ int env_main(int argc, char** argv)
     return settingsTool(prefix.c_str(), argc - 2, argv + 2);
 }
 
+int maint_main(int argc, char** argv)
+{
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+        maintToolUsage("boardsim maint DIR", true);
+        return 0;
+    }
+    if (argc < 3) {
+        maintToolUsage("boardsim maint DIR", false);
+        return 2;
+    }
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return maintToolMain("boardsim maint", "boardsim maint DIR", argc - 2, argv + 2);
+}
+
+int sibling_main(int argc, char** argv)
+{
+    if (argc != 3)
+        return usage();
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return simRunStandIn(argv[2]);
+}
+
 struct Command {
     std::string_view name;
     int (*main)(int argc, char** argv);
@@ -264,6 +294,8 @@ constexpr Command commands[] = {
     {"demo", demo_main},
     {"ctl", ctl_main},
     {"env", env_main},
+    {"maint", maint_main},
+    {"sibling", sibling_main},
 };
 
 } // namespace
