@@ -61,7 +61,9 @@ struct Case {
 
 const std::string other = "/tmp/unit.fac";
 const std::string fac = pathFactoryConfig;
-const std::string longText(1100, 'x');
+// Lines longer than the 1023-character buffer, whose rest would read as a live setting.
+const std::string longText(1023, 'x');
+const std::string longComment = "#" + std::string(1022, 'c');
 const std::string line1023 = "gatewayip=" + std::string(1013, '7');   // exactly 1023 characters
 
 TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
@@ -117,10 +119,10 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
         {"a later line overwrites an earlier one", "netmask=1.1.1.1\nnetmask=2.2.2.2\n", true, other, stored,
          ">> netmask 1.1.1.1\n>> netmask 2.2.2.2\n", storedWith({"netmask=2.2.2.2"}), 1},
         {"a line longer than the buffer is skipped whole", longText + "ipaddress=6.6.6.6\nmode=ethernet\n", true,
-         other, stored, "Line 1: invalid line '" + longText.substr(0, 1023) + "'>> mode ethernet\n",
+         other, stored, "Line 1: invalid line '" + longText + "'>> mode ethernet\n",
          storedWith({"MODE=LAN"}), 1},
-        {"a long comment stays a comment", "#" + longText + "ipaddress=6.6.6.6\n", true, other, stored, "",
-         stored, 0},
+        {"a long comment stays a comment", longComment + "ipaddress=6.6.6.6\n", true, other, stored, "", stored,
+         0},
         {"a line of exactly 1023 characters is one line", line1023 + "\n", true, other, stored,
          ">> gatewayip " + line1023.substr(10) + "\n", storedWith({line1023}), 1},
     };
