@@ -37,10 +37,11 @@ std::map<std::string, std::string> settingsOf(const Entries& entries)
 
 ChildRun runDefaults()
 {
-    return runChild([] {
-        mapFpgaBanks();
-        return restoreFactoryDefaults() & 0xFF;
-    });
+    // Mapped here, for the board of the moment: the child inherits the window,
+    // and anything mapFpgaBanks prints stays out of the output compared.
+    resetFpgaWindow();
+    mapFpgaBanks();
+    return runChild([] { return restoreFactoryDefaults() & 0xFF; });
 }
 
 // What the step-by-step reset leaves: the stock file copied over the
@@ -127,9 +128,7 @@ TEST(FactoryDefaults, BothRolesKeepTheIdentityAndTakeTheirSettings)
                   stepByStep(board, {"ethaddr=02:00:00:00:00:07", "hostname=unit-7", "wifi_ssid=Studio Talkback"},
                              c.decoder));
         EXPECT_NE(access(board.path(pathSetenvMarker).c_str(), F_OK), 0);
-        mapFpgaBanks();
         EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
-        resetFpgaWindow();
     }
 }
 
@@ -213,7 +212,6 @@ TEST(FactoryDefaults, PowerCutLeavesTheOldOrTheNewImage)
     ASSERT_EQ(runDefaults().status, 0);
     std::string fresh = readFile(board.path(pathEnvData));
     ASSERT_NE(fresh, old);
-    mapFpgaBanks();
     int cuts = 0;
     for (int step = 1; step < 100; ++step) {
         writeFile(board.path(pathEnvData), old);
@@ -234,7 +232,6 @@ TEST(FactoryDefaults, PowerCutLeavesTheOldOrTheNewImage)
     }
     // Open, write, fsync, close, rename, directory sync, marker removal.
     EXPECT_GE(cuts, 6);
-    resetFpgaWindow();
 }
 
 } // namespace

@@ -41,10 +41,11 @@ struct ImportRun {
 
 ImportRun runImport(const TempBoard& board, const std::string& path)
 {
-    ChildRun run = runChild([&] {
-        mapFpgaBanks();
-        return importFactoryConfig(path.c_str());
-    });
+    // Mapped here, for the board of the moment: the child inherits the window,
+    // and anything mapFpgaBanks prints stays out of the import's output.
+    resetFpgaWindow();
+    mapFpgaBanks();
+    ChildRun run = runChild([&] { return importFactoryConfig(path.c_str()); });
     return {run, storedEntries(readFile(board.path(pathEnvData)))};
 }
 
