@@ -53,3 +53,25 @@ time_t boardMonotonicSeconds();
 // A pause that chip set-ups need between register writes, in microseconds
 // (usleep). The simulated board also records it in its bus trace.
 int boardUsleep(unsigned micros);
+
+// Programs of the board run with their output read by the caller: the
+// maintenance helpers look processes and files up this way. An argument
+// marked `path` is a board path (the simulated board moves it into its root).
+struct BoardArg {
+    const char* text;
+    bool path;
+};
+struct BoardCommand {
+    FILE* out;    // the program's standard output
+    pid_t pid;    // 0 when the program ran to its end before the call returned
+    int status;   // its raw wait status then
+};
+// Starts `program` (looked up in PATH) with `args` as its arguments, each one
+// argument as it stands, no shell between: 0, or -1 when it cannot be started.
+int boardStartProgram(const char* program, const BoardArg* args, size_t count, BoardCommand* command);
+// Starts `line` through /bin/sh with its standard output in `out`: 0 or -1.
+int boardStartShellRead(const char* line, BoardCommand* command);
+// Closes the output and waits: the raw wait status, or -1.
+int boardFinishCommand(BoardCommand* command);
+// Restarts the board at once (RB_AUTOBOOT). Returns only on failure: -1.
+int boardReboot();

@@ -6,7 +6,9 @@
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
+#include "maint/maint_paths.h"
 #include "settings/env_file.h"
+#include "settings/env_image.h"
 #include "settings/env_update.h"
 
 #include <cerrno>
@@ -66,6 +68,27 @@ int makeSettings(const std::string& dir)
     return 0;
 }
 
+// The stock settings image of the role, as the factory puts it on the board
+// for the factory defaults, and an example factory configuration file.
+int makeStockFiles(const std::string& dir, bool decoder)
+{
+    const char* const* entries = decoder ? simStockDecoder : simStockEncoder;
+    env_image.data.fill('\0');
+    size_t pos = 0;
+    for (size_t i = 0; entries[i]; ++i) {
+        size_t n = strlen(entries[i]);
+        memcpy(env_image.data.data() + pos, entries[i], n);
+        pos += n + 1;
+    }
+    env_update_crc();
+    if (env_write_file(pathDefaultEnv) != 0 ||
+        !makeFile(dir + pathFactoryConfig, decoder ? simFactoryConfigDecoder : simFactoryConfigEncoder)) {
+        fprintf(stderr, "cannot write the stock files in %s\n", dir.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
@@ -106,5 +129,7 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     setRegister(bank2, FPGA_BOARD_ID, kind.boardId);
     setRegister(bank2, FPGA_VERSION_YYMM, simDefaultVersionYYMM);
     setRegister(bank2, FPGA_VERSION_DD, simDefaultVersionDD);
-    return makeSettings(dir);
+    if (makeSettings(dir) != 0)
+        return -1;
+    return makeStockFiles(dir, kind.decoder);
 }

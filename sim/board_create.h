@@ -20,6 +20,47 @@ inline constexpr const char* simEnvConfigText =
 // A new board's peer is this machine itself.
 inline constexpr const char* simLoopbackPeer = "127.0.0.1";
 
+// The stock /etc/default.env of each role: a whole settings image as the
+// factory writes it, without a unit's identity (ethaddr, wifi_ssid).
+inline constexpr const char* simStockDecoder[] = {
+    "company=korvel", "bootdelay=3", "baudrate=115200", "hostname=decoder", "ipaddr=192.168.0.162",
+    "serverip=192.168.0.10", "gatewayip=192.168.0.254", "gateway=192.168.0.254", "netmask=255.255.0.0",
+    "PEER_IP=192.168.0.161", "GRP_IP=227.2.2.1", "MULTICAST=ENABLE", "MULTICAST_TTL=1", "MODE=WIFI", "DHCP=ON",
+    "FrequencyBand=2.4", "AUDIO_PORT=LINE-IN", "TX_MODE=UNICAST", "RX_TYPE=MASTER", "FACTORY_RESET=0", nullptr};
+inline constexpr const char* simStockEncoder[] = {
+    "company=korvel", "bootdelay=3", "baudrate=115200", "hostname=encoder", "ipaddr=192.168.0.161",
+    "serverip=192.168.0.10", "gatewayip=192.168.0.254", "gateway=192.168.0.254", "netmask=255.255.0.0",
+    "PEER_IP=192.168.0.162", "GRP_IP=227.2.2.1", "MULTICAST=ENABLE", "MULTICAST_TTL=1", "MODE=WIFI", "DHCP=ON",
+    "FrequencyBand=2.4", "AUDIO_PORT=HDMI", "TX_MODE=UNICAST", "RX_TYPE=NONE", "FACTORY_RESET=0", nullptr};
+// An example /tftpboot/config.fac of each role.
+inline constexpr const char* simFactoryConfigDecoder =
+    "# Factory configuration of a Decoder unit: boardsim maint DIR import\n"
+    "# mac is taken from /tftpboot/config.fac only; rx_type on a Decoder only.\n"
+    "\n"
+    "mac=02:00:00:00:2d:52\n"
+    "ssid=Studio Talkback\n"
+    "ipaddress=192.168.0.162\n"
+    "netmask=255.255.255.0\n"
+    "gatewayip=192.168.0.1\n"
+    "peer_ipaddress=192.168.0.161\n"
+    "multicast=disable\n"
+    "multicast_address=227.2.2.8\n"
+    "rx_type=SLAVE1\n"
+    "mode=ethernet\n";
+inline constexpr const char* simFactoryConfigEncoder =
+    "# Factory configuration of an Encoder unit: boardsim maint DIR import\n"
+    "# mac and ssid are taken on an Encoder from /tftpboot/config.fac only.\n"
+    "\n"
+    "mac=02:00:00:00:2d:54\n"
+    "ssid=Studio Talkback\n"
+    "ipaddress=192.168.0.161\n"
+    "netmask=255.255.255.0\n"
+    "gatewayip=192.168.0.1\n"
+    "peer_ipaddress=192.168.0.162\n"
+    "multicast=disable\n"
+    "multicast_address=227.2.2.8\n"
+    "mode=ethernet\n";
+
 // Makes `dir` (created when missing, and empty otherwise) a new board and
 // attaches it. On failure prints why on standard error and returns -1.
 int simCreateBoard(const std::string& dir, const SimBoardSpec& kind);

@@ -2,6 +2,7 @@
 
 #include "app/talkback.h"
 #include "board/board_paths.h"
+#include "board/sim/board_processes.h"
 #include "board/sim/sim_board.h"
 #include "settings/env_lookup.h"
 #include "sim/netns.h"
@@ -39,5 +40,8 @@ int simRunDaemon()
                 simBoardRoot().c_str(), peer[0] ? peer : "(no PEER_IP: the role's default)");
         return 2;
     }
+    // The unit is a process of its board: what the board's killall and pidof see.
+    if (simRegisterProcess("talkbackd") != 0)
+        return 1;
     return talkbackMain();
 }

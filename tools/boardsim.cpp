@@ -2,6 +2,7 @@
 // every command after `create` names the board root it works on.
 #include "app/talkback.h"
 #include "board/sim/fault_kinds.h"
+#include "board/sim/board_processes.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "sim/audio_hw.h"
@@ -12,6 +13,7 @@
 #include "sim/test_signal.h"
 #include "sim/wav.h"
 #include "tools/chip_tool.h"
+#include "tools/maint_tool.h"
 #include "tools/settings_tool.h"
 #include "tools/tool_args.h"
 
@@ -254,6 +256,30 @@ int env_main(int argc, char** argv)
     return settingsTool(prefix.c_str(), argc - 2, argv + 2);
 }
 
+int maint_main(int argc, char** argv)
+{
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+        maintToolUsage("boardsim maint DIR", true);
+        return 0;
+    }
+    if (argc < 3) {
+        maintToolUsage("boardsim maint DIR", false);
+        return 2;
+    }
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return maintToolMain("boardsim maint", "boardsim maint DIR", argc - 2, argv + 2);
+}
+
+int sibling_main(int argc, char** argv)
+{
+    if (argc != 3)
+        return usageOf("sibling");
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return simRunStandIn(argv[2]);
+}
+
 constexpr ToolCommand commands[] = {
     {"create", "DIR --role decoder|encoder [--board-id HEX]", "make a new simulated board in DIR", 1, -1, create_main},
     {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
@@ -272,6 +298,12 @@ constexpr ToolCommand commands[] = {
      ctl_main},
     {"env", "DIR SUBCOMMAND [ARGS]", "the settings tool on the board (env DIR --help lists the subcommands)", 2, -1,
      env_main},
+    {"maint", "DIR SUBCOMMAND [ARGS]", "the maintenance tool on the board (maint DIR --help lists the subcommands)", 1,
+     -1, maint_main},
+    {"sibling", "DIR NAME",
+     "run a stand-in for the board's daemon NAME (ravid, sonod) until a signal ends it: the board's killall, pidof and "
+     "reboot see it",
+     2, 2, sibling_main},
 };
 
 // After the commands: the fault kinds, from their table.

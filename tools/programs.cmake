@@ -1,5 +1,5 @@
 # The simulator: the system's code on the simulated board.
-add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp)
+add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim)
 tb_board_backend(boardsim sim)
 tb_runs_under_emulator(boardsim)
@@ -12,4 +12,6 @@ if(CMAKE_CROSSCOMPILING)
   tb_board_backend(boardctl linux)
   add_executable(boardenv tools/boardenv.cpp tools/settings_tool.cpp)
   tb_board_backend(boardenv linux)
+  add_executable(boardmaint tools/boardmaint.cpp tools/maint_tool.cpp)
+  tb_board_backend(boardmaint linux)
 endif()

@@ -1,12 +1,15 @@
 // The board itself: plain libc calls on the board's own paths.
 #include "board/board.h"
 #include "board/posix_calls.h"
+#include "board/posix_command.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <cerrno>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/reboot.h>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,3 +43,22 @@ int boardRunShell(const char* command) { return command ? posixRunShell(command)
 int boardUsleep(unsigned micros) { return ::usleep(micros); }
 time_t boardWallSeconds() { return ::time(nullptr); }
 time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }
+
+int boardStartProgram(const char* program, const BoardArg* args, size_t count, BoardCommand* command)
+{
+    std::vector<const char*> argv{program};
+    for (size_t i = 0; i < count; ++i)
+        argv.push_back(args[i].text);
+    argv.push_back(nullptr);
+    return posixStartReading(argv.data(), false, command);
+}
+
+int boardStartShellRead(const char* line, BoardCommand* command)
+{
+    const char* argv[] = {line, nullptr};
+    return posixStartReading(argv, true, command);
+}
+
+int boardFinishCommand(BoardCommand* command) { return posixFinishCommand(command); }
+
+int boardReboot() { return ::reboot(RB_AUTOBOOT); }

@@ -1,6 +1,7 @@
 // The simulated board's side of the platform seam.
 #include "board/board.h"
 #include "board/posix_calls.h"
+#include "board/sim/board_processes.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
@@ -429,6 +430,9 @@ int boardRunShell(const char* command)
 {
     if (!command)
         return 1;
+    // killall, pidof and reboot reach the board's own processes alone.
+    if (int status; simShellOnBoard(command, stdout, &status))
+        return status;
     std::string onBoard;
     if (!simShellCommand(command, &onBoard)) {
         fprintf(stderr, "board root %s cannot be named in a shell command\n", boardRoot.c_str());

@@ -1,5 +1,6 @@
 target_sources(tb_board_sim PRIVATE
   board/sim/board_sim.cpp
+  board/sim/board_processes.cpp
   board/sim/device_models.cpp
   board/sim/audio_ring.cpp
   board/sim/audio_model.cpp)

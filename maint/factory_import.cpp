@@ -1,0 +1,249 @@
+#include "maint/factory_import.h"
+
+#include "board/board.h"
+#include "fpga/fpga_window.h"
+#include "maint/maint_paths.h"
+#include "settings/env_image.h"
+#include "settings/env_locked.h"
+#include "settings/env_lookup.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+
+int debugLogCount = 0;
+
+namespace {
+
+enum class Applies { factoryFile, decoderOrFactoryFile, always, decoder };
+
+enum class Written {
+    valueCut,        // the value, cut at its first white space
+    valueTrimmed,    // the value without trailing white space: a Wi-Fi name may hold spaces
+    multicastWord,   // ENABLE or DISABLE
+    modeWord,        // WIFI or LAN
+};
+
+struct ImportRow {
+    const char* key;
+    size_t compared;   // counting the key's NUL: the key must be exactly this one
+    Applies applies;
+    const char* setting;
+    Written written;
+};
+
+// Tried in this order; the first row whose key matches takes the line.
+constexpr std::array<ImportRow, 10> importRows = {{
+    {"mac", 4, Applies::factoryFile, "ethaddr", Written::valueCut},
+    {"ssid", 4, Applies::decoderOrFactoryFile, "wifi_ssid", Written::valueTrimmed},
+    {"multicast_address", 17, Applies::always, "GRP_IP", Written::valueCut},
+    {"multicast", 9, Applies::always, "MULTICAST", Written::multicastWord},
+    {"peer_ipaddress", 14, Applies::always, "PEER_IP", Written::valueCut},
+    {"ipaddress", 9, Applies::always, "ipaddr", Written::valueCut},
+    {"netmask", 7, Applies::always, "netmask", Written::valueCut},
+    {"gatewayip", 9, Applies::always, "gatewayip", Written::valueCut},
+    {"rx_type", 7, Applies::decoder, "RX_TYPE", Written::valueCut},
+    {"mode", 4, Applies::always, "MODE", Written::modeWord},
+}};
+
+struct Word {
+    const char* prefix;
+    const char* word;
+};
+constexpr std::array<Word, 2> multicastWords = {{{"enable", "ENABLE"}, {"disable", "DISABLE"}}};
+constexpr std::array<Word, 2> modeWords = {{{"wifi", "WIFI"}, {"ethernet", "LAN"}}};
+
+// A factory file line: 1023 characters and the NUL.
+constexpr size_t lineBufferSize = 1024;
+// Debug lines are composed in 128 bytes.
+constexpr size_t debugLineSize = 128;
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+void cutAtWhiteSpace(char* s)
+{
+    for (size_t i = 0, n = strlen(s); i < n; ++i)
+        if (isWhiteSpace(s[i]))
+            s[i] = '\0';
+}
+
+void trimTrailingWhiteSpace(char* s)
+{
+    size_t n = strlen(s);
+    while (n > 0 && isWhiteSpace(s[n - 1]))
+        s[--n] = '\0';
+}
+
+// A debug line that does not fit is cut, but keeps its line end.
+[[gnu::format(printf, 1, 2)]] void debugLogf(const char* format, ...)
+{
+    char line[debugLineSize];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n >= static_cast<int>(sizeof line))
+        line[sizeof line - 2] = '\n';
+    debugLog(line);
+}
+
+int compareCut(char* current, char* wanted, void (*cut)(char*))
+{
+    debugLogf("1. src:%s(%d), obj:%s(%d)\n", current, static_cast<int>(strlen(current)), wanted,
+              static_cast<int>(strlen(wanted)));
+    cut(current);
+    cut(wanted);
+    debugLogf("2. src:%s(%d), obj:%s(%d)\n", current, static_cast<int>(strlen(current)), wanted,
+              static_cast<int>(strlen(wanted)));
+    int c = strcmp(current, wanted);
+    int result = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    debugLogf("3. result = %d\n", result);
+    return result;
+}
+
+bool applies(Applies when, bool factoryFile)
+{
+    switch (when) {
+    case Applies::factoryFile:
+        return factoryFile;
+    case Applies::decoderOrFactoryFile:
+        return factoryFile || isDecoderBoard();
+    case Applies::always:
+        return true;
+    case Applies::decoder:
+        return isDecoderBoard();
+    }
+    return false;
+}
+
+const ImportRow* rowFor(const char* key)
+{
+    for (const ImportRow& r : importRows)
+        if (strncmp(key, r.key, r.compared) == 0)
+            return &r;
+    return nullptr;
+}
+
+// True when the setting was written.
+bool importValue(const ImportRow& row, char* value)
+{
+    // The current value whole, whatever its length: a long stored value
+    // compares as it stands instead of reading as empty.
+    static std::array<char, env_size + 1> current;
+    current.fill('\0');
+    env_get(row.setting, current.data(), current.size());
+    int differs = row.written == Written::valueTrimmed ? compareCut(current.data(), value, trimTrailingWhiteSpace)
+                                                       : compareTrimmed(current.data(), value);
+    if (differs == 0)
+        return false;
+    env_locked_set(row.setting, value);
+    return true;
+}
+
+bool importWord(const ImportRow& row, const char* value)
+{
+    const auto& words = row.written == Written::multicastWord ? multicastWords : modeWords;
+    const char* word = nullptr;
+    for (const Word& w : words)
+        if (strncmp(value, w.prefix, strlen(w.prefix)) == 0) {
+            word = w.word;
+            break;
+        }
+    if (!word || env_locked_compare(row.setting, word))
+        return false;
+    env_locked_set(row.setting, word);
+    return true;
+}
+
+// Reads one line into `line`; false at the end of the file. A line longer
+// than the buffer is read to its end and reported through `tooLong`, so that
+// its later pieces never pass for lines of their own.
+bool readLine(FILE* f, char* line, bool* tooLong)
+{
+    *tooLong = false;
+    if (!fgets(line, lineBufferSize, f))
+        return false;
+    size_t n = strlen(line);
+    if (n == lineBufferSize - 1 && line[n - 1] != '\n') {
+        int c = getc(f);
+        if (c != EOF && c != '\n') {
+            *tooLong = true;
+            while ((c = getc(f)) != EOF && c != '\n') {
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void debugLog(const char* text)
+{
+    // /tmp is anyone's: a link or a fifo planted at the log's name is never
+    // followed, opened into, or waited on.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (debugLogCount % 200 == 0 ? O_TRUNC : O_APPEND);
+    int fd = boardOpen(pathDebugLog, flags, 0644);
+    ++debugLogCount;
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const char* p = text;
+        size_t left = strlen(text);
+        while (left > 0) {
+            ssize_t n = boardWrite(fd, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    boardClose(fd);
+}
+
+int compareTrimmed(char* current, char* wanted) { return compareCut(current, wanted, cutAtWhiteSpace); }
+
+int importFactoryConfig(const char* path)
+{
+    FILE* f = boardFopen(path, "r");
+    if (!f) {
+        printf("can't open %s!!!\n", path);
+        return 0;
+    }
+    bool factoryFile = strcmp(path, pathFactoryConfig) == 0;
+    bool changed = false;
+    char line[lineBufferSize];
+    bool tooLong;
+    for (int number = 1; readLine(f, line, &tooLong); ++number) {
+        if (line[0] == '#')
+            continue;
+        line[strcspn(line, "\n")] = '\0';
+        if (line[0] == '\0')
+            continue;
+        char* equals = strchr(line, '=');
+        if (!equals || tooLong) {
+            printf("Line %d: invalid line '%s'", number, line);
+            continue;
+        }
+        *equals = '\0';
+        const char* key = line;
+        char* value = equals + 1;
+        printf(">> %s %s\n", key, value);
+        const ImportRow* row = rowFor(key);
+        if (!row || !applies(row->applies, factoryFile))
+            continue;
+        bool wrote = row->written == Written::multicastWord || row->written == Written::modeWord
+                         ? importWord(*row, value)
+                         : importValue(*row, value);
+        changed = changed || wrote;
+    }
+    fclose(f);
+    return changed ? 1 : 0;
+}
