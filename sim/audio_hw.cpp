@@ -143,16 +143,16 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             uint64_t written = 0;
             if (playbackQueueTake(playback, &frame, &written)) {
                 // Silence played since the last frame is now known to lie inside the stream.
-                bool written = true;
+                bool recorded = true;
                 for (; pendingSilence > 0; --pendingSilence) {
                     ++c.underruns;
                     if (wav.file)
-                        written = written && wavAppend(&wav, silence.data(), silence.size());
+                        recorded = recorded && wavAppend(&wav, silence.data(), silence.size());
                 }
                 if (wav.file)
-                    written = written && wavAppend(&wav, frame.samples.data(), frame.samples.size());
+                    recorded = recorded && wavAppend(&wav, frame.samples.data(), frame.samples.size());
                 // A full disk ends the run: the recording is no longer whole.
-                if (!written) {
+                if (!recorded) {
                     fprintf(stderr, "boardsim hw: cannot write %s: %s\n", options.outWav.c_str(), strerror(errno));
                     writeStats(c, capture, playback);
                     fclose(playedLog);

@@ -149,11 +149,15 @@ TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
     ASSERT_FALSE(readme.empty());
     for (const SimFaultKind& k : simFaultKinds)
         EXPECT_NE(readme.find("`" + std::string(k.kind) + "`"), std::string::npos) << k.kind;
-    std::regex documented("`(refuse-[a-z-]+)`");
+    std::regex documented("`(refuse-[A-Za-z0-9-]+)`");
     int seen = 0;
     for (auto it = std::sregex_iterator(readme.begin(), readme.end(), documented); it != std::sregex_iterator(); ++it) {
         ++seen;
-        EXPECT_TRUE(simFaultKindKnown((*it)[1].str())) << (*it)[1].str();
+        std::string kind = (*it)[1].str();
+        bool inTable = false;
+        for (const SimFaultKind& k : simFaultKinds)
+            inTable = inTable || k.kind == kind;
+        EXPECT_TRUE(inTable || simFaultKindKnown(kind)) << kind;
     }
     EXPECT_GE(seen, static_cast<int>(simFaultKinds.size()));
 }

@@ -8,6 +8,8 @@
 #include "sim/wav.h"
 #include "testkit.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <fcntl.h>
@@ -26,6 +28,15 @@ struct Demo : ::testing::Test {
 };
 
 bool reportSays(const ChildRun& run, const std::string& text) { return run.out.find(text) != std::string::npos; }
+
+// The median of a latency line of the report, in ms; NAN when it is missing.
+double reportedMedian(const ChildRun& run, const std::string& line)
+{
+    size_t at = run.out.find(line + ": median ");
+    if (at == std::string::npos)
+        return NAN;
+    return std::strtod(run.out.c_str() + at + line.size() + 9, nullptr);
+}
 
 TEST_F(Demo, AcrossNetworkNamespaces)
 {
@@ -65,6 +76,11 @@ TEST_F(Demo, OnLoopbackInANamespaceOfItsOwn)
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(reportSays(run, "talkback demo: loopback")) << run.out;
     EXPECT_TRUE(reportSays(run, "played 10")) << run.out;
+    // A frame reaches the Encoder's device after its capture tick and before its play-out.
+    double link = reportedMedian(run, "capture tick to write-frame on the Encoder");
+    double playOut = reportedMedian(run, "capture tick to play-out");
+    EXPECT_GE(link, 0.0) << run.out;
+    EXPECT_LT(link, playOut) << run.out;
 }
 
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
