@@ -7,8 +7,8 @@
 #include "temp_board.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -32,11 +32,15 @@ inline void fuzzMakeBoard()
 // Replaces a board file with the given bytes.
 inline void fuzzWriteBoardFile(const char* boardPath, const uint8_t* data, size_t size)
 {
-    FILE* f = fopen(simHostPath(boardPath).c_str(), "wb");
-    if (!f)
+    int fd = open(simHostPath(boardPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
         abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size)
-        abort();
-    if (fclose(f) != 0)
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0)
+            abort();
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0)
         abort();
 }
