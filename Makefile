@@ -28,9 +28,10 @@ test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
 # Each fuzz target runs FUZZ_SECONDS from its seed corpus (kept unchanged:
-# new inputs go to a scratch directory), under AddressSanitizer.
-FUZZ_SECONDS ?= 30
-FUZZ_TARGETS := env_image_fuzz env_config_fuzz
+# new inputs go to a scratch directory), under AddressSanitizer. `make test`
+# keeps the short default; `make fuzz FUZZ_SECONDS=600` runs longer.
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS := env_image_fuzz env_config_fuzz env_table_image_fuzz env_names_fuzz
 fuzz: deps
 	cmake --preset $(FUZZ_PRESET) >/dev/null
 	cmake --build --preset $(FUZZ_PRESET) -j $(JOBS)

@@ -7,8 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (fuzzBoardRoot.empty())
-        fuzzMakeBoard();
+    fuzzMakeBoard();
     fuzzWriteBoardFile(pathEnvConfig, data, size);
     if (env_parse_config(pathEnvConfig) == 0) {
         for (const EnvDevice& row : env_devices)

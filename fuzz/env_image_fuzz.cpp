@@ -1,5 +1,7 @@
-// Arbitrary bytes as the settings file, then every kind of operation on
-// it: nothing outside the image may be read or written.
+// Arbitrary bytes as the settings file, then one kind of operation on it,
+// picked by the input's last byte: nothing outside the image may be read
+// or written. One operation per input keeps the rate high; the corpus
+// carries the inputs that reach each operation's paths.
 #include "board/board_paths.h"
 #include "fuzz/fuzz_board.h"
 #include "settings/env_file.h"
@@ -13,8 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (fuzzBoardRoot.empty())
-        fuzzMakeBoard();
+    fuzzMakeBoard();
     fuzzWriteBoardFile(pathEnvData, data, size);
 
     // A name and a value from the bytes behind the image, when there are any.
@@ -29,17 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char small[8];
     char buf[64];
-    env_get_at(pathEnvData, name.c_str(), small, sizeof small);
-    env_get(name.c_str(), buf, sizeof buf);
     const char* list[] = {"print-at", pathEnvData, name.c_str(), "a", ""};
-    env_print_at(5, list);
-    env_print_at(2, list);
-    env_print_file(1, list);
-    env_get_default_at(pathEnvData, name.c_str(), small, sizeof small, value.c_str());
-    env_set_at(pathEnvData, name.c_str(), value.c_str());
-    env_set_at(pathEnvData, "x", std::string(size % 9000, 'v').c_str());
-    env_set_at(pathEnvData, name.c_str(), nullptr);
-    env_set(name.c_str(), value.c_str());
-    env_get_default(name.c_str(), buf, sizeof buf, "d");
+    switch ((size ? data[size - 1] : 0) % 11) {
+    case 0: env_get_at(pathEnvData, name.c_str(), small, sizeof small); break;
+    case 1: env_get(name.c_str(), buf, sizeof buf); break;
+    case 2: env_print_at(5, list); break;
+    case 3: env_print_at(2, list); break;
+    case 4: env_print_file(1, list); break;
+    case 5: env_get_default_at(pathEnvData, name.c_str(), small, sizeof small, value.c_str()); break;
+    case 6: env_set_at(pathEnvData, name.c_str(), value.c_str()); break;
+    case 7: env_set_at(pathEnvData, "x", std::string(size % 9000, 'v').c_str()); break;
+    case 8: env_set_at(pathEnvData, name.c_str(), nullptr); break;
+    case 9: env_set(name.c_str(), value.c_str()); break;
+    default: env_get_default(name.c_str(), buf, sizeof buf, "d"); break;
+    }
     return 0;
 }

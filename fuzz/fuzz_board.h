@@ -1,40 +1,46 @@
-// A simulated board for the fuzz targets, made once per run on a memory
-// file system where one exists (a settings write syncs its file).
+// The fuzz targets' simulated board: one per run, made by the shared
+// temporary-board helper on a memory file system where one exists, so that
+// the store's file replacements and syncs cost no disk work.
 #pragma once
 
 #include "board/sim/sim_board.h"
-#include "sim/board_create.h"
+#include "temp_board.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <unistd.h>
 
 inline std::string fuzzBoardRoot;
 
-inline int fuzzRemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+inline void fuzzRemoveBoard() { removeTree(fuzzBoardRoot); }
 
-inline void fuzzRemoveBoard() { nftw(fuzzBoardRoot.c_str(), fuzzRemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
-
-// Makes and attaches the board. (Run with -close_fd_mask=3: the settings
-// store's messages are many, libFuzzer's own reports stay.)
+// Makes and attaches the board (a Decoder) once. (Run with -close_fd_mask=3:
+// the settings store's messages are many, libFuzzer's own reports stay.)
 inline void fuzzMakeBoard()
 {
-    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/tb-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data()) || simCreateBoard(pattern, {true, 0x2D52}) != 0)
+    if (!fuzzBoardRoot.empty())
+        return;
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
+    fuzzBoardRoot = makeTempBoard({true, 0x2D52}, base);
+    if (fuzzBoardRoot.empty())
         abort();
-    fuzzBoardRoot = pattern;
     atexit(fuzzRemoveBoard);
 }
 
+// Replaces a board file with the given bytes.
 inline void fuzzWriteBoardFile(const char* boardPath, const uint8_t* data, size_t size)
 {
-    FILE* f = fopen(simHostPath(boardPath).c_str(), "wb");
-    if (!f)
+    int fd = open(simHostPath(boardPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
         abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size)
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0)
+            abort();
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0)
         abort();
-    fclose(f);
 }
