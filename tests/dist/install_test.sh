@@ -22,6 +22,7 @@ expected="./etc/default.env
 ./usr/bin/boardmaint
 ./usr/lib/systemd/system/talkbackd.service
 ./usr/sbin/talkbackd
+./usr/share/doc/talkback/changelog.gz
 ./usr/share/doc/talkback/copyright
 ./usr/share/talkback/default.env.decoder
 ./usr/share/talkback/default.env.encoder"
