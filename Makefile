@@ -3,22 +3,39 @@
 # In CI (CI set) the ci presets build the same with warnings as errors.
 PRESETS := $(if $(CI),ci ci-asan ci-ppc,host asan ppc)
 FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
-PACKAGES := cmake g++ googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static iproute2 zlib1g-dev clang libclang-rt-dev
+# The demo needs only a compiler, cmake and iproute2 (for --netns); the
+# package needs the cross compiler, and the emulator that runs boardsim to
+# make the stock settings images; the tests need everything, with lintian
+# for the package's test and tshark for the dissector's.
+DEMO_PACKAGES := cmake g++ make iproute2
+PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static dpkg-dev
+PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev dpkg-dev lintian tshark
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps build-% test-% demo bench fuzz clean
+.PHONY: test deps deps-demo deps-package build-% test-% demo package bench fuzz clean
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
 	@$(MAKE) --no-print-directory fuzz
 
-deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# Installs (apt-get) those of the packages named that are missing. tshark asks
+# whether non-root users may capture: the answer is no, given beforehand.
+define install_missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  echo "wireshark-common wireshark-common/install-setuid boolean false" | $$SUDO debconf-set-selections; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+deps-demo:
+	$(call install_missing,$(DEMO_PACKAGES))
+deps-package:
+	$(call install_missing,$(PACKAGE_PACKAGES))
 
 build-%:
 	cmake --preset $* >/dev/null
@@ -56,5 +73,16 @@ clean:
 # The main job: two simulated units on loopback streaming the built-in test
 # signal for ten seconds, with a report (boardsim demo --netns: across two
 # network namespaces, as root).
-demo: deps build-host
-	build/host/boardsim demo
+# Only the simulator is built, without the tests (the demo preset).
+demo: deps-demo
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target boardsim
+	build/demo/boardsim demo
+
+# The board build's .deb for powerpc (build/package/talkback_VERSION_powerpc.deb):
+# the board's programs and the stock files only, not the tests.
+BOARD_TARGETS := talkbackd boardenv boardctl boardmaint stock_files deb_changelog
+package: deps-package
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS) --target $(BOARD_TARGETS)
+	cd build/package && cpack -G DEB

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Installs the board build into a temporary DESTDIR and checks the tree, and
+# that each program is a 32-bit big-endian PowerPC executable that needs
+# nothing but the board's libc (and its C++ runtime), with no run path and
+# no path of the build machine. The programs are inspected, never run.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -eu
+build=$1 source=$2
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR=$dest cmake --install "$build" >"$dest.log" 2>&1 || { cat "$dest.log"; rm -f "$dest.log"; fail "cmake --install"; }
+rm -f "$dest.log"
+
+expected="./etc/default.env
+./etc/env_backup.config
+./etc/fw_env.config
+./etc/init.d/talkbackd
+./usr/bin/boardctl
+./usr/bin/boardenv
+./usr/bin/boardmaint
+./usr/lib/systemd/system/talkbackd.service
+./usr/sbin/talkbackd
+./usr/share/doc/talkback/changelog.gz
+./usr/share/doc/talkback/copyright
+./usr/share/talkback/default.env.decoder
+./usr/share/talkback/default.env.encoder"
+actual=$(cd "$dest" && find . -type f | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "installed tree differs:
+$(printf '%s\n' "$expected" >"$dest.e"; printf '%s\n' "$actual" | diff "$dest.e" - ; rm -f "$dest.e")"
+
+for p in usr/sbin/talkbackd usr/bin/boardenv usr/bin/boardctl usr/bin/boardmaint etc/init.d/talkbackd; do
+  [ -x "$dest/$p" ] || fail "$p is not executable"
+done
+
+readelf=readelf
+command -v powerpc-linux-gnu-readelf >/dev/null && readelf=powerpc-linux-gnu-readelf
+for p in usr/sbin/talkbackd usr/bin/boardenv usr/bin/boardctl usr/bin/boardmaint; do
+  f=$dest/$p
+  h=$($readelf -h "$f")
+  echo "$h" | grep -q 'Class:[[:space:]]*ELF32' || fail "$p is not 32-bit"
+  echo "$h" | grep -q "Data:.*big endian" || fail "$p is not big-endian"
+  echo "$h" | grep -q 'Machine:[[:space:]]*PowerPC$' || fail "$p is not 32-bit PowerPC"
+  echo "$h" | grep -Eq 'Type:[[:space:]]*(EXEC|DYN)' || fail "$p is not an executable"
+  $readelf -l "$f" | grep -q 'Requesting program interpreter: /lib/ld.so.1' || fail "$p lacks the board's loader"
+  needed=$($readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort | tr '\n' ' ')
+  for lib in $needed; do
+    case $lib in
+      libc.so.6|libm.so.6|libstdc++.so.6|libgcc_s.so.1|libpthread.so.0|ld.so.1) ;;
+      *) fail "$p needs $lib, which is not the board's libc" ;;
+    esac
+  done
+  echo "$needed" | grep -q 'libc.so.6' || fail "$p is not linked against libc: $needed"
+  ! $readelf -d "$f" | grep -Eq '\((RPATH|RUNPATH)\)' || fail "$p carries a run path"
+  # Paths in the program's data (debug sections aside) must not name this machine.
+  if $readelf -p .rodata "$f" 2>/dev/null | grep -Fq "$build"; then fail "$p names the build directory"; fi
+done
+
+grep -q '^/dev/mtd[0-9]' "$dest/etc/fw_env.config" || fail "fw_env.config names no flash device"
+grep -q '^/dev/mtd[0-9]' "$dest/etc/env_backup.config" || fail "env_backup.config names no flash device"
+for img in etc/default.env usr/share/talkback/default.env.decoder usr/share/talkback/default.env.encoder; do
+  [ "$(wc -c <"$dest/$img")" -eq 8192 ] || fail "$img is not an 8192-byte settings image"
+done
+cmp -s "$dest/etc/default.env" "$dest/usr/share/talkback/default.env.decoder" || fail "/etc/default.env is not the Decoder's stock image"
+tr '\0' '\n' <"$dest/etc/default.env" | grep -qx 'hostname=decoder' || fail "default.env lacks hostname=decoder"
+tr '\0' '\n' <"$dest/usr/share/talkback/default.env.encoder" | grep -qx 'PEER_IP=192.168.0.162' || fail "the Encoder's image lacks its peer"
+grep -q '^ExecStart=/usr/sbin/talkbackd$' "$dest/usr/lib/systemd/system/talkbackd.service" || fail "unit does not start /usr/sbin/talkbackd"
+grep -q '^Restart=on-failure$' "$dest/usr/lib/systemd/system/talkbackd.service" || fail "unit does not restart on failure"
+if grep -rIlF "$source" "$dest" >/dev/null; then fail "an installed text file names the source directory"; fi
+echo "install tree and programs: ok"
