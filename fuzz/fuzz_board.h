@@ -3,7 +3,7 @@
 #pragma once
 
 #include "board/sim/sim_board.h"
-#include "sim/board_create.h"
+#include "boardsim/board_create.h"
 
 #include <cstdio>
 #include <cstdlib>
