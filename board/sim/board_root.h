@@ -13,9 +13,18 @@ inline constexpr const char* simMarkerPath = "/sim/board";
 int simAttachBoard(const char* root);
 const std::string& simBoardRoot();
 
-// The host path of a board path: absolute board paths resolve inside the
-// root (".." never leaves it); relative paths are left as they are.
+// The host path of a board path. An absolute board path resolves inside the
+// root component by component, as the board's kernel would: ".." never
+// leaves the root, and a symbolic link met on the way is followed inside
+// the board (an absolute link text names a board path), so the machine's
+// kernel never follows a link out of the board. simHostPath follows a link
+// in the last component too (open, stat, fopen); simHostPathNoFollow leaves
+// the last component as it is (unlink, rename, readlink, O_NOFOLLOW). A
+// chain of more than simMaxLinkHops links resolves to "", so the call fails.
+// Relative paths are left as they are.
+inline constexpr int simMaxLinkHops = 40;
 std::string simHostPath(std::string_view boardPath);
+std::string simHostPathNoFollow(std::string_view boardPath);
 
 // An absolute board path with "." and ".." folded, never above "/": the
 // form in which node records and fault switches name paths.

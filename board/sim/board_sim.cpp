@@ -47,7 +47,10 @@ int boardOpen(const char* path, int flags, mode_t mode)
         errno = EACCES;
         return -1;
     }
-    int fd = ::open(simHostPath(path).c_str(), flags, mode);
+    // As the kernel does, O_NOFOLLOW and O_CREAT|O_EXCL never follow a link
+    // in the last component.
+    bool noFollow = (flags & O_NOFOLLOW) || ((flags & O_CREAT) && (flags & O_EXCL));
+    int fd = ::open((noFollow ? simHostPathNoFollow(path) : simHostPath(path)).c_str(), flags, mode);
     if (fd >= 0) {
         if (const SimDeviceModel* m = simDeviceModel(simBoardPath(path))) {
             {
@@ -126,7 +129,7 @@ int boardMknod(const char* path, mode_t mode, dev_t dev)
         errno = EINVAL;
         return -1;
     }
-    int fd = ::open(simHostPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int fd = ::open(simHostPathNoFollow(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0)
         return -1;
     ::close(fd);
@@ -182,7 +185,7 @@ int boardUnlink(const char* path)
 {
     if (simPowerCutNow())
         simPowerCut();
-    return ::unlink(simHostPath(path).c_str());
+    return ::unlink(simHostPathNoFollow(path).c_str());
 }
 
 int boardRename(const char* from, const char* to)
@@ -193,7 +196,7 @@ int boardRename(const char* from, const char* to)
         errno = EIO;
         return -1;
     }
-    return ::rename(simHostPath(from).c_str(), simHostPath(to).c_str());
+    return ::rename(simHostPathNoFollow(from).c_str(), simHostPathNoFollow(to).c_str());
 }
 
 int boardFsync(int fd)
@@ -206,7 +209,7 @@ int boardFsync(int fd)
 // Link texts are board paths: an absolute target resolves in the board root.
 ssize_t boardReadlink(const char* path, char* buf, size_t size)
 {
-    return ::readlink(simHostPath(path).c_str(), buf, size);
+    return ::readlink(simHostPathNoFollow(path).c_str(), buf, size);
 }
 
 int boardSyncDir(const char* dir)

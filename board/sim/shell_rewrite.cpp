@@ -34,7 +34,8 @@ bool simShellCommand(std::string_view command, std::string* onBoard)
             while (j < command.size() && ends.find(command[j]) == std::string_view::npos)
                 ++j;
             std::string_view path = command.substr(i, j - i);
-            out += isProgramPath(path) ? std::string(path) : simHostPath(path);
+            // The last component is the shell's to follow or not (rm removes a link).
+            out += isProgramPath(path) ? std::string(path) : simHostPathNoFollow(path);
             i = j;
         } else {
             out += command[i++];
