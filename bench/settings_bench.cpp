@@ -9,7 +9,7 @@
 #include "settings/env_image.h"
 #include "settings/env_locked.h"
 #include "settings/env_update.h"
-#include "sim/board_create.h"
+#include "boardsim/board_create.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -59,8 +59,8 @@ bool mapAudio()
     }
     if (!audio.mapped) {
         audio.bank2 = simFpgaBank2();
-        audio.mapped = audio.bank2 && audioRingMap(simCaptureRingPath, &audio.capture) &&
-                       audioRingMap(simPlaybackQueuePath, &audio.playback);
+        audio.mapped = audio.bank2 && simAudioRingMap(simCaptureRingPath, &audio.capture) &&
+                       simAudioRingMap(simPlaybackQueuePath, &audio.playback);
     }
     return audio.mapped;
 }
@@ -95,8 +95,8 @@ int audioModelIoctl(int, unsigned long request, void* arg)
         return -1;
     }
     auto* frame = static_cast<AudioFrame*>(arg);
-    bool done = request == AUDIO_REQ_READ_FRAME ? captureRingTake(audio.capture, audio.bank2, frame)
-                                                : playbackQueuePush(audio.playback, *frame);
+    bool done = request == AUDIO_REQ_READ_FRAME ? simCaptureRingTake(audio.capture, audio.bank2, frame)
+                                                : simPlaybackQueuePush(audio.playback, *frame);
     if (!done) {
         errno = EAGAIN;
         return -1;

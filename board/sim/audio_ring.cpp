@@ -61,7 +61,7 @@ void loadSlot(const volatile uint8_t* s, AudioFrame* frame)
 
 void setFill(volatile uint8_t* bank2)
 {
-    uint32_t waiting = captureRingWaiting(bank2);
+    uint32_t waiting = simCaptureRingWaiting(bank2);
     regStore16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_FILL), static_cast<uint16_t>(waiting > 255 ? 255 : waiting));
 }
 
@@ -86,14 +86,14 @@ uint64_t monotonicNanos()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-int audioRingsCreate(const std::string& root)
+int simAudioRingsCreate(const std::string& root)
 {
     if (writeRingFile(root + simCaptureRingPath) != 0 || writeRingFile(root + simPlaybackQueuePath) != 0)
         return -1;
     return 0;
 }
 
-bool audioRingMap(const char* boardPath, AudioRing* ring)
+bool simAudioRingMap(const char* boardPath, AudioRing* ring)
 {
     int fd = ::open(simHostPath(boardPath).c_str(), O_RDWR);
     if (fd < 0)
@@ -112,17 +112,17 @@ bool audioRingMap(const char* boardPath, AudioRing* ring)
     return true;
 }
 
-uint32_t captureRingWaiting(volatile uint8_t* bank2)
+uint32_t simCaptureRingWaiting(volatile uint8_t* bank2)
 {
     uint16_t a = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_A));
     uint16_t b = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_B));
     return static_cast<uint16_t>(a - b);
 }
 
-bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp)
+bool simCaptureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp)
 {
     uint16_t a = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_A));
-    if (captureRingWaiting(bank2) >= audioRingSlots)
+    if (simCaptureRingWaiting(bank2) >= audioRingSlots)
         return false;
     storeSlot(slot(ring, a), frame);
     storeStamp(ring, a, stamp);
@@ -132,10 +132,10 @@ bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const Audio
     return true;
 }
 
-bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp)
+bool simCaptureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp)
 {
     uint16_t b = regLoad16(fpgaBank2Register(bank2, FPGA_AUDIO_FIFO_PTR_B));
-    if (captureRingWaiting(bank2) == 0)
+    if (simCaptureRingWaiting(bank2) == 0)
         return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     loadSlot(slot(ring, b), frame);
@@ -148,24 +148,24 @@ bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame*
     return true;
 }
 
-uint32_t playbackQueueWaiting(const AudioRing& ring)
+uint32_t simPlaybackQueueWaiting(const AudioRing& ring)
 {
     return regLoad32(ring.base + offTail) - regLoad32(ring.base + offHead);
 }
 
-uint32_t playbackQueueWritten(const AudioRing& ring)
+uint32_t simPlaybackQueueWritten(const AudioRing& ring)
 {
     return regLoad32(ring.base + offTail) + regLoad32(ring.base + offDropped);
 }
 
-uint32_t captureRingHandedOut(const AudioRing& ring) { return regLoad32(ring.base + offHandedOut); }
+uint32_t simCaptureRingHandedOut(const AudioRing& ring) { return regLoad32(ring.base + offHandedOut); }
 
-uint32_t playbackQueueDropped(const AudioRing& ring) { return regLoad32(ring.base + offDropped); }
+uint32_t simPlaybackQueueDropped(const AudioRing& ring) { return regLoad32(ring.base + offDropped); }
 
-bool playbackQueuePush(const AudioRing& ring, const AudioFrame& frame)
+bool simPlaybackQueuePush(const AudioRing& ring, const AudioFrame& frame)
 {
     uint32_t tail = regLoad32(ring.base + offTail);
-    if (playbackQueueWaiting(ring) >= audioRingSlots) {
+    if (simPlaybackQueueWaiting(ring) >= audioRingSlots) {
         regStore32(ring.base + offDropped, regLoad32(ring.base + offDropped) + 1);
         return false;
     }
@@ -176,10 +176,10 @@ bool playbackQueuePush(const AudioRing& ring, const AudioFrame& frame)
     return true;
 }
 
-bool playbackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp)
+bool simPlaybackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp)
 {
     uint32_t head = regLoad32(ring.base + offHead);
-    if (playbackQueueWaiting(ring) == 0)
+    if (simPlaybackQueueWaiting(ring) == 0)
         return false;
     std::atomic_thread_fence(std::memory_order_acquire);
     loadSlot(slot(ring, head), frame);

@@ -37,23 +37,23 @@ struct AudioRing {
 };
 
 // Creates (or resets) both files of a board root.
-int audioRingsCreate(const std::string& root);
+int simAudioRingsCreate(const std::string& root);
 // Maps one of the two files of the attached board; false when it is missing.
-bool audioRingMap(const char* boardPath, AudioRing* ring);
+bool simAudioRingMap(const char* boardPath, AudioRing* ring);
 
 // Capture side. Push is the hardware's; take is the device's read-frame.
 // Push refuses a frame when the ring is full (an overrun).
-bool captureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp = 0);
-bool captureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp = nullptr);
-uint32_t captureRingWaiting(volatile uint8_t* bank2);
+bool simCaptureRingPush(const AudioRing& ring, volatile uint8_t* bank2, const AudioFrame& frame, uint64_t stamp = 0);
+bool simCaptureRingTake(const AudioRing& ring, volatile uint8_t* bank2, AudioFrame* frame, uint64_t* stamp = nullptr);
+uint32_t simCaptureRingWaiting(volatile uint8_t* bank2);
 // Frames the device has handed out since the ring was made.
-uint32_t captureRingHandedOut(const AudioRing& ring);
+uint32_t simCaptureRingHandedOut(const AudioRing& ring);
 
 // Playback side. Push is the device's write-frame (refused when full, and
 // counted as dropped); take is the player's.
-bool playbackQueuePush(const AudioRing& ring, const AudioFrame& frame);
-bool playbackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp = nullptr);
-uint32_t playbackQueueWaiting(const AudioRing& ring);
-uint32_t playbackQueueDropped(const AudioRing& ring);
+bool simPlaybackQueuePush(const AudioRing& ring, const AudioFrame& frame);
+bool simPlaybackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp = nullptr);
+uint32_t simPlaybackQueueWaiting(const AudioRing& ring);
+uint32_t simPlaybackQueueDropped(const AudioRing& ring);
 // Every write-frame so far, queued or dropped.
-uint32_t playbackQueueWritten(const AudioRing& ring);
+uint32_t simPlaybackQueueWritten(const AudioRing& ring);

@@ -1,5 +1,13 @@
 target_sources(tb_board_sim PRIVATE
   board/sim/board_sim.cpp
+  board/sim/board_root.cpp
+  board/sim/board_files.cpp
+  board/sim/node_records.cpp
+  board/sim/fault_switches.cpp
+  board/sim/power_cut.cpp
+  board/sim/wall_clock.cpp
+  board/sim/shell_rewrite.cpp
+  board/sim/fpga_bank2.cpp
   board/sim/board_processes.cpp
   board/sim/device_models.cpp
   board/sim/audio_ring.cpp

@@ -105,9 +105,9 @@ TEST_F(AudioDevice, ReadFrameHandsOutTheOldestWaitingFrame)
 {
     ASSERT_GE(open(), 0);
     AudioRing capture;
-    ASSERT_TRUE(audioRingMap(simCaptureRingPath, &capture));
-    ASSERT_TRUE(captureRingPush(capture, simFpgaBank2(), numberedFrame(1)));
-    ASSERT_TRUE(captureRingPush(capture, simFpgaBank2(), numberedFrame(2)));
+    ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &capture));
+    ASSERT_TRUE(simCaptureRingPush(capture, simFpgaBank2(), numberedFrame(1)));
+    ASSERT_TRUE(simCaptureRingPush(capture, simFpgaBank2(), numberedFrame(2)));
     EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_PTR_A), 2);
     EXPECT_EQ(bank2Reg(FPGA_AUDIO_FIFO_FILL) & 0xFF, 2);
 
@@ -133,11 +133,11 @@ TEST_F(AudioDevice, ReadFrameHandsOutTheOldestWaitingFrame)
 TEST_F(AudioDevice, CaptureRingRefusesFramesWhenFull)
 {
     AudioRing capture;
-    ASSERT_TRUE(audioRingMap(simCaptureRingPath, &capture));
+    ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &capture));
     for (uint32_t i = 0; i < audioRingSlots; ++i)
-        ASSERT_TRUE(captureRingPush(capture, simFpgaBank2(), numberedFrame(static_cast<uint8_t>(i))));
-    EXPECT_FALSE(captureRingPush(capture, simFpgaBank2(), numberedFrame(99)));
-    EXPECT_EQ(captureRingWaiting(simFpgaBank2()), audioRingSlots);
+        ASSERT_TRUE(simCaptureRingPush(capture, simFpgaBank2(), numberedFrame(static_cast<uint8_t>(i))));
+    EXPECT_FALSE(simCaptureRingPush(capture, simFpgaBank2(), numberedFrame(99)));
+    EXPECT_EQ(simCaptureRingWaiting(simFpgaBank2()), audioRingSlots);
 }
 
 TEST_F(AudioDevice, WriteFrameQueuesForPlaybackInTheBoardsByteOrder)
@@ -146,8 +146,8 @@ TEST_F(AudioDevice, WriteFrameQueuesForPlaybackInTheBoardsByteOrder)
     AudioFrame f = numberedFrame(5);
     EXPECT_EQ(writeAudioFrame(&f), 0);
     AudioRing playback;
-    ASSERT_TRUE(audioRingMap(simPlaybackQueuePath, &playback));
-    ASSERT_EQ(playbackQueueWaiting(playback), 1u);
+    ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &playback));
+    ASSERT_EQ(simPlaybackQueueWaiting(playback), 1u);
     // The file keeps samples most significant byte first, whatever the host.
     std::string file = readFile(board.path(simPlaybackQueuePath));
     size_t s0 = audioRingHeaderBytes + audioHeaderBytes;
@@ -155,10 +155,10 @@ TEST_F(AudioDevice, WriteFrameQueuesForPlaybackInTheBoardsByteOrder)
     EXPECT_EQ(static_cast<uint8_t>(file[s0 + 1]), static_cast<uint16_t>(f.samples[0]) & 0xFF);
 
     AudioFrame played{};
-    ASSERT_TRUE(playbackQueueTake(playback, &played));
+    ASSERT_TRUE(simPlaybackQueueTake(playback, &played));
     EXPECT_EQ(played.header, f.header);
     EXPECT_EQ(played.samples, f.samples);
-    EXPECT_FALSE(playbackQueueTake(playback, &played));
+    EXPECT_FALSE(simPlaybackQueueTake(playback, &played));
 }
 
 TEST_F(AudioDevice, RequestsAreRecordedInOrder)

@@ -42,7 +42,7 @@ struct CaptureThread : ::testing::Test {
     {
         if (!privateNetwork)
             GTEST_SKIP() << "needs a network namespace of its own";
-        ASSERT_TRUE(audioRingMap(simCaptureRingPath, &ring));
+        ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
         peer = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -124,7 +124,7 @@ TEST_F(CaptureThread, SendsEveryFrameOnceAs1544BytesWithItsHeader)
     ASSERT_TRUE(waitForRequests(2));
     std::vector<AudioFrame> frames = {frameNumbered(7, 1000), frameNumbered(8, 0), frameNumbered(9, -20000)};
     for (const AudioFrame& f : frames)
-        ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), f));
+        ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), f));
     for (const AudioFrame& f : frames) {
         std::vector<uint8_t> d = receive(3000);
         ASSERT_EQ(d.size(), 1544u);
@@ -140,7 +140,7 @@ TEST_F(CaptureThread, SilentFrameIsD5CodesAndFourZeroBytes)
 {
     startCapture();
     ASSERT_TRUE(waitForRequests(2));
-    ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(1, 0)));
+    ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(1, 0)));
     std::vector<uint8_t> d = receive(3000);
     ASSERT_EQ(d.size(), 1544u);
     std::vector<uint8_t> expected = {0, 0, 0, 1};
@@ -167,9 +167,9 @@ TEST_F(CaptureThread, FramesWaitingAtStartAreDrainedUnsent)
     };
     for (Case c : {Case{0, 0}, Case{3, 3}, Case{255, 0}}) {
         TempBoard own = decoderBoard();
-        ASSERT_TRUE(audioRingMap(simCaptureRingPath, &ring));
+        ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
         for (size_t i = 0; i < c.waiting; ++i)
-            ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(100 + static_cast<uint32_t>(i), 5)));
+            ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(100 + static_cast<uint32_t>(i), 5)));
         setFill(c.fill);
         startCapture();
         ASSERT_TRUE(waitForRequests(2 + c.fill)) << int(c.fill);
@@ -180,7 +180,7 @@ TEST_F(CaptureThread, FramesWaitingAtStartAreDrainedUnsent)
         EXPECT_TRUE(receive(100).empty()) << "drained frames are never sent";
 
         // The first frame captured afterwards is the first one sent.
-        ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(1, 7)));
+        ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(1, 7)));
         std::vector<uint8_t> d = receive(3000);
         ASSERT_EQ(d.size(), 1544u);
         EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 1}));
@@ -195,7 +195,7 @@ TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
     startCapture();
     ASSERT_TRUE(waitForRequests(2));
     ASSERT_EQ(simSetFault("refuse-read", pathAudioDevice), 0);
-    ASSERT_TRUE(captureRingPush(ring, simFpgaBank2(), frameNumbered(7, 1000)));
+    ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(7, 1000)));
     ASSERT_TRUE(waitForRequests(5)) << "the thread keeps trying";
     usleep(300000);
     EXPECT_TRUE(receive(100).empty()) << "a failed read sends nothing";

@@ -30,7 +30,7 @@ struct ReceiveLoop : ::testing::Test {
     {
         if (!privateNetwork)
             GTEST_SKIP() << "needs a network namespace of its own";
-        ASSERT_TRUE(audioRingMap(simPlaybackQueuePath, &queue));
+        ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &queue));
     }
     void TearDown() override
     {
@@ -84,7 +84,7 @@ struct ReceiveLoop : ::testing::Test {
     bool nextPlayed(AudioFrame* frame)
     {
         for (int i = 0; i < 300; ++i) {
-            if (playbackQueueTake(queue, frame))
+            if (simPlaybackQueueTake(queue, frame))
                 return true;
             usleep(10000);
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,7 +104,6 @@ TEST(SystemHelpers, CopyFileResults)
     writeFile(board.path("/tmp/big"), big);
     writeFile(board.path("/tmp/empty"), "");
     writeFile(board.path("/tmp/src"), "source\n");
-    ASSERT_EQ(symlink("/dev/full", board.path("/tmp/full").c_str()), 0);
     struct Case {
         const char* what;
         std::string source, destination;
@@ -119,7 +119,21 @@ TEST(SystemHelpers, CopyFileResults)
              Case{"read error", "/etc", "/tmp/dir.copy", copyReadFailed, false, ""},
              Case{"write error", "/tmp/src", "/tmp/full", copyWriteFailed, false, ""},
          }) {
-        EXPECT_EQ(copyFile(c.source.c_str(), c.destination.c_str()), c.result) << c.what;
+        // A write error: a file-size limit of 0 makes every write of the copy fail.
+        bool full = c.result == copyWriteFailed;
+        struct rlimit before {};
+        if (full) {
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit none = {0, before.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        }
+        int result = copyFile(c.source.c_str(), c.destination.c_str());
+        if (full) {
+            setrlimit(RLIMIT_FSIZE, &before);
+            signal(SIGXFSZ, SIG_DFL);
+        }
+        EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(exists(board.path(c.destination)), c.destinationLeft) << c.what;
         if (c.destinationLeft) {
             EXPECT_TRUE(readFile(board.path(c.destination)) == c.contents) << c.what;

@@ -239,6 +239,41 @@ TEST_F(EnvFile, WriteThroughALinkReplacesTheFileItNames)
     EXPECT_EQ(storedEntries(readFile(board.path("/var/data/env"))), std::vector<std::string>{"y=8"});
 }
 
+// An absolute link text names a board path for reading and for writing
+// alike, even when the same path exists on the machine.
+TEST_F(EnvFile, AbsoluteLinkResolvesInTheBoardBothWays)
+{
+    std::string machineDir = makeTempDir(nullptr, "tb-machine");
+    std::string machineFile = machineDir + "/env";
+    writeFile(machineFile, storedImage(entryList({"machine=1"})));
+    // The same absolute path inside the board, holding the board's settings.
+    std::string made;
+    for (size_t slash = machineDir.find('/', 1); ; slash = machineDir.find('/', slash + 1)) {
+        made = machineDir.substr(0, slash);
+        mkdir(board.path(made).c_str(), 0755);
+        if (slash == std::string::npos)
+            break;
+    }
+    ASSERT_EQ(rename(board.path(pathEnvData).c_str(), board.path(machineFile).c_str()), 0);
+    ASSERT_EQ(symlink(machineFile.c_str(), board.path(pathEnvData).c_str()), 0);
+
+    ASSERT_EQ(env_load_file(pathEnvData), 0);
+    EXPECT_EQ(env_image.data[0], 'c') << "read the machine's file, not the board's";
+    struct stat st;
+    ASSERT_EQ(boardStat(pathEnvData, &st), 0);
+    EXPECT_EQ(st.st_ino, [&] { struct stat b; stat(board.path(machineFile).c_str(), &b); return b.st_ino; }());
+    FILE* f = boardFopen(pathEnvData, "r");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+
+    setImage(entryList({"z=9"}));
+    env_update_crc();
+    ASSERT_EQ(env_write_file(pathEnvData), 0);
+    EXPECT_EQ(storedEntries(readFile(board.path(machineFile))), std::vector<std::string>{"z=9"});
+    EXPECT_EQ(storedEntries(readFile(machineFile)), std::vector<std::string>{"machine=1"});
+    removeTree(machineDir);
+}
+
 TEST_F(EnvFile, FailedWriteKeepsTheOldFileAndSaysSo)
 {
     std::string before = data();

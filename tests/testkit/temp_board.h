@@ -2,7 +2,7 @@
 // for the fuzz targets and benchmarks as well.
 #pragma once
 
-#include "sim/board_create.h"
+#include "boardsim/board_create.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/board_create.h"
+#include "boardsim/board_create.h"
 #include "temp_board.h"
 
 // A new temporary directory, removed with everything in it at the end.

@@ -1,4 +1,4 @@
-#include "sim/test_signal.h"
+#include "boardsim/test_signal.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "sim/netns.h"
+#include "boardsim/netns.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "sim/daemon_launch.h"
+#include "boardsim/daemon_launch.h"
 
 #include "app/talkback.h"
 #include "board/board_paths.h"
 #include "board/sim/board_processes.h"
 #include "board/sim/sim_board.h"
 #include "settings/env_lookup.h"
-#include "sim/netns.h"
+#include "boardsim/netns.h"
 
 #include <cerrno>
 #include <cstdio>

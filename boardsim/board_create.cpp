@@ -1,4 +1,4 @@
-#include "sim/board_create.h"
+#include "boardsim/board_create.h"
 
 #include "board/board_paths.h"
 #include "board/fpga_layout.h"
@@ -109,7 +109,7 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     }
     char marker[96];
     snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", kind.decoder ? "decoder" : "encoder", kind.boardId);
-    if (audioRingsCreate(dir) != 0 || !makeFile(dir + simMarkerPath, marker)) {
+    if (simAudioRingsCreate(dir) != 0 || !makeFile(dir + simMarkerPath, marker)) {
         fprintf(stderr, "cannot write the board files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }

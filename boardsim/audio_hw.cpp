@@ -1,8 +1,8 @@
-#include "sim/audio_hw.h"
+#include "boardsim/audio_hw.h"
 
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
-#include "sim/wav.h"
+#include "boardsim/wav.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,8 +48,8 @@ void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& 
             "capture_t0_ns %llu\nframe_ns %llu\ncaptured %u\noverruns %u\nhanded_out %u\nplayed %u\nunderruns %u\n"
             "dropped %u\nwritten %u\ncapture_done %d\n",
             static_cast<unsigned long long>(c.captureT0), static_cast<unsigned long long>(simFrameNanos), c.captured,
-            c.overruns, captureRingHandedOut(capture), c.played, c.underruns, playbackQueueDropped(playback),
-            playbackQueueWritten(playback), c.captureDone ? 1 : 0);
+            c.overruns, simCaptureRingHandedOut(capture), c.played, c.underruns, simPlaybackQueueDropped(playback),
+            simPlaybackQueueWritten(playback), c.captureDone ? 1 : 0);
     if (fclose(f) == 0)
         rename(tmp.c_str(), path.c_str());
 }
@@ -76,7 +76,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
 {
     volatile uint8_t* bank2 = simFpgaBank2();
     AudioRing capture, playback;
-    if (!bank2 || !audioRingMap(simCaptureRingPath, &capture) || !audioRingMap(simPlaybackQueuePath, &playback)) {
+    if (!bank2 || !simAudioRingMap(simCaptureRingPath, &capture) || !simAudioRingMap(simPlaybackQueuePath, &playback)) {
         fprintf(stderr, "boardsim hw: the board's audio files cannot be mapped\n");
         return 1;
     }
@@ -97,7 +97,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     // plays from now on, not seconds behind.
     AudioFrame stale;
     uint32_t skipped = 0;
-    while (playbackQueueTake(playback, &stale))
+    while (simPlaybackQueueTake(playback, &stale))
         ++skipped;
     if (skipped > 0)
         printf("boardsim hw: %u frames written before this start skipped\n", skipped);
@@ -119,7 +119,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             break;
         }
         uint64_t now = monotonicNanos();
-        if (nextPlay == 0 && playbackQueueWaiting(playback) > 0)
+        if (nextPlay == 0 && simPlaybackQueueWaiting(playback) > 0)
             nextPlay = now + options.playDelayNanos;
         // Before the first frame arrives, look for it every millisecond.
         uint64_t wake = nextPlay != 0 ? nextPlay : now + 1000000;
@@ -132,7 +132,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
 
         if (capturing && !c.captureDone && now >= nextCapture) {
             uint32_t sequence = c.captured + c.overruns;
-            if (captureRingPush(capture, bank2, captureFrame(options.source, sequence), nextCapture))
+            if (simCaptureRingPush(capture, bank2, captureFrame(options.source, sequence), nextCapture))
                 ++c.captured;
             else
                 ++c.overruns;
@@ -141,7 +141,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         if (nextPlay != 0 && now >= nextPlay) {
             AudioFrame frame;
             uint64_t written = 0;
-            if (playbackQueueTake(playback, &frame, &written)) {
+            if (simPlaybackQueueTake(playback, &frame, &written)) {
                 // Silence played since the last frame is now known to lie inside the stream.
                 bool recorded = true;
                 for (; pendingSilence > 0; --pendingSilence) {

@@ -1,4 +1,4 @@
-#include "sim/wav.h"
+#include "boardsim/wav.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include "board/board_paths.h"
 #include "settings/env_update.h"
 #include "board/sim/audio_ring.h"
-#include "sim/daemon_launch.h"
-#include "sim/demo.h"
-#include "sim/wav.h"
+#include "boardsim/daemon_launch.h"
+#include "boardsim/demo.h"
+#include "boardsim/wav.h"
 #include "testkit.h"
 
 #include <cmath>
@@ -143,10 +143,10 @@ TEST(AudioHw, ARestartedPlayerSkipsTheBacklog)
 {
     TempBoard board = encoderBoard();
     AudioRing queue;
-    ASSERT_TRUE(audioRingMap(simPlaybackQueuePath, &queue));
+    ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &queue));
     AudioFrame f{};
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(playbackQueuePush(queue, f));
+        ASSERT_TRUE(simPlaybackQueuePush(queue, f));
     std::string out = board.path("/tmp/out.wav");
     // A second of playing time: the backlog would fill about five frames.
     ChildRun run = runBoardsim({"hw", board.root, "--out", out},

@@ -1,12 +1,12 @@
-#include "sim/flood.h"
+#include "boardsim/flood.h"
 
 #include "audio/audio_frame.h"
 #include "audio/udp_endpoint.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
-#include "sim/board_create.h"
-#include "sim/daemon_launch.h"
+#include "boardsim/board_create.h"
+#include "boardsim/daemon_launch.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -103,7 +103,7 @@ int run(Flood& f, const SimFloodOptions& o)
         usleep(10000);
     }
     AudioRing queue;
-    if (simAttachBoard(f.board.c_str()) != 0 || !audioRingMap(simPlaybackQueuePath, &queue)) {
+    if (simAttachBoard(f.board.c_str()) != 0 || !simAudioRingMap(simPlaybackQueuePath, &queue)) {
         fprintf(stderr, "boardsim flood: the Encoder's playback queue cannot be mapped\n");
         return 1;
     }
@@ -132,7 +132,7 @@ int run(Flood& f, const SimFloodOptions& o)
     std::vector<uint8_t> seen;
     auto drainQueue = [&] {
         AudioFrame played;
-        while (playbackQueueTake(queue, &played)) {
+        while (simPlaybackQueueTake(queue, &played)) {
             uint32_t seq = (static_cast<uint32_t>(played.header[0]) << 24) | (played.header[1] << 16) |
                            (played.header[2] << 8) | played.header[3];
             if (played.header[0] != 0xF1 || (seq & 0xFFFFFF) >= seen.size())

@@ -1,4 +1,4 @@
-#include "sim/demo.h"
+#include "boardsim/demo.h"
 
 #include "app/talkback.h"
 #include "audio/companding.h"
@@ -7,12 +7,12 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
-#include "sim/audio_hw.h"
-#include "sim/board_create.h"
-#include "sim/daemon_launch.h"
-#include "sim/netns.h"
-#include "sim/test_signal.h"
-#include "sim/wav.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/board_create.h"
+#include "boardsim/daemon_launch.h"
+#include "boardsim/netns.h"
+#include "boardsim/test_signal.h"
+#include "boardsim/wav.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -282,7 +282,7 @@ bool provision(const std::string& dir, const std::string& logPath, const char* p
 unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
 {
     AudioRing ring;
-    if (simAttachBoard(board.c_str()) != 0 || !audioRingMap(file, &ring))
+    if (simAttachBoard(board.c_str()) != 0 || !simAudioRingMap(file, &ring))
         return 0;
     return counter(ring);
 }
@@ -300,8 +300,8 @@ int report(Demo& d, double streamedSeconds)
     // Read from the devices' own files once every unit has stopped: the
     // hardware models' figures may predate the daemons' last frame.
     unsigned long long captured = dec["captured"];
-    unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, captureRingHandedOut);
-    unsigned long long written = deviceCounter(d.encoder, simPlaybackQueuePath, playbackQueueWritten);
+    unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
+    unsigned long long written = deviceCounter(d.encoder, simPlaybackQueuePath, simPlaybackQueueWritten);
     const uint64_t t0 = dec["capture_t0_ns"], frame = simFrameNanos;
 
     std::vector<double> e2e, link;

@@ -1,0 +1,32 @@
+#include "board/sim/board_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines)
+{
+    FILE* f = fopen(hostPath.c_str(), "r");
+    if (!f)
+        return false;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) {
+        size_t n = strcspn(buf, "\r\n");
+        lines->emplace_back(buf, n);
+    }
+    fclose(f);
+    return true;
+}
+
+int simAppendLine(const std::string& hostPath, std::string_view line)
+{
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return -1;
+    std::string l(line);
+    l += '\n';
+    ssize_t n = ::write(fd, l.data(), l.size());
+    ::close(fd);
+    return n == static_cast<ssize_t>(l.size()) ? 0 : -1;
+}

@@ -1,0 +1,13 @@
+// Plain file helpers of the simulated board's own record files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Every line of a host file, line ends removed; false when it cannot be read.
+bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines);
+
+// Appends `line` and a line end to a host file in one write, so lines of
+// processes sharing the board never interleave. 0, or -1 when it fails.
+int simAppendLine(const std::string& hostPath, std::string_view line);
