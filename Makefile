@@ -8,8 +8,8 @@ FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
 # make the stock settings images; the tests need everything, with lintian
 # for the package's test and tshark for the dissector's.
 DEMO_PACKAGES := cmake g++ make iproute2
-PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static dpkg-dev
-PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev dpkg-dev lintian tshark
+PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static
+PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark
 JOBS ?= $(shell nproc)
 
 .PHONY: test deps deps-demo deps-package build-% test-% demo package bench fuzz clean
