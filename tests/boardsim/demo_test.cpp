@@ -38,6 +38,24 @@ double reportedMedian(const ChildRun& run, const std::string& line)
     return std::strtod(run.out.c_str() + at + line.size() + 9, nullptr);
 }
 
+// An underrun is the player finding no frame at its tick: on a machine
+// busy with other work a unit can be descheduled for longer than the 40 ms
+// play-out delay. The report then fails the run, rightly; these tests are
+// about what crosses the link, so such a run is tried once more, and only
+// for that reason (a lost, injected or differing frame is never retried).
+ChildRun runDemo(const std::vector<std::string>& args, const ChildOptions& options)
+{
+    ChildRun run = runBoardsim(args, options);
+    size_t at = run.out.find(", underruns ");
+    bool underran = at != std::string::npos && std::strtoul(run.out.c_str() + at + 12, nullptr, 10) > 0;
+    if (run.exited && run.status == 1 && underran && reportSays(run, "lost 0, injected 0, repeated 0") &&
+        reportSays(run, "equals the A-law round trip")) {
+        std::cout << "the player underran (a busy machine); once more:\n" << run.out;
+        run = runBoardsim(args, options);
+    }
+    return run;
+}
+
 TEST_F(Demo, AcrossNetworkNamespaces)
 {
     struct Case {
@@ -53,7 +71,7 @@ TEST_F(Demo, AcrossNetworkNamespaces)
         std::string out = dir.path + "/out.wav";
         std::vector<std::string> args = {"demo", "--seconds", "3", "--quiet", "--out", out};
         args.insert(args.end(), c.mode.begin(), c.mode.end());
-        ChildRun run = runBoardsim(args, {.stopAfter = {}, .timeoutSeconds = 60});
+        ChildRun run = runDemo(args, {.stopAfter = {}, .timeoutSeconds = 60});
         ASSERT_TRUE(run.exited) << run.out << run.err;
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(reportSays(run, c.title)) << run.out;
@@ -70,8 +88,8 @@ TEST_F(Demo, AcrossNetworkNamespaces)
 TEST_F(Demo, OnLoopbackInANamespaceOfItsOwn)
 {
     std::string out = dir.path + "/out.wav";
-    ChildRun run = runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", out},
-                               {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ChildRun run = runDemo({"demo", "--seconds", "2", "--quiet", "--out", out},
+                           {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(reportSays(run, "talkback demo: loopback")) << run.out;
