@@ -162,7 +162,9 @@ TEST(SpiTransfer, RefusesAReceiveBufferShorterThanTheTransmitBuffer)
     });
     EXPECT_FALSE(run.exited);
     EXPECT_EQ(run.signal, SIGABRT);
-    EXPECT_EQ(run.err, "can't send spi message: Invalid argument\n");
+    // The error line comes first; under qemu-user the emulator's own report of
+    // the abort may follow it.
+    EXPECT_EQ(run.err.rfind("can't send spi message: Invalid argument\n", 0), 0u) << run.err;
     EXPECT_EQ(busTrace(board), std::vector<std::string>{});
 }
 
