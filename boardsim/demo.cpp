@@ -3,6 +3,7 @@
 #include "app/talkback.h"
 #include "audio/companding.h"
 #include "board/board_paths.h"
+#include "board/sim/board_files.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -114,26 +115,12 @@ void stop(Child* c, int sig)
     }
 }
 
-std::string readText(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 // Waits until the log holds `text`; false when the child ended first or time ran out.
 bool waitForLog(Child* c, const std::string& logPath, const std::string& text, double seconds)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end && !interrupted) {
-        if (readText(logPath).find(text) != std::string::npos)
+        if (simReadFile(logPath).find(text) != std::string::npos)
             return true;
         if (reap(c, false))
             return false;
@@ -212,7 +199,7 @@ int joinGroup(const char* localAddress)
 
 void printLog(const char* title, const std::string& path)
 {
-    fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), readText(path).c_str());
+    fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), simReadFile(path).c_str());
 }
 
 struct Demo {
@@ -292,7 +279,7 @@ int report(Demo& d, double streamedSeconds)
     auto dec = readStats(d.decoder + simHwStatsPath);
     auto enc = readStats(d.encoder + simHwStatsPath);
     std::vector<Played> played = readPlayed(d.encoder + simHwPlayedPath);
-    std::string encLog = readText(d.work + "/encoder-daemon.log");
+    std::string encLog = simReadFile(d.work + "/encoder-daemon.log");
     size_t refused = 0;
     for (size_t p = 0; (p = encLog.find("audio recevied from unknown device(", p)) != std::string::npos; ++p)
         ++refused;

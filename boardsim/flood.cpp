@@ -2,6 +2,7 @@
 
 #include "audio/audio_frame.h"
 #include "audio/udp_endpoint.h"
+#include "board/sim/board_files.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -48,20 +49,6 @@ int boundSocket(const char* address)
     return s;
 }
 
-std::string readText(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 struct Flood {
     std::string work, board, log;
     pid_t daemon = -1;
@@ -94,10 +81,10 @@ int run(Flood& f, const SimFloodOptions& o)
         _exit(simAttachBoard(f.board.c_str()) == 0 ? simRunDaemon() : 1);
     }
     // The unit is up once its receiving endpoint is bound.
-    for (int i = 0; i < 1500 && readText(f.log).find("Encoder Ip=") == std::string::npos; ++i) {
+    for (int i = 0; i < 1500 && simReadFile(f.log).find("Encoder Ip=") == std::string::npos; ++i) {
         if (waitpid(f.daemon, &f.status, WNOHANG) == f.daemon) {
             f.daemon = -1;
-            fprintf(stderr, "boardsim flood: the Encoder ended at start-up:\n%s", readText(f.log).c_str());
+            fprintf(stderr, "boardsim flood: the Encoder ended at start-up:\n%s", simReadFile(f.log).c_str());
             return 1;
         }
         usleep(10000);
@@ -184,7 +171,7 @@ int run(Flood& f, const SimFloodOptions& o)
     close(stranger);
     close(far);
 
-    std::string log = readText(f.log);
+    std::string log = simReadFile(f.log);
     size_t lines = 0;
     for (char c : log)
         lines += c == '\n';

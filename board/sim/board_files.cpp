@@ -19,6 +19,20 @@ bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines)
     return true;
 }
 
+std::string simReadFile(const std::string& hostPath)
+{
+    std::string data;
+    FILE* f = fopen(hostPath.c_str(), "rb");
+    if (!f)
+        return data;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
 int simAppendLine(const std::string& hostPath, std::string_view line)
 {
     int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

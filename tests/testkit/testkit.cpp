@@ -1,4 +1,5 @@
 #include "testkit.h"
+#include "board/sim/board_files.h"
 
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -226,19 +227,7 @@ ChildRun runBoardsim(const std::vector<std::string>& args, const ChildOptions& o
         options);
 }
 
-std::string readFile(const std::string& path)
-{
-    std::string data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return data;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, n);
-    fclose(f);
-    return data;
-}
+std::string readFile(const std::string& path) { return simReadFile(path); }
 
 void writeFile(const std::string& path, const std::string& data)
 {
