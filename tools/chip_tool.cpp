@@ -103,17 +103,6 @@ int runGv760x(int argc, char** argv)
     return 0;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int runIcs307(int, char** argv)
 {
     std::string_view text = argv[1];

@@ -143,17 +143,6 @@ int runCommandLine(int, char** argv)
     return started ? 0 : 1;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool hexBytes(const char* text, std::vector<uint8_t>* bytes)
 {
     std::string_view t = text;

@@ -131,6 +131,18 @@ inline bool parseNumber(const char* text, unsigned long max, unsigned long* out)
     return true;
 }
 
+// The value of one hexadecimal digit; -1 for any other character.
+inline int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // A hexadecimal number, with or without its 0x prefix.
 inline bool parseHex(const char* text, unsigned long max, unsigned long* out)
 {
