@@ -108,6 +108,26 @@ struct CaptureThread : ::testing::Test {
         return false;
     }
 
+    // The thread drops the frames that wait when it starts; a frame pushed
+    // while it is still starting may be dropped with them. Push a primer frame
+    // until one is sent, then let any late primer through: from then on every
+    // frame pushed is a frame the thread must send. Returns the requests the
+    // device saw up to then.
+    size_t waitUntilSending()
+    {
+        constexpr uint32_t primer = 0xFFFFFF00;
+        bool sent = false;
+        for (int i = 0; i < 50 && !sent; ++i) {
+            EXPECT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(primer, 1)));
+            std::vector<uint8_t> d = receive(200);
+            sent = d.size() == 1544u && std::equal(d.begin(), d.begin() + 4, frameNumbered(primer, 1).header.begin());
+        }
+        EXPECT_TRUE(sent) << "the thread never sent a frame";
+        while (!receive(300).empty()) {
+        }
+        return requests().size();
+    }
+
     void setFill(uint8_t fill) { regStore16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_FILL), fill); }
     uint16_t readPointer() { return regLoad16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_PTR_B)); }
 
@@ -121,7 +141,7 @@ struct CaptureThread : ::testing::Test {
 TEST_F(CaptureThread, SendsEveryFrameOnceAs1544BytesWithItsHeader)
 {
     startCapture();
-    ASSERT_TRUE(waitForRequests(2));
+    size_t primed = waitUntilSending();
     std::vector<AudioFrame> frames = {frameNumbered(7, 1000), frameNumbered(8, 0), frameNumbered(9, -20000)};
     for (const AudioFrame& f : frames)
         ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), f));
@@ -133,13 +153,18 @@ TEST_F(CaptureThread, SendsEveryFrameOnceAs1544BytesWithItsHeader)
             ASSERT_EQ(d[4 + j], compandTables.linToAlaw[static_cast<uint16_t>(f.samples[j])]) << j;
     }
     EXPECT_TRUE(receive(300).empty()) << "each frame is sent once";
-    EXPECT_EQ(requests(), (std::vector<std::string>{"11", "12", "2", "2", "2"}));
+    std::vector<std::string> seen = requests();
+    ASSERT_GE(seen.size(), primed);
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2), (std::vector<std::string>{"11", "12"}));
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<long>(primed), seen.end()),
+              (std::vector<std::string>{"2", "2", "2"}))
+        << "one read per frame";
 }
 
 TEST_F(CaptureThread, SilentFrameIsD5CodesAndFourZeroBytes)
 {
     startCapture();
-    ASSERT_TRUE(waitForRequests(2));
+    waitUntilSending();
     ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(1, 0)));
     std::vector<uint8_t> d = receive(3000);
     ASSERT_EQ(d.size(), 1544u);
@@ -193,10 +218,10 @@ TEST_F(CaptureThread, FramesWaitingAtStartAreDrainedUnsent)
 TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
 {
     startCapture();
-    ASSERT_TRUE(waitForRequests(2));
+    size_t primed = waitUntilSending();
     ASSERT_EQ(simSetFault("refuse-read", pathAudioDevice), 0);
     ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(7, 1000)));
-    ASSERT_TRUE(waitForRequests(5)) << "the thread keeps trying";
+    ASSERT_TRUE(waitForRequests(primed + 3)) << "the thread keeps trying";
     usleep(300000);
     EXPECT_TRUE(receive(100).empty()) << "a failed read sends nothing";
     EXPECT_EQ(readFile(errPath()),
@@ -209,7 +234,8 @@ TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
     EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 7}));
     EXPECT_EQ(d[4], compandTables.linToAlaw[1000]);
     EXPECT_TRUE(receive(300).empty()) << "the recovered frame is sent once";
-    EXPECT_EQ(readPointer(), 1);
+    EXPECT_EQ(readPointer(), regLoad16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_PTR_A)))
+        << "the recovered frame was read";
     EXPECT_EQ(lines(readFile(errPath())).back(), "capture: read-frame works again");
 }
 

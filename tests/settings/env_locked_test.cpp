@@ -157,13 +157,15 @@ TEST_F(EnvLocked, WallClockStepDoesNotChangeTheWait)
     for (const Case& c : {Case{"forward a year, live holder", 365L * 86400, 2.5, 2.4, 4.5},
                           Case{"back a year, dead holder", -365L * 86400, 0, 6.0, 8.5}}) {
         fpgaWrite16(FPGA_ENV_LOCK, 1);
-        std::thread holder([&] {
-            if (c.holdSeconds > 0) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(c.holdSeconds));
-                fpgaWrite16(FPGA_ENV_LOCK, 0);
-            }
-        });
+        // The holder and the clock step are timed from the start of the wait,
+        // in the waiting process: a slow fork on a busy machine moves nothing.
         ChildRun run = runChild([&] {
+            std::thread holder([&] {
+                if (c.holdSeconds > 0) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(c.holdSeconds));
+                    fpgaWrite16(FPGA_ENV_LOCK, 0);
+                }
+            });
             std::thread stepper([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 simStepWallClock(c.step);
@@ -171,10 +173,10 @@ TEST_F(EnvLocked, WallClockStepDoesNotChangeTheWait)
             char buf[30] = {};
             double s = secondsOf([&] { env_locked_get("PEER_IP", buf, sizeof buf, nullptr); });
             stepper.join();
+            holder.join();
             printf("%.2f", s);
             return 0;
         });
-        holder.join();
         ASSERT_TRUE(run.exited) << c.what;
         double waited = strtod(run.out.c_str(), nullptr);
         EXPECT_GE(waited, c.atLeast) << c.what;
