@@ -1,46 +1,82 @@
-// The fuzz targets' simulated board: one per run, made by the shared
-// temporary-board helper on a memory file system where one exists, so that
-// the store's file replacements and syncs cost no disk work.
+// The fuzz targets' board: the memory board (board/mem), made once per run
+// with what a new simulated Decoder holds for the settings store: the device
+// table naming the settings flash, the flash and memory device nodes,
+// /var/run for the lock and the marker, and the settings file with its peer
+// on loopback. Its files live in the process, so an input's file work costs
+// no system call.
 #pragma once
 
-#include "board/sim/sim_board.h"
-#include "temp_board.h"
+#include "board/board.h"
+#include "board/board_paths.h"
+#include "board/mem/mem_board.h"
+#include "boardsim/board_create.h"
+#include "settings/env_file.h"
+#include "settings/env_update.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-inline std::string fuzzBoardRoot;
+// Numbered as on the simulated board: the memory device of the FPGA window
+// and the settings flash partition (one 64 KiB erase sector).
+struct FuzzNode {
+    const char* path;
+    unsigned major;
+    unsigned minor;
+    mode_t mode;
+    size_t bytes;
+};
+inline constexpr FuzzNode fuzzNodes[] = {
+    {pathDevMem, 1, 1, 0640, 0},
+    {"/dev/mtd2", 90, 4, 0600, 0x10000},
+};
 
-inline void fuzzRemoveBoard() { removeTree(fuzzBoardRoot); }
+inline bool fuzzBoardMade = false;
 
-// Makes and attaches the board (a Decoder) once. (Run with -close_fd_mask=3:
-// the settings store's messages are many, libFuzzer's own reports stay.)
+// Run with -close_fd_mask=3, libFuzzer points standard output and error at
+// /dev/null and keeps its own reports (the settings store's messages are
+// many). Standard error is then buffered as standard output is, sparing a
+// system call per message; otherwise it stays unbuffered, so that a crash
+// loses none of them.
+inline void fuzzBufferDiscardedErrors()
+{
+    struct stat err;
+    struct stat null;
+    if (fstat(STDERR_FILENO, &err) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(err.st_mode) &&
+        err.st_rdev == null.st_rdev)
+        setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+}
+
+// Makes the board once.
 inline void fuzzMakeBoard()
 {
-    if (!fuzzBoardRoot.empty())
+    if (fuzzBoardMade)
         return;
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
-    fuzzBoardRoot = makeTempBoard({true, 0x2D52}, base);
-    if (fuzzBoardRoot.empty())
+    fuzzBufferDiscardedErrors();
+    memBoardClear();
+    bool made = true;
+    for (const char* dir : {"/etc", "/dev", "/var", "/var/run", "/tmp"})
+        made = made && memBoardMakeDir(dir) == 0;
+    for (const FuzzNode& n : fuzzNodes) {
+        std::string zeros(n.bytes, '\0');
+        made = made && boardMknod(n.path, S_IFCHR | n.mode, makedev(n.major, n.minor)) == 0 &&
+               memBoardPutFile(n.path, zeros.data(), zeros.size()) == 0;
+    }
+    made = made && memBoardPutFile(pathEnvConfig, simEnvConfigText, strlen(simEnvConfigText)) == 0 &&
+           env_reset_file(pathEnvData) == 0 && env_set_at(pathEnvData, "PEER_IP", simLoopbackPeer) == 0;
+    if (!made)
         abort();
-    atexit(fuzzRemoveBoard);
+    fuzzBoardMade = true;
 }
 
 // Replaces a board file with the given bytes.
 inline void fuzzWriteBoardFile(const char* boardPath, const uint8_t* data, size_t size)
 {
-    int fd = open(simHostPath(boardPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        abort();
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0)
-            abort();
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0)
+    if (memBoardPutFile(boardPath, data, size) != 0)
         abort();
 }
