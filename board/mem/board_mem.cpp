@@ -52,7 +52,8 @@ bool writable(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // Opens or creates, as open(2) would: 0, or the error number.
 int openNode(const char* path, int flags, mode_t mode, MemOpen* opened)
 {
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error)
         return p.error;
     if (!p.node) {
@@ -100,9 +101,13 @@ ssize_t writeAt(MemOpen& f, const void* buf, size_t len)
     if (f.flags & O_APPEND)
         f.offset = static_cast<off_t>(bytes.size());
     size_t at = static_cast<size_t>(f.offset);
-    if (bytes.size() < at + len)
-        bytes.resize(at + len, '\0');
-    memcpy(bytes.data() + at, buf, len);
+    if (at == bytes.size()) {
+        bytes.append(static_cast<const char*>(buf), len);
+    } else {
+        if (bytes.size() < at + len)
+            bytes.resize(at + len, '\0');
+        memcpy(bytes.data() + at, buf, len);
+    }
     f.offset += static_cast<off_t>(len);
     memTouch(*f.node);
     return static_cast<ssize_t>(len);
@@ -256,7 +261,8 @@ int boardIoctl(int fd, unsigned long, void*)
 int boardStat(const char* path, struct stat* st)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error || !p.node)
         return fail(p.error ? p.error : ENOENT);
     const MemNode& n = *p.node;
@@ -280,7 +286,8 @@ int boardStat(const char* path, struct stat* st)
 int boardAccess(const char* path, int how)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error || !p.node)
         return fail(p.error ? p.error : ENOENT);
     return mayAccess(*p.node, how) ? 0 : fail(EACCES);
@@ -291,7 +298,8 @@ int boardMknod(const char* path, mode_t mode, dev_t dev)
     std::lock_guard<std::mutex> hold(boardLock);
     if (!S_ISCHR(mode) && !S_ISBLK(mode))
         return fail(EINVAL);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error)
         return fail(p.error);
     if (p.node)
@@ -303,7 +311,8 @@ int boardMknod(const char* path, mode_t mode, dev_t dev)
 int boardChmod(const char* path, mode_t mode)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error || !p.node)
         return fail(p.error ? p.error : ENOENT);
     p.node->mode = (p.node->mode & S_IFMT) | (mode & 07777);
@@ -366,7 +375,8 @@ void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
 int boardUnlink(const char* path)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error || !p.node)
         return fail(p.error ? p.error : ENOENT);
     if (S_ISDIR(p.node->mode))
@@ -378,16 +388,19 @@ int boardUnlink(const char* path)
 int boardRename(const char* from, const char* to)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace src = memFind(from);
+    MemPlace src;
+    memFind(from, &src);
     if (src.error || !src.node)
         return fail(src.error ? src.error : ENOENT);
-    MemPlace dst = memFind(to);
+    MemPlace dst;
+    memFind(to, &dst);
     if (dst.error)
         return fail(dst.error);
     if (src.path == "/" || dst.path == "/")
         return fail(EBUSY);
     bool dirs = S_ISDIR(src.node->mode);
-    if (dirs && dst.path.starts_with(src.path + "/"))
+    if (dirs && dst.path.starts_with(src.path) && dst.path.size() > src.path.size() &&
+        dst.path[src.path.size()] == '/')
         return fail(EINVAL);
     if (dst.node) {
         if (dst.node == src.node)
@@ -398,7 +411,6 @@ int boardRename(const char* from, const char* to)
             return fail(EISDIR);
         if (dirs && !memDirEmpty(dst.path))
             return fail(ENOTEMPTY);
-        memErase(dst.path);
     }
     memMove(src.path, dst.path);
     return 0;
@@ -413,7 +425,8 @@ int boardFsync(int fd)
 ssize_t boardReadlink(const char* path, char*, size_t)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error || !p.node)
         return fail(p.error ? p.error : ENOENT);
     return fail(EINVAL);
@@ -422,7 +435,8 @@ ssize_t boardReadlink(const char* path, char*, size_t)
 int boardSyncDir(const char* dir)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(dir);
+    MemPlace p;
+    memFind(dir, &p);
     if (p.error || !p.node)
         return fail(p.error ? p.error : ENOENT);
     return S_ISDIR(p.node->mode) ? 0 : fail(ENOTDIR);
@@ -431,7 +445,8 @@ int boardSyncDir(const char* dir)
 DIR* boardOpendir(const char* dir)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(dir);
+    MemPlace p;
+    memFind(dir, &p);
     errno = p.error ? p.error : !p.node ? ENOENT : !S_ISDIR(p.node->mode) ? ENOTDIR : ENOTSUP;
     return nullptr;
 }
@@ -461,12 +476,13 @@ void memBoardClear()
 int memBoardMakeDir(const char* path, mode_t mode)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error)
         return fail(p.error);
     if (p.node)
         return fail(EEXIST);
-    memInsert(p.path, S_IFDIR | (mode & 07777));
+    memInsert(p.path, S_IFDIR | (mode & 07777 & ~creationMask()));
     return 0;
 }
 
@@ -484,7 +500,8 @@ int memBoardPutFile(const char* path, const void* data, size_t size, mode_t mode
 bool memBoardGetFile(const char* path, std::string* bytes)
 {
     std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p = memFind(path);
+    MemPlace p;
+    memFind(path, &p);
     if (p.error || !p.node || S_ISDIR(p.node->mode)) {
         errno = p.error ? p.error : !p.node ? ENOENT : EISDIR;
         return false;

@@ -22,7 +22,8 @@
 
 // Empties the board: the root directory alone, and new physical memory.
 void memBoardClear();
-// Makes a directory, whose parent must exist: 0, or -1 with errno.
+// Makes a directory (of mode `mode`, less the process's umask, as mkdir
+// does), whose parent must exist: 0, or -1 with errno.
 int memBoardMakeDir(const char* path, mode_t mode = 0755);
 // Replaces the contents of a file or node with `size` bytes, making a file
 // (of mode `mode`, less the process's umask, as open does) where nothing

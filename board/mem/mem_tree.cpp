@@ -46,7 +46,7 @@ bool isClean(std::string_view p)
 }
 
 // Name by name, each directory on the way checked as the kernel checks it.
-MemPlace walk(std::string_view path)
+void walk(std::string_view path, MemPlace* place)
 {
     std::vector<std::string_view> names;
     for (size_t i = 0; i < path.size();) {
@@ -60,96 +60,135 @@ MemPlace walk(std::string_view path)
     }
     // "/etc/app_env.data/" and "/etc/app_env.data/." name a directory.
     bool wantsDir = path.back() == '/' || path.ends_with("/.") || path == ".";
-    std::string here;   // "" is the root
+    std::string& here = place->walked;   // "" is the root
+    here.clear();
     MemNodeRef node = lookUp("/");
     for (size_t k = 0; k < names.size(); ++k) {
-        if (!isDir(node))
-            return {ENOTDIR, {}, nullptr};
+        if (!isDir(node)) {
+            place->error = ENOTDIR;
+            return;
+        }
         if (names[k] == "..") {
             here.resize(here.empty() ? 0 : here.rfind('/'));
             node = lookUp(here.empty() ? "/" : here);
             continue;
         }
-        if (names[k].size() > NAME_MAX)
-            return {ENAMETOOLONG, {}, nullptr};
+        if (names[k].size() > NAME_MAX) {
+            place->error = ENAMETOOLONG;
+            return;
+        }
         here.append("/").append(names[k]);
         node = lookUp(here);
-        if (!node && k + 1 < names.size())
-            return {ENOENT, {}, nullptr};
+        if (!node && k + 1 < names.size()) {
+            place->error = ENOENT;
+            return;
+        }
     }
     if (here.empty())
         here = "/";
-    if (wantsDir && node && !isDir(node))
-        return {ENOTDIR, {}, nullptr};
-    return {0, here, node};
+    if (wantsDir && node && !isDir(node)) {
+        place->error = ENOTDIR;
+        return;
+    }
+    place->path = here;
+    place->node = node;
 }
 
 } // namespace
 
-MemPlace memFind(const char* path)
+void memFind(const char* path, MemPlace* place)
 {
     std::string_view p = path ? path : "";
-    if (p.empty())
-        return {ENOENT, {}, nullptr};
-    if (p.size() >= PATH_MAX)
-        return {ENAMETOOLONG, {}, nullptr};
-    if (isClean(p)) {
-        if (MemNodeRef n = lookUp(p))
-            return {0, std::string(p), n};
-        size_t slash = p.rfind('/');
-        if (isDir(lookUp(slash == 0 ? "/" : p.substr(0, slash))) && p.size() - slash - 1 <= NAME_MAX)
-            return {0, std::string(p), nullptr};
+    place->error = 0;
+    place->path = {};
+    place->node.reset();
+    if (p.empty()) {
+        place->error = ENOENT;
+        return;
     }
-    return walk(p);
+    if (p.size() >= PATH_MAX) {
+        place->error = ENAMETOOLONG;
+        return;
+    }
+    if (isClean(p)) {
+        if (tree.empty())
+            memClearTree();
+        if (auto it = tree.find(p); it != tree.end()) {
+            place->path = it->first;
+            place->node = it->second;
+            return;
+        }
+        size_t slash = p.rfind('/');
+        if (isDir(lookUp(slash == 0 ? "/" : p.substr(0, slash))) && p.size() - slash - 1 <= NAME_MAX) {
+            place->path = p;
+            return;
+        }
+    }
+    walk(p, place);
 }
 
-MemNodeRef memInsert(const std::string& path, mode_t mode, dev_t rdev)
+MemNodeRef memInsert(std::string_view path, mode_t mode, dev_t rdev)
 {
     auto n = std::make_shared<MemNode>();
     n->mode = mode;
     n->rdev = rdev;
     n->ino = ++lastIno;
     memTouch(*n);
-    tree[path] = n;
+    tree[std::string(path)] = n;
     return n;
 }
 
-void memErase(const std::string& path)
+void memErase(std::string_view path)
 {
     auto it = tree.find(path);
     if (it == tree.end())
         return;
-    bool dir = S_ISDIR(it->second->mode);
-    tree.erase(it);
-    if (dir) {
-        // The keys below "/a" lie from "/a/" up to "/a0", '0' following '/'.
-        std::string below = path == "/" ? "/" : path + "/";
-        tree.erase(tree.lower_bound(below), tree.lower_bound(below.substr(0, below.size() - 1) + char('/' + 1)));
-    }
-}
-
-void memMove(const std::string& from, const std::string& to)
-{
-    auto entry = tree.extract(from);
-    if (!entry)
+    if (!S_ISDIR(it->second->mode)) {
+        tree.erase(it);
         return;
-    if (S_ISDIR(entry.mapped()->mode)) {
-        std::string below = from + "/";
-        std::vector<std::pair<std::string, MemNodeRef>> moved;
-        for (auto it = tree.lower_bound(below); it != tree.end() && it->first.starts_with(below);) {
-            moved.emplace_back(to + it->first.substr(from.size()), it->second);
-            it = tree.erase(it);
-        }
-        for (auto& [path, node] : moved)
-            tree[path] = node;
     }
-    entry.key() = to;
-    tree.insert(std::move(entry));
+    // The keys below "/a" lie from "/a/" up to "/a0", '0' following '/';
+    // made before the erase, which may end the key `path` lies in.
+    std::string below = path == "/" ? "/" : std::string(path) + "/";
+    tree.erase(it);
+    tree.erase(tree.lower_bound(below), tree.lower_bound(below.substr(0, below.size() - 1) + char('/' + 1)));
 }
 
-bool memDirEmpty(const std::string& path)
+void memMove(std::string_view from, std::string_view to)
 {
-    std::string below = path == "/" ? "/" : path + "/";
+    auto source = tree.find(from);
+    if (source == tree.end())
+        return;
+    MemNodeRef node = source->second;
+    if (!S_ISDIR(node->mode)) {
+        // A file taking the name of another: the name's entry now holds it.
+        if (auto target = tree.find(to); target != tree.end()) {
+            target->second = node;
+        } else {
+            tree.emplace(std::string(to), node);
+        }
+        tree.erase(tree.find(from));
+        return;
+    }
+    // Owned: either may lie in a key that the move ends.
+    std::string fromPath(from);
+    std::string toPath(to);
+    std::string below = fromPath + "/";
+    std::vector<std::pair<std::string, MemNodeRef>> moved;
+    for (auto b = tree.lower_bound(below); b != tree.end() && b->first.starts_with(below);) {
+        moved.emplace_back(toPath + b->first.substr(fromPath.size()), b->second);
+        b = tree.erase(b);
+    }
+    memErase(toPath);
+    tree.erase(fromPath);
+    tree[toPath] = node;
+    for (auto& [path, child] : moved)
+        tree[path] = child;
+}
+
+bool memDirEmpty(std::string_view path)
+{
+    std::string below = path == "/" ? "/" : std::string(path) + "/";
     auto it = tree.upper_bound(below);
     return it == tree.end() || !it->first.starts_with(below);
 }

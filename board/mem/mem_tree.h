@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 struct MemNode {
@@ -19,24 +20,30 @@ struct MemNode {
 using MemNodeRef = std::shared_ptr<MemNode>;
 
 // Where a board path leads, as the kernel would walk it: a relative path
-// starts at the root, ".." never leaves it.
+// starts at the root, ".." never leaves it. Filled in place: `path` may lie
+// in `walked`, in the caller's path, or in the tree (valid until its node goes).
 struct MemPlace {
-    int error;          // 0, or ENOENT, ENOTDIR, ENAMETOOLONG: the walk stopped before the last name
-    std::string path;   // the clean absolute path
-    MemNodeRef node;    // null when nothing stands there
+    int error = 0;          // ENOENT, ENOTDIR, ENAMETOOLONG: the walk stopped before the last name
+    std::string_view path;  // the clean absolute path
+    MemNodeRef node;        // null when nothing stands there
+    std::string walked;     // the path, when the walk had to build it
+
+    MemPlace() = default;
+    MemPlace(const MemPlace&) = delete;
+    MemPlace& operator=(const MemPlace&) = delete;
 };
-MemPlace memFind(const char* path);
+void memFind(const char* path, MemPlace* place);
 
 // A new node of `mode` (type and permission bits) at a clean path whose
 // parent is a directory and where nothing stands.
-MemNodeRef memInsert(const std::string& path, mode_t mode, dev_t rdev = 0);
+MemNodeRef memInsert(std::string_view path, mode_t mode, dev_t rdev = 0);
 // Removes the node at a clean path (a directory with all below it).
-void memErase(const std::string& path);
-// Moves the node at clean `from` (with all below it) to clean `to`, which
-// must be free and outside it.
-void memMove(const std::string& from, const std::string& to);
+void memErase(std::string_view path);
+// Moves the node at clean `from` (with all below it) to clean `to`, outside
+// it, replacing what stands there.
+void memMove(std::string_view from, std::string_view to);
 // True when the directory at a clean path holds nothing.
-bool memDirEmpty(const std::string& path);
+bool memDirEmpty(std::string_view path);
 // Back to the root directory alone.
 void memClearTree();
 // Marks the contents changed now.
