@@ -39,17 +39,20 @@ inline constexpr FuzzNode fuzzNodes[] = {
 inline bool fuzzBoardMade = false;
 
 // Run with -close_fd_mask=3, libFuzzer points standard output and error at
-// /dev/null and keeps its own reports (the settings store's messages are
-// many). Standard error is then buffered as standard output is, sparing a
-// system call per message; otherwise it stays unbuffered, so that a crash
-// loses none of them.
-inline void fuzzBufferDiscardedErrors()
+// /dev/null and keeps its own reports (the settings store's messages and
+// listings are many). Both are then buffered in 64 KiB, sparing a system
+// call per message or listing; otherwise they stay as they are, so that a
+// crash loses no message.
+inline void fuzzBufferDiscardedOutput()
 {
-    struct stat err;
     struct stat null;
-    if (fstat(STDERR_FILENO, &err) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(err.st_mode) &&
-        err.st_rdev == null.st_rdev)
-        setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    if (stat("/dev/null", &null) != 0)
+        return;
+    for (FILE* stream : {stdout, stderr}) {
+        struct stat st;
+        if (fstat(fileno(stream), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev)
+            setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    }
 }
 
 // Makes the board once.
@@ -57,7 +60,7 @@ inline void fuzzMakeBoard()
 {
     if (fuzzBoardMade)
         return;
-    fuzzBufferDiscardedErrors();
+    fuzzBufferDiscardedOutput();
     memBoardClear();
     bool made = true;
     for (const char* dir : {"/etc", "/dev", "/var", "/var/run", "/tmp"})
