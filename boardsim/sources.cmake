@@ -1,5 +1,5 @@
 # The simulator's own parts: making boards, the audio hardware model, network
-# namespaces and the two-unit demo.
+# namespaces, the units' processes and the two-unit demo with its report.
 add_library(tb_sim STATIC
   boardsim/board_create.cpp
   boardsim/wav.cpp
@@ -7,6 +7,8 @@ add_library(tb_sim STATIC
   boardsim/audio_hw.cpp
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
+  boardsim/unit_process.cpp
   boardsim/demo.cpp
+  boardsim/demo_report.cpp
   boardsim/flood.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
