@@ -5,6 +5,7 @@
 
 #include "board/board.h"
 #include "board/posix_command.h"
+#include "board/sim/board_files.h"
 #include "board/sim/sim_board.h"
 
 #include <algorithm>
@@ -347,14 +348,9 @@ void simReboot()
 {
     fflush(nullptr);
     std::string self = ownNames.empty() ? "-" : ownNames.front();
-    std::string row = "reboot RB_AUTOBOOT pid " + std::to_string(getpid()) + " " + self + "\n";
-    int fd = ::open(simHostPath(simRebootsPath).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (::write(fd, row.data(), row.size()) != static_cast<ssize_t>(row.size()))
-            perror("boardsim: reboot record");
-        ::fsync(fd);
-        ::close(fd);
-    }
+    std::string row = "reboot RB_AUTOBOOT pid " + std::to_string(getpid()) + " " + self;
+    if (simAppendLine(simHostPath(simRebootsPath), row, {.sync = true}) != 0)
+        perror("boardsim: reboot record");
     for (const SimProcess& p : simBoardProcesses())
         signalBoardProcess(p, SIGKILL);
     fprintf(stderr, "board %s restarts (RB_AUTOBOOT), recorded in %s%s\n", simBoardRoot().c_str(),
