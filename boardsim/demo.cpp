@@ -11,6 +11,7 @@
 #include "boardsim/demo_report.h"
 #include "boardsim/demo_run.h"
 #include "boardsim/netns.h"
+#include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
 
@@ -20,9 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,8 +36,6 @@ constexpr const char* encoderAddress = "192.168.0.161";
 
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 int joinGroup(const char* localAddress)
 {
@@ -246,12 +243,11 @@ int simRunDemo(const SimDemoOptions& options)
     }
 
     if (options.keepDir.empty()) {
-        char dir[] = "/tmp/boardsim-demo-XXXXXX";
-        if (!mkdtemp(dir)) {
+        d.work = makeTempDir("/tmp", "boardsim-demo");
+        if (d.work.empty()) {
             perror("boardsim demo: mkdtemp");
             return 1;
         }
-        d.work = dir;
     } else {
         d.work = options.keepDir;
         if (mkdir(d.work.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -270,7 +266,7 @@ int simRunDemo(const SimDemoOptions& options)
     int status = run(d);
     stopAll(d);
     if (options.keepDir.empty())
-        nftw(d.work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        removeTree(d.work);
     else
         printf("boards and logs kept in %s\n", d.work.c_str());
     return status;

@@ -8,6 +8,7 @@
 #include "fpga/fpga_window.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
+#include "boardsim/temp_board.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/prctl.h>
@@ -28,8 +28,6 @@
 #include <vector>
 
 namespace {
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 int boundSocket(const char* address)
 {
@@ -214,12 +212,11 @@ int simRunFlood(const SimFloodOptions& options)
         return 2;
     }
     Flood f;
-    char dir[] = "/tmp/boardsim-flood-XXXXXX";
-    if (!mkdtemp(dir)) {
+    f.work = makeTempDir("/tmp", "boardsim-flood");
+    if (f.work.empty()) {
         perror("boardsim flood: mkdtemp");
         return 1;
     }
-    f.work = dir;
     f.board = f.work + "/encoder";
     f.log = f.work + "/encoder-daemon.log";
     int status = run(f, options);
@@ -227,6 +224,6 @@ int simRunFlood(const SimFloodOptions& options)
         kill(f.daemon, SIGKILL);
         waitpid(f.daemon, nullptr, 0);
     }
-    nftw(f.work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    removeTree(f.work);
     return status;
 }

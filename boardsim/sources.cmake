@@ -1,7 +1,8 @@
-# The simulator's own parts: making boards, the audio hardware model, network
+# The simulator's own parts: making boards (temporary ones too), the audio hardware model, network
 # namespaces, the units' processes and the two-unit demo with its report.
 add_library(tb_sim STATIC
   boardsim/board_create.cpp
+  boardsim/temp_board.cpp
   boardsim/wav.cpp
   boardsim/test_signal.cpp
   boardsim/audio_hw.cpp

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boardsim/board_create.h"
-#include "temp_board.h"
+#include "boardsim/temp_board.h"
 
 // A new temporary directory, removed with everything in it at the end.
 struct TempDir {
