@@ -74,6 +74,18 @@ bool makeInput(const char* inWav, unsigned long seconds, const std::string& work
     return ok;
 }
 
+// The first figure of /proc/loadavg: the load average over the last minute.
+std::string oneMinuteLoad()
+{
+    char text[32] = "";
+    FILE* f = fopen("/proc/loadavg", "r");
+    if (!f || fscanf(f, "%31s", text) != 1)
+        snprintf(text, sizeof text, "unknown");
+    if (f)
+        fclose(f);
+    return text;
+}
+
 std::string ms(double v)
 {
     char text[32];
@@ -108,10 +120,11 @@ std::string exactness(const PeerInput& input, const PeerRun& run)
         return "yes";
     std::string text = "no: " + std::to_string(e.differing) + " of " + std::to_string(input.samples.size()) +
                        " samples differ";
-    if (e.differing > 0 && e.boundaryTies == e.differing)
-        text += ", each an input on a decision boundary given the other of its two codes";
-    else if (e.boundaryTies > 0)
-        text += " (" + std::to_string(e.boundaryTies) + " of them inputs on a decision boundary given the other code)";
+    if (e.differing > 0 && e.nextCode == e.differing)
+        text += ", each given the next code" +
+                std::string(e.nextCodeAwayFromZero == e.differing ? " away from zero" : "");
+    else if (e.nextCode > 0)
+        text += " (" + std::to_string(e.nextCode) + " of them given the next code)";
     if (e.missing > 0)
         text += ", " + std::to_string(e.missing) + " missing";
     if (e.extra > 0)
@@ -119,15 +132,15 @@ std::string exactness(const PeerInput& input, const PeerRun& run)
     return text;
 }
 
-void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer)
+void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer, const std::string& loadAtStart)
 {
     auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
         printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
     };
     double ourMedian = peerPercentile(ours.latencyMs, 0.5), peerMedian = peerPercentile(peer.latencyMs, 0.5);
     double ourP99 = peerPercentile(ours.latencyMs, 0.99), peerP99 = peerPercentile(peer.latencyMs, 0.99);
-    printf("\n%zu frames (%.1f s) of %s, loopback, one run each:\n\n", input.frames, input.seconds(),
-           input.description.c_str());
+    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start):\n\n", input.frames,
+           input.seconds(), input.description.c_str(), loadAtStart.c_str());
     row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
     row("---", "---", "---", "---");
     row("capture to output, median", ms(ourMedian), ms(peerMedian), ratio(ourMedian, peerMedian));
@@ -144,8 +157,8 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
            ms(peerPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
     printf("CPU: each process's CPU clock (user and system, all threads) over the streaming, divided by the seconds "
            "of audio. talkbackd: the Decoder daemon sends, the Encoder daemon receives.\n");
-    printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender(0).c_str());
-    printf("GStreamer receiver: gst-launch-1.0 %s\n", peerGstreamerReceiver(0).c_str());
+    printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("PORT").c_str());
+    printf("GStreamer receiver: gst-launch-1.0 %s\n", peerGstreamerReceiver("PORT").c_str());
 }
 
 } // namespace
@@ -202,6 +215,8 @@ int main(int argc, char** argv)
     int status = 1;
     PeerInput input;
     if (makeInput(inWav, seconds, work, &input) && peerGstreamerReady(work)) {
+        // The machine's load matters to the latency tails: it goes with the table.
+        std::string loadAtStart = oneMinuteLoad();
         printf("peer_bench: %.1f s through talkbackd (boardsim demo on loopback) ...\n", input.seconds());
         fflush(stdout);
         PeerRun ours = peerRunTalkbackd(input, boardsim, work);
@@ -213,8 +228,9 @@ int main(int argc, char** argv)
         } else {
             peer.failure = "interrupted";
         }
-        if (!ours.latencyMs.empty() && !peer.latencyMs.empty())
-            printTable(input, ours, peer);
+        // A run that failed still shows what it measured, beside its message.
+        if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
+            printTable(input, ours, peer, loadAtStart);
         for (const auto& [name, run] : {std::pair{"talkbackd", &ours}, std::pair{"GStreamer", &peer}})
             if (!run->failure.empty())
                 fprintf(stderr, "peer_bench: the %s run failed: %s\n", name, run->failure.c_str());

@@ -106,22 +106,22 @@ timespec secondsToTimespec(double s)
 
 } // namespace
 
-std::string peerGstreamerSender(int port)
+std::string peerGstreamerSender(const std::string& port)
 {
     // The driver hands over samples in the machine's byte order.
     const char* format = std::endian::native == std::endian::little ? "s16le" : "s16be";
     return std::string("fdsrc fd=3 blocksize=") + std::to_string(frameBytes) +
            " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=" + format +
            " sample-rate=8000 num-channels=1 ! alawenc ! rtppcmapay mtu=1600 min-ptime=" + framePtimeNs +
-           " max-ptime=" + framePtimeNs + " ! udpsink host=127.0.0.1 port=" + std::to_string(port) +
+           " max-ptime=" + framePtimeNs + " ! udpsink host=127.0.0.1 port=" + port +
            " sync=false async=false";
 }
 
-std::string peerGstreamerReceiver(int port)
+std::string peerGstreamerReceiver(const std::string& port)
 {
     // The sink plays each buffer at its time plus the pipeline's latency, as
     // an audio sink would: the jitter buffer's latency is then the delay.
-    return "udpsrc address=127.0.0.1 port=" + std::to_string(port) +
+    return "udpsrc address=127.0.0.1 port=" + port +
            " caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMA,payload=8"
            " ! rtpjitterbuffer latency=" + std::to_string(peerJitterLatencyMs) +
            " ! rtppcmadepay ! alawdec ! fdsink fd=3 sync=true";
@@ -175,13 +175,13 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         return fail(std::string("pipe: ") + strerror(errno), nullptr);
 
     // The receiver first, so that the first packet finds it playing.
-    if (!peerSpawn(&receiver, launchArgs(peerGstreamerReceiver(port)), out[1]))
+    if (!peerSpawn(&receiver, launchArgs(peerGstreamerReceiver(std::to_string(port))), out[1]))
         return fail("the receiver could not be started", nullptr);
     close(out[1]);
     out[1] = -1;
     if (!peerWaitForLog(&receiver, playingLine, 20))
         return fail("the receiving pipeline did not start playing within 20 s", &receiver);
-    if (!peerSpawn(&sender, launchArgs(peerGstreamerSender(port)), in[0]))
+    if (!peerSpawn(&sender, launchArgs(peerGstreamerSender(std::to_string(port))), in[0]))
         return fail("the sender could not be started", nullptr);
     close(in[0]);
     in[0] = -1;
@@ -229,6 +229,8 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         uint8_t buf[65536];
         ssize_t n = read(out[0], buf, sizeof buf);
         double at = peerNow();
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return fail("the receiver's output ended after " + std::to_string(handedOut) + " frames", &receiver);
         received.insert(received.end(), buf, buf + n);

@@ -19,6 +19,6 @@ bool peerGstreamerReady(const std::string& work);
 // Streams the input through both pipelines in real time. Logs go under `work`.
 PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work);
 
-// The two pipelines as run, for the report.
-std::string peerGstreamerSender(int port);
-std::string peerGstreamerReceiver(int port);
+// The two pipelines as run (gst-launch-1.0's arguments), for the report.
+std::string peerGstreamerSender(const std::string& port);
+std::string peerGstreamerReceiver(const std::string& port);

@@ -37,9 +37,10 @@ struct PeerRun {
 struct PeerExactness {
     bool exact = false;
     size_t differing = 0;   // samples present in both that differ
-    // Of those, samples as near the input as the round trip's: an input on a
-    // decision boundary between two codes, given the other code.
-    size_t boundaryTies = 0;
+    // Of those, samples given a code next to the round trip's (the same sign,
+    // one step along the scale), and of these, the ones further from zero.
+    size_t nextCode = 0;
+    size_t nextCodeAwayFromZero = 0;
     size_t missing = 0;     // input samples with no output sample
     size_t extra = 0;       // output samples beyond the input
 };
