@@ -129,6 +129,9 @@ std::string exactness(const PeerInput& input, const PeerRun& run)
         text += ", " + std::to_string(e.missing) + " missing";
     if (e.extra > 0)
         text += ", " + std::to_string(e.extra) + " extra";
+    if (run.underruns > 0)
+        text += " (" + std::to_string(run.underruns) + (run.underruns == 1 ? " underrun" : " underruns") +
+                ": 192 ms of silence each)";
     return text;
 }
 

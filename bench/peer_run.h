@@ -24,6 +24,8 @@ struct PeerRun {
     // talkbackd only: to the play-out on the simulated audio hardware, which
     // plays each frame a fixed 40 ms after the first one arrived.
     std::vector<double> playoutMs;
+    // talkbackd only: play ticks that found no frame (192 ms of silence each, in the output).
+    unsigned long long underruns = 0;
     // CPU seconds used per second of audio by the sending and the receiving
     // process while the audio streamed; -1 when not measured.
     double sendCpu = -1;

@@ -132,6 +132,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
         run.latencyMs.push_back((static_cast<double>(p.written) - tick) / 1e6);
         run.playoutMs.push_back((static_cast<double>(p.played) - tick) / 1e6);
     }
+    run.underruns = readStats(encoder + simHwStatsPath)["underruns"];
     std::string why;
     if (!wavRead(outWav, &run.output, &why, input.samples.size() + 60 * wavRate) && run.failure.empty())
         run.failure = "the demo's output cannot be read: " + why;
