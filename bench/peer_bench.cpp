@@ -153,8 +153,8 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
     row("receiving process, CPU per second of audio", cpu(ours.receiveCpu), cpu(peer.receiveCpu),
         ratio(ours.receiveCpu, peer.receiveCpu));
     row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
-    printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware plays "
-           "each frame 40 ms after the first one arrived: capture to play-out, median %s); GStreamer, the receiver's "
+    printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware starts "
+           "playing 40 ms after the first frame arrived: capture to play-out, median %s); GStreamer, the receiver's "
            "fdsink, which hands each buffer out at its time plus the pipeline's latency, the jitter buffer's %d ms "
            "and the sink's default processing deadline of 20 ms.\n",
            ms(peerPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
@@ -239,7 +239,7 @@ int main(int argc, char** argv)
                 fprintf(stderr, "peer_bench: the %s run failed: %s\n", name, run->failure.c_str());
         status = ours.failure.empty() && peer.failure.empty() ? 0 : 1;
         if (status != 0)
-            fprintf(stderr, "peer_bench: FAILED\n");
+            fprintf(stderr, "peer_bench: FAILED%s\n", keep ? "" : " (--keep DIR keeps the logs named above)");
     }
     if (keep)
         printf("boards, outputs and logs kept in %s\n", work.c_str());
