@@ -9,6 +9,10 @@
 #include "boardsim/wav.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,15 +33,34 @@ std::map<std::string, unsigned long long> readStats(const std::string& path)
     return stats;
 }
 
-// The process id of the daemon running on the board in `dir`; -1 while there is none yet.
+// The process id of the daemon running on the board in `dir`; -1 while there
+// is none yet. A board process keeps its file DIR/sim/processes/PID-NAME
+// write-locked while it lives. Read only: a listing through the board's own
+// pidof also removes the files of ended processes, which must not race with
+// a daemon that is registering.
 pid_t boardDaemon(const std::string& dir)
 {
-    if (access((dir + simMarkerPath).c_str(), F_OK) != 0 || simAttachBoard(dir.c_str()) != 0)
+    const std::string processes = dir + simProcessesPath;
+    DIR* d = opendir(processes.c_str());
+    if (!d)
         return -1;
-    for (const SimProcess& p : simBoardProcesses())
-        if (p.name == "talkbackd")
-            return p.pid;
-    return -1;
+    pid_t found = -1;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (end == e->d_name || pid <= 0 || strcmp(end, "-talkbackd") != 0)
+            continue;
+        int fd = open((processes + "/" + e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid)
+            found = static_cast<pid_t>(pid);
+        if (fd >= 0)
+            close(fd);
+    }
+    closedir(d);
+    return found;
 }
 
 struct PlayedFrame {
@@ -88,7 +111,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
         if (sending < 0)
             sending = boardDaemon(decoder);
         if (receiving < 0 && (receiving = boardDaemon(encoder)) > 0)
-            playbackMapped = simAudioRingMap(simPlaybackQueuePath, &playback);
+            playbackMapped = simAttachBoard(encoder.c_str()) == 0 && simAudioRingMap(simPlaybackQueuePath, &playback);
         if (!started && sending > 0 && receiving > 0 && readStats(decoder + simHwStatsPath)["capture_t0_ns"] > 0) {
             sendCpu0 = peerCpuSeconds(sending);
             receiveCpu0 = peerCpuSeconds(receiving);
