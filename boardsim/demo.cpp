@@ -83,7 +83,7 @@ bool provision(const std::string& dir, const std::string& logPath, const char* p
 {
     SimUnitProcess c{"settings"};
     std::string peerText = peer;
-    if (!simUnitSpawn(&c, "", logPath, [dir, peerText, multicast] {
+    if (!simUnitSpawn("boardsim demo", &c, "", logPath, [dir, peerText, multicast] {
             if (simAttachBoard(dir.c_str()) != 0)
                 return 1;
             mapFpgaBanks();
@@ -146,21 +146,21 @@ int run(SimDemoRun& d)
     };
 
     if (o.multicast) {
-        simUnitSpawn(&d.member, encNs, memberLog, [] { return joinGroup(encoderAddress); });
+        simUnitSpawn("boardsim demo", &d.member, encNs, memberLog, [] { return joinGroup(encoderAddress); });
         if (!waitForLog(&d.member, memberLog, "group member joined", 10))
             return notUp(&d.member, memberLog);
     }
-    simUnitSpawn(&d.encDaemon, encNs, encLog, daemonOn(d.encoder));
+    simUnitSpawn("boardsim demo", &d.encDaemon, encNs, encLog, daemonOn(d.encoder));
     if (!waitForLog(&d.encDaemon, encLog, " Ip=", 15))
         return notUp(&d.encDaemon, encLog);
     SimAudioHwOptions play;
     play.outWav = o.outWav;
     std::string encoderDir = d.encoder;
-    simUnitSpawn(&d.encHw, "", encHwLog, [encoderDir, play] {
+    simUnitSpawn("boardsim demo", &d.encHw, "", encHwLog, [encoderDir, play] {
         return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
     });
 
-    simUnitSpawn(&d.decDaemon, decNs, decLog, daemonOn(d.decoder));
+    simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));
     if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
         return notUp(&d.decDaemon, decLog);
     // Capture starts once the capture thread is draining, so no frame is stale.
@@ -170,7 +170,7 @@ int run(SimDemoRun& d)
     capture.seconds = o.seconds;
     std::string decoderDir = d.decoder;
     auto started = std::chrono::steady_clock::now();
-    simUnitSpawn(&d.decHw, "", decHwLog, [decoderDir, capture] {
+    simUnitSpawn("boardsim demo", &d.decHw, "", decHwLog, [decoderDir, capture] {
         return simAttachBoard(decoderDir.c_str()) == 0 ? simAudioHwRun(capture) : 1;
     });
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 
@@ -44,12 +43,6 @@ double percentile(std::vector<double> v, double p)
     // The smallest value with at least p of all values at or below it.
     size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
     return v[std::min(rank > 0 ? rank - 1 : 0, v.size() - 1)];
-}
-
-double cpuSeconds(const rusage& u)
-{
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
@@ -164,7 +157,7 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
            d.options.outWav.c_str(), exact ? "equals" : "DIFFERS FROM", snr);
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
-               cpuSeconds(d.decDaemon.usage) / audio, cpuSeconds(d.encDaemon.usage) / audio);
+               simUnitCpuSeconds(d.decDaemon) / audio, simUnitCpuSeconds(d.encDaemon) / audio);
     for (const std::string& e : d.endedEarly)
         printf("  ended    %s before the demo stopped it\n", e.c_str());
     bool ok = exact && tally.ok && d.endedEarly.empty();

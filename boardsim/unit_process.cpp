@@ -12,14 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-bool simUnitSpawn(SimUnitProcess* unit, const std::string& netns, const std::string& logPath,
+bool simUnitSpawn(const char* program, SimUnitProcess* unit, const std::string& netns, const std::string& logPath,
                   const std::function<int()>& body)
 {
     pid_t parent = getpid();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
-        perror("boardsim demo: fork");
+        fprintf(stderr, "%s: fork: %s\n", program, strerror(errno));
         return false;
     }
     if (pid == 0) {
@@ -69,6 +69,13 @@ void simUnitStop(SimUnitProcess* unit, int sig)
         kill(unit->pid, SIGKILL);
         simUnitReap(unit, true);
     }
+}
+
+double simUnitCpuSeconds(const SimUnitProcess& unit)
+{
+    const rusage& u = unit.usage;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 std::string simUnitHowEnded(const SimUnitProcess& unit)

@@ -17,11 +17,12 @@ struct SimUnitProcess {
     rusage usage{};     // its resource use, once reaped
 };
 
-// Forks `body` as the unit's process: its own process group (Ctrl-C reaches
+// Forks `body` as the unit's process (`program` names the caller in a
+// message when the fork fails): its own process group (Ctrl-C reaches
 // only the caller, which stops everything in order), killed when the caller
 // dies, its output appended to logPath, inside network namespace `netns`
 // when one is named. Its exit status is body's return value.
-bool simUnitSpawn(SimUnitProcess* unit, const std::string& netns, const std::string& logPath,
+bool simUnitSpawn(const char* program, SimUnitProcess* unit, const std::string& netns, const std::string& logPath,
                   const std::function<int()>& body);
 
 // True once the unit has ended (and is reaped); waits for it when `wait`.
@@ -29,6 +30,9 @@ bool simUnitReap(SimUnitProcess* unit, bool wait);
 
 // Sends `sig`, allows two seconds, then kills it; reaped either way.
 void simUnitStop(SimUnitProcess* unit, int sig);
+
+// The CPU time (user and system) a reaped unit used, in seconds.
+double simUnitCpuSeconds(const SimUnitProcess& unit);
 
 // How a reaped unit ended, in words ("exit status 1", "signal Killed").
 std::string simUnitHowEnded(const SimUnitProcess& unit);

@@ -19,16 +19,22 @@ bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines)
     return true;
 }
 
-std::string simReadFile(const std::string& hostPath)
+std::string simReadStream(FILE* f)
 {
     std::string data;
-    FILE* f = fopen(hostPath.c_str(), "rb");
-    if (!f)
-        return data;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         data.append(buf, n);
+    return data;
+}
+
+std::string simReadFile(const std::string& hostPath)
+{
+    FILE* f = fopen(hostPath.c_str(), "rb");
+    if (!f)
+        return std::string();
+    std::string data = simReadStream(f);
     fclose(f);
     return data;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines);
 
 // The whole of a host file; empty when it cannot be read.
 std::string simReadFile(const std::string& hostPath);
+// Everything left to read of an open stream (a file, a pipe).
+std::string simReadStream(FILE* f);
 
 // A bound on the lines a process appends to a file kept for tests and
 // people (a trace, a log): a long run stops adding to it.

@@ -242,12 +242,8 @@ struct Redirect {
     {
         dup2(saved, stream);
         close(saved);
-        std::string text;
         rewind(file);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file)) > 0)
-            text.append(buf, n);
+        std::string text = simReadStream(file);
         fclose(file);
         return text;
     }
