@@ -1,5 +1,5 @@
 # The simulator's own parts: making boards, the audio hardware model, network
-# namespaces and the two-unit demo.
+# namespaces, the two-unit demo and the flash dump.
 add_library(tb_sim STATIC
   boardsim/board_create.cpp
   boardsim/wav.cpp
@@ -8,5 +8,6 @@ add_library(tb_sim STATIC
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
   boardsim/demo.cpp
-  boardsim/flood.cpp)
+  boardsim/flood.cpp
+  boardsim/flash_dump.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
