@@ -228,15 +228,21 @@ int simRegisterProcess(const char* name)
         fprintf(stderr, "cannot make %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
+    // The file is locked under a name that no scan takes for a process, then
+    // renamed into place: a scan never meets it unlocked and removes it as
+    // the file of an ended process.
     std::string file = processFile(getpid(), name);
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string unready = dir + "/.new-" + std::to_string(getpid()) + "-" + name;
+    int fd = ::open(unready.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) {
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0 || ::rename(unready.c_str(), file.c_str()) != 0) {
         fprintf(stderr, "cannot register %s as a board process: %s\n", file.c_str(), strerror(errno));
-        if (fd >= 0)
+        if (fd >= 0) {
+            ::unlink(unready.c_str());
             ::close(fd);
+        }
         return -1;
     }
     ownNames.push_back(name);   // fd stays open for the life of the process

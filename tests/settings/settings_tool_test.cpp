@@ -91,13 +91,33 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 
 TEST_F(SettingsTool, UsageNamesEverySubcommand)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"frobnicate"}, {"get"}, {"compare", "A"}, {"reset-file"}}) {
+    // --help on standard output with 0; an unknown subcommand is bad input.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"frobnicate"}}) {
         ChildRun run = env(args);
-        EXPECT_EQ(run.status, 2) << args[0];
-        std::string text = args[0] == "--help" ? run.out : run.err;
+        bool help = args[0] == "--help";
+        EXPECT_EQ(run.status, help ? 0 : 2) << args[0];
+        std::string text = help ? run.out : run.err;
         for (const char* sub : {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file"})
             EXPECT_NE(text.find(sub), std::string::npos) << args[0] << " " << sub;
+    }
+}
+
+TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+    };
+    for (const Case& c : {Case{{"get"}, "get NAME [DEFAULT]"},
+                          Case{{"get", "A", "B", "C"}, "get NAME [DEFAULT]"},
+                          Case{{"compare", "A"}, "compare NAME TEXT"},
+                          Case{{"reset-file"}, "reset-file PATH"},
+                          Case{{"set", "A", "1", "2"}, "set NAME [VALUE]"}}) {
+        ChildRun run = env(c.args);
+        EXPECT_EQ(run.status, 2) << c.usage;
+        EXPECT_EQ(run.out, "") << c.usage;
+        EXPECT_NE(run.err.find("usage: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.usage + "\n"), std::string::npos) << run.err;
     }
 }
 
