@@ -4,7 +4,7 @@
 #include "board/sim/board_root.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,24 +27,18 @@ bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_
     if (!simReadLines(simHostPath(simFaultsPath), &lines))
         return false;
     std::string path = " " + simBoardPath(boardPath);
-    int saved = errno;
-    bool found = false;
-    for (const std::string& l : lines) {
-        if (l.size() <= prefix.size() + path.size() || l.compare(0, prefix.size(), prefix) != 0 ||
-            l.compare(l.size() - path.size(), path.size(), path) != 0)
+    for (std::string_view l : lines) {
+        if (l.size() <= prefix.size() + path.size() || !l.starts_with(prefix) || !l.ends_with(path))
             continue;
-        std::string digits = l.substr(prefix.size(), l.size() - path.size() - prefix.size());
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long n = strtoull(digits.c_str(), &end, 10);
-        if (!digits.empty() && digits[0] >= '0' && digits[0] <= '9' && *end == '\0' && errno == 0) {
+        std::string_view digits = l.substr(prefix.size(), l.size() - path.size() - prefix.size());
+        uint64_t n = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
             *number = n;
-            found = true;
-            break;
+            return true;
         }
     }
-    errno = saved;
-    return found;
+    return false;
 }
 
 int simSetFault(std::string_view kind, std::string_view boardPath)
