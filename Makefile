@@ -72,6 +72,7 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/settings_bench
 	build/bench/bench/frame_codec_bench
+	build/bench/bench/flash_bench
 
 clean:
 	rm -rf build

@@ -1,5 +1,5 @@
 # The simulator's own parts: making boards (temporary ones too), the audio hardware model, network
-# namespaces, the units' processes and the two-unit demo with its report.
+# namespaces, the units' processes, the two-unit demo with its report, and the flash dump.
 add_library(tb_sim STATIC
   boardsim/board_create.cpp
   boardsim/temp_board.cpp
@@ -11,5 +11,6 @@ add_library(tb_sim STATIC
   boardsim/unit_process.cpp
   boardsim/demo.cpp
   boardsim/demo_report.cpp
-  boardsim/flood.cpp)
+  boardsim/flood.cpp
+  boardsim/flash_dump.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
