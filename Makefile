@@ -9,10 +9,14 @@ FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
 # for the package's test and tshark for the dissector's.
 DEMO_PACKAGES := cmake g++ make iproute2
 PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static
+# The comparison with a GStreamer RTP pipeline builds in the bench preset (so
+# it needs Google Benchmark and zlib to configure) and runs gst-launch-1.0
+# (tools) with the elements of plugins-base and plugins-good.
+BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps deps-demo deps-package build-% test-% demo package bench fuzz clean
+.PHONY: test deps deps-demo deps-package deps-bench-peer build-% test-% demo package bench bench-peer fuzz clean
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -36,6 +40,8 @@ deps-demo:
 	$(call install_missing,$(DEMO_PACKAGES))
 deps-package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
+deps-bench-peer:
+	$(call install_missing,$(BENCH_PEER_PACKAGES))
 
 build-%:
 	cmake --preset $* >/dev/null
@@ -66,9 +72,25 @@ bench: deps
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/settings_bench
 	build/bench/bench/frame_codec_bench
+	build/bench/bench/flash_bench
 
 clean:
 	rm -rf build
+
+# The daemons against a GStreamer A-law RTP pipeline, the same audio through
+# each on loopback (bench/peer_bench.cpp): one table of latency, CPU and
+# exactness. As root it runs in a network namespace of its own with only its
+# loopback, so no other run on the machine can hold its ports.
+# PEER_BENCH_ARGS passes more, e.g. --seconds 30 or --keep DIR.
+PEER_BENCH_ARGS ?=
+bench-peer: deps-bench-peer
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target boardsim peer_bench
+	@if [ "$$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then \
+	  unshare -n sh -c 'ip link set lo up && exec build/bench/bench/peer_bench $(PEER_BENCH_ARGS)'; \
+	else \
+	  build/bench/bench/peer_bench $(PEER_BENCH_ARGS); \
+	fi
 
 # The main job: two simulated units on loopback streaming the built-in test
 # signal for ten seconds, with a report (boardsim demo --netns: across two

@@ -14,7 +14,9 @@
 #include <sys/types.h>
 
 // Device nodes and files. Paths are the board's own ("/dev/mem"); results and
-// errno follow the libc call of the same kind.
+// errno follow the libc call of the same kind. On a flash partition
+// (/dev/mtdN) reads and writes go to the flash at the descriptor's offset,
+// and boardIoctl takes the MTD requests of board/mtd_device.h.
 int boardOpen(const char* path, int flags, mode_t mode = 0);
 int boardClose(int fd);
 ssize_t boardRead(int fd, void* buf, size_t len);

@@ -3,6 +3,7 @@
 #include "board/board_paths.h"
 #include "board/fpga_layout.h"
 #include "board/sim/audio_ring.h"
+#include "board/sim/board_files.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -11,6 +12,7 @@
 #include "settings/env_image.h"
 #include "settings/env_update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,16 +55,24 @@ void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
     regStore16(fpgaBank2Register(bank2, address), value);
 }
 
-// A device table naming the board's settings flash, and a settings file
-// whose peer is this machine, so the daemon runs on loopback unedited.
-int makeSettings(const std::string& dir)
+// Device tables naming the board's settings flash, and a settings file
+// whose peer is this machine, so the daemon runs on loopback unedited. The
+// flash holds the same image, and behind it the rest of its sector.
+int makeSettings(const std::string& dir, const SimFlashSizes& envFlash)
 {
-    if (!makeFile(dir + pathEnvConfig, simEnvConfigText)) {
+    std::string table = simEnvConfigText(envFlash);
+    if (!makeFile(dir + pathEnvConfig, table) || !makeFile(dir + pathEnvBackupConfig, table)) {
         fprintf(stderr, "cannot write the settings files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
     if (env_reset_file(pathEnvData) != 0 || env_set_at(pathEnvData, "PEER_IP", simLoopbackPeer) != 0) {
         fprintf(stderr, "cannot write %s%s\n", dir.c_str(), pathEnvData);
+        return -1;
+    }
+    std::string flash = simReadFile(dir + pathEnvData) + simEnvTailPattern(env_stored_size, simEnvSectorSize(envFlash));
+    if (simFlashProgram(simEnvFlashDevice, 0, {reinterpret_cast<const uint8_t*>(flash.data()), flash.size()}) != 0) {
+        fprintf(stderr, "cannot put the settings image on %s of %s: %s\n", simEnvFlashDevice, dir.c_str(),
+                strerror(errno));
         return -1;
     }
     return 0;
@@ -91,8 +101,47 @@ int makeStockFiles(const std::string& dir, bool decoder)
 
 } // namespace
 
+uint32_t simEnvSectorSize(const SimFlashSizes& envFlash)
+{
+    return envFlash.eraseSize < env_stored_size ? static_cast<uint32_t>(env_stored_size) : envFlash.eraseSize;
+}
+
+std::string simEnvConfigText(const SimFlashSizes& envFlash)
+{
+    char row[96];
+    snprintf(row, sizeof row, "%s\t0x0000\t0x%X\t0x%X\n", simEnvFlashDevice, static_cast<unsigned>(env_stored_size),
+             simEnvSectorSize(envFlash));
+    return std::string("# device name\toffset\tarea size\tsector size\n") + row;
+}
+
+std::string simEnvTailPattern(uint32_t from, uint32_t to)
+{
+    std::string tail;
+    for (uint32_t at = from; at < to; at += simEnvTailRow) {
+        char row[simEnvTailRow + 1];
+        snprintf(row, sizeof row, "<tail %08X>\n", at);
+        tail.append(row, std::min<size_t>(simEnvTailRow, to - at));
+    }
+    return tail;
+}
+
+std::string simBoardFlashProblem(const SimBoardSpec& kind)
+{
+    if (const char* why = simFlashGeometryProblem(kind.mirrorFlash))
+        return std::string(simMirrorFlashDevice) + ": " + why;
+    if (const char* why = simFlashGeometryProblem(kind.envFlash))
+        return std::string(simEnvFlashDevice) + ": " + why;
+    if (kind.envFlash.size < simEnvSectorSize(kind.envFlash))
+        return std::string(simEnvFlashDevice) + ": the size must be at least 8192 bytes, the settings image";
+    return std::string();
+}
+
 int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
 {
+    if (std::string why = simBoardFlashProblem(kind); !why.empty()) {
+        fprintf(stderr, "cannot make a board with these flash partitions: %s\n", why.c_str());
+        return -1;
+    }
     if (!makeDir(dir)) {
         fprintf(stderr, "cannot make %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
@@ -115,7 +164,8 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     }
     if (simAttachBoard(dir.c_str()) != 0)
         return -1;
-    if (simMakeBoardNodes() != 0) {
+    const SimFlashGeometry flash[] = {{simMirrorFlashDevice, kind.mirrorFlash}, {simEnvFlashDevice, kind.envFlash}};
+    if (simMakeBoardNodes(flash) != 0) {
         fprintf(stderr, "cannot make the device nodes in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
@@ -129,7 +179,7 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     setRegister(bank2, FPGA_BOARD_ID, kind.boardId);
     setRegister(bank2, FPGA_VERSION_YYMM, simDefaultVersionYYMM);
     setRegister(bank2, FPGA_VERSION_DD, simDefaultVersionDD);
-    if (makeSettings(dir) != 0)
+    if (makeSettings(dir, kind.envFlash) != 0)
         return -1;
     return makeStockFiles(dir, kind.decoder);
 }

@@ -1,22 +1,33 @@
 // Making a new simulated board.
 #pragma once
 
+#include "board/sim/device_models.h"
+
 #include <cstdint>
 #include <string>
 
 struct SimBoardSpec {
     bool decoder;        // the role asked for; the board id decides what the daemon does
     uint16_t boardId;
+    SimFlashSizes mirrorFlash = simMirrorFlashSizes;   // /dev/mtd1
+    SimFlashSizes envFlash = simEnvFlashSizes;         // /dev/mtd2
 };
 
 inline constexpr uint16_t simDefaultVersionYYMM = 0x2611;   // built 2026-11-20, build code 01
 inline constexpr uint16_t simDefaultVersionDD = 0x2001;
 
-// The device table row of a new board's settings flash (simEnvFlashDevice):
-// the image at offset 0 of a 64 KiB erase sector.
-inline constexpr const char* simEnvConfigText =
-    "# device name\toffset\tarea size\tsector size\n"
-    "/dev/mtd2\t0x0000\t0x2000\t0x10000\n";
+// The device tables of a new board (/etc/fw_env.config and
+// /etc/env_backup.config) name its settings flash (simEnvFlashDevice): the
+// image at offset 0 of one erase sector, of 64 KiB on a board of the
+// default geometry, and never less than the image's 8192 bytes.
+uint32_t simEnvSectorSize(const SimFlashSizes& envFlash);
+std::string simEnvConfigText(const SimFlashSizes& envFlash);
+// Behind the image, the rest of its erase sector holds 16-byte rows
+// "<tail OFFSET>\n" (OFFSET in 8 hex digits), so that a lost tail shows.
+inline constexpr size_t simEnvTailRow = 16;
+std::string simEnvTailPattern(uint32_t from, uint32_t to);
+// Empty when a board can have these partitions; otherwise why not.
+std::string simBoardFlashProblem(const SimBoardSpec& kind);
 // A new board's peer is this machine itself.
 inline constexpr const char* simLoopbackPeer = "127.0.0.1";
 

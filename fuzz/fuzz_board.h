@@ -1,6 +1,6 @@
 // The fuzz targets' board: the memory board (board/mem), made once per run
 // with what a new simulated Decoder holds for the settings store: the device
-// table naming the settings flash, the flash and memory device nodes,
+// tables naming the settings flash, the flash and memory device nodes,
 // /var/run for the lock and the marker, and the settings file with its peer
 // on loopback. Its files live in the process, so an input's file work costs
 // no system call.
@@ -9,7 +9,6 @@
 #include "board/board.h"
 #include "board/board_paths.h"
 #include "board/mem/mem_board.h"
-#include "boardsim/board_create.h"
 #include "settings/env_file.h"
 #include "settings/env_update.h"
 
@@ -35,6 +34,11 @@ inline constexpr FuzzNode fuzzNodes[] = {
     {pathDevMem, 1, 1, 0640, 0},
     {"/dev/mtd2", 90, 4, 0600, 0x10000},
 };
+// The device table of a new simulated board: the image at offset 0 of the
+// flash's 64 KiB erase sector.
+inline constexpr const char* fuzzEnvConfigText =
+    "# device name\toffset\tarea size\tsector size\n"
+    "/dev/mtd2\t0x0000\t0x2000\t0x10000\n";
 
 inline bool fuzzBoardMade = false;
 
@@ -70,8 +74,9 @@ inline void fuzzMakeBoard()
         made = made && boardMknod(n.path, S_IFCHR | n.mode, makedev(n.major, n.minor)) == 0 &&
                memBoardPutFile(n.path, zeros.data(), zeros.size()) == 0;
     }
-    made = made && memBoardPutFile(pathEnvConfig, simEnvConfigText, strlen(simEnvConfigText)) == 0 &&
-           env_reset_file(pathEnvData) == 0 && env_set_at(pathEnvData, "PEER_IP", simLoopbackPeer) == 0;
+    for (const char* table : {pathEnvConfig, pathEnvBackupConfig})
+        made = made && memBoardPutFile(table, fuzzEnvConfigText, strlen(fuzzEnvConfigText)) == 0;
+    made = made && env_reset_file(pathEnvData) == 0 && env_set_at(pathEnvData, "PEER_IP", "127.0.0.1") == 0;
     if (!made)
         abort();
     fuzzBoardMade = true;

@@ -144,13 +144,8 @@ int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& s
 // takes the old one's name in one rename, which the directory sync makes
 // lasting. The file keeps its owner and permission bits. Only a regular file, or a
 // path where nothing stands yet, is replaced this way.
-int writeImage(const char* path)
+int replaceFile(const char* path, const std::array<uint8_t, env_stored_size>& stored)
 {
-    std::array<uint8_t, env_stored_size> stored;
-    for (int i = 0; i < 4; ++i)
-        stored[i] = static_cast<uint8_t>(env_image.crc >> (24 - 8 * i));
-    memcpy(stored.data() + 4, env_image.data.data(), env_size);
-
     std::string target = replacedFile(path);
     struct stat st;
     bool exists = boardStat(target.c_str(), &st) == 0;
@@ -202,6 +197,15 @@ int writeImage(const char* path)
         return -1;
     }
     return 0;
+}
+
+int writeImage(const char* path)
+{
+    std::array<uint8_t, env_stored_size> stored;
+    for (int i = 0; i < 4; ++i)
+        stored[i] = static_cast<uint8_t>(env_image.crc >> (24 - 8 * i));
+    memcpy(stored.data() + 4, env_image.data.data(), env_size);
+    return replaceFile(path, stored);
 }
 
 // A short file fills what it holds: the bytes it does not reach keep their
@@ -263,6 +267,12 @@ int env_file_io_at(int mode, const char* path)
 }
 
 int env_file_io(int mode) { return env_file_io_at(mode, pathEnvData); }
+
+int env_replace_file(const char* path, const std::array<uint8_t, env_stored_size>& bytes)
+{
+    env_write_unsynced = false;
+    return replaceFile(path, bytes);
+}
 
 int env_init_file()
 {

@@ -2,6 +2,11 @@
 // a file the caller names. Every load checks the device table first.
 #pragma once
 
+#include "settings/env_image.h"
+
+#include <array>
+#include <cstdint>
+
 // Mode of the raw I/O: env_io_write writes the image, any other value reads it.
 inline constexpr int env_io_read = 0;
 inline constexpr int env_io_write = 2;
@@ -15,6 +20,10 @@ int env_file_io(int mode);
 // said on standard error; callers then do not report a failed write.
 extern bool env_write_unsynced;
 int env_file_io_at(int mode, const char* path);
+// Puts 8192 bytes in place of `path` as a write of the image does (a
+// regular file is replaced, a device or FIFO written in place): 0, or -1
+// with errno (env_write_unsynced as above).
+int env_replace_file(const char* path, const std::array<uint8_t, env_stored_size>& bytes);
 
 // Loads /etc/app_env.data checking its CRC (the default contents on a
 // mismatch): 0; 1 when the device table check failed; errno when unreadable.

@@ -1,6 +1,7 @@
 #include "settings/env_listing.h"
 
 #include "settings/env_file.h"
+#include "settings/env_flash.h"
 #include "settings/env_image.h"
 
 #include <cerrno>
@@ -49,4 +50,12 @@ int env_print_at(int argc, const char* const argv[])
     if (rc != 0)
         return rc;
     return list(argc, argv, 2, true);
+}
+
+int env_print(int argc, const char* const argv[])
+{
+    int rc = env_init_flash();
+    if (rc != 0)
+        return rc;
+    return list(argc, argv, 1, true);
 }

@@ -11,3 +11,6 @@
 int env_print_file(int argc, const char* const argv[]);
 // env_print_at: argv[1] is the path; a found name prints NAME=VALUE. 22 without a path.
 int env_print_at(int argc, const char* const argv[]);
+// env_print: the flash image (settings/env_flash.h), its CRC checked; a
+// found name prints NAME=VALUE. A damaged flash copy lists nothing: -1.
+int env_print(int argc, const char* const argv[]);

@@ -6,4 +6,6 @@ target_sources(tb_system PRIVATE
   settings/env_lookup.cpp
   settings/env_update.cpp
   settings/env_listing.cpp
-  settings/env_locked.cpp)
+  settings/env_locked.cpp
+  settings/env_flash.cpp
+  settings/env_mirror.cpp)

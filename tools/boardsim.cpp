@@ -9,6 +9,7 @@
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo.h"
+#include "boardsim/flash_dump.h"
 #include "boardsim/flood.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
@@ -38,12 +39,32 @@ int usageOf(std::string_view name)
     return 2;
 }
 
+// A flash size flag's value into *bytes: false after a message.
+bool parseFlashBytes(const char* flag, const char* text, uint32_t* bytes)
+{
+    unsigned long v;
+    if (!parseNumber(text, 0xFFFFFFFFul, &v)) {
+        fprintf(stderr, "boardsim create: %s takes a number of bytes (decimal, or hexadecimal with 0x), not %s\n",
+                flag, text);
+        return false;
+    }
+    *bytes = static_cast<uint32_t>(v);
+    return true;
+}
+
 int create_main(int argc, char** argv)
 {
     const char* dir = argv[1];
     const char* role = nullptr;
     const char* boardId = nullptr;
-    const ToolFlag flags[] = {{"--role", &role, nullptr}, {"--board-id", &boardId, nullptr}};
+    // Other flash geometries, for tests: size and erase size of each partition.
+    const char* flash[4] = {};
+    const ToolFlag flags[] = {{"--role", &role, nullptr},
+                              {"--board-id", &boardId, nullptr},
+                              {"--mtd1-size", &flash[0], nullptr},
+                              {"--mtd1-erase-size", &flash[1], nullptr},
+                              {"--mtd2-size", &flash[2], nullptr},
+                              {"--mtd2-erase-size", &flash[3], nullptr}};
     if (!toolParseFlags("boardsim create", flags, argc, argv, 2))
         return usageOf("create");
     SimBoardSpec kind{};
@@ -62,6 +83,15 @@ int create_main(int argc, char** argv)
             return 2;
         }
         kind.boardId = static_cast<uint16_t>(id);
+    }
+    uint32_t* sizes[4] = {&kind.mirrorFlash.size, &kind.mirrorFlash.eraseSize, &kind.envFlash.size,
+                          &kind.envFlash.eraseSize};
+    for (int i = 0; i < 4; ++i)
+        if (flash[i] && !parseFlashBytes(flags[i + 2].name.data(), flash[i], sizes[i]))
+            return 2;
+    if (std::string why = simBoardFlashProblem(kind); !why.empty()) {
+        fprintf(stderr, "boardsim create: %s\n", why.c_str());
+        return 2;
     }
     if (simCreateBoard(dir, kind) != 0)
         return 1;
@@ -271,6 +301,24 @@ int maint_main(int argc, char** argv)
     return maintToolMain("boardsim maint", "boardsim maint DIR", argc - 2, argv + 2);
 }
 
+int flash_main(int argc, char** argv)
+{
+    // The node as a board path, or by its name alone: /dev/mtd1 or mtd1.
+    std::string node = argv[2];
+    if (node.find('/') == std::string::npos)
+        node = "/dev/" + node;
+    unsigned long offset = 0;
+    unsigned long length = 0xFFFFFFFFul;
+    if ((argc > 3 && !parseNumber(argv[3], 0xFFFFFFFFul, &offset)) ||
+        (argc > 4 && !parseNumber(argv[4], 0xFFFFFFFFul, &length))) {
+        fprintf(stderr, "boardsim flash: OFFSET and LENGTH are numbers of bytes (decimal, or hexadecimal with 0x)\n");
+        return 2;
+    }
+    if (simAttachBoard(argv[1]) != 0)
+        return 1;
+    return simFlashDump(node, offset, length, stdout) == 0 ? 0 : 2;
+}
+
 int sibling_main(int argc, char** argv)
 {
     if (argc != 3)
@@ -281,7 +329,9 @@ int sibling_main(int argc, char** argv)
 }
 
 constexpr ToolCommand commands[] = {
-    {"create", "DIR --role decoder|encoder [--board-id HEX]", "make a new simulated board in DIR", 1, -1, create_main},
+    {"create", "DIR --role decoder|encoder [--board-id HEX] [--mtdN-size BYTES] [--mtdN-erase-size BYTES]",
+     "make a new simulated board in DIR; its flash partitions mtd1 (1 MiB) and mtd2 (64 KiB), in 64 KiB erase "
+     "blocks, unless given", 1, -1, create_main},
     {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
@@ -300,6 +350,8 @@ constexpr ToolCommand commands[] = {
      env_main},
     {"maint", "DIR SUBCOMMAND [ARGS]", "the maintenance tool on the board (maint DIR --help lists the subcommands)", 1,
      -1, maint_main},
+    {"flash", "DIR NODE [OFFSET [LENGTH]]",
+     "a hex dump of the flash partition NODE (mtd1, mtd2), whole or LENGTH bytes from OFFSET", 2, 4, flash_main},
     {"sibling", "DIR NAME",
      "run a stand-in for the board's daemon NAME (ravid, sonod) until a signal ends it: the board's killall, pidof and "
      "reboot see it",

@@ -2,39 +2,20 @@
 
 #include "fpga/fpga_window.h"
 #include "settings/env_file.h"
+#include "settings/env_flash.h"
 #include "settings/env_image.h"
 #include "settings/env_listing.h"
 #include "settings/env_locked.h"
+#include "settings/env_mirror.h"
 #include "settings/env_update.h"
+#include "tools/tool_args.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 namespace {
-
-constexpr const char* usageText =
-    "usage: %s SUBCOMMAND [ARGS]\n"
-    "  print [NAME...]              list the settings of /etc/app_env.data (CRC checked), or the values of NAMEs\n"
-    "  print-at PATH [NAME...]      list the settings file PATH, or NAME=VALUE for each NAME\n"
-    "  set-at PATH NAME [VALUE]     set NAME in the settings file PATH; without VALUE delete it\n"
-    "  set NAME [VALUE]             set NAME in /etc/app_env.data under the settings lock; without VALUE delete it\n"
-    "  get NAME [DEFAULT]           print NAME's value, read under the settings lock; a missing NAME\n"
-    "                               is stored with DEFAULT when one is given\n"
-    "  compare NAME TEXT            print 1 when NAME's value begins with TEXT, else 0 (the exit status too)\n"
-    "  reset-file PATH              write the default settings to PATH\n"
-    "Exit status: 0 on success; a failed update's result modulo 256 (22 bad arguments or name,\n"
-    "unterminated list; 255 overflow or write failure; an error number when the store cannot be\n"
-    "read); set: the marker removal's status after a good update; get: 1 when the store cannot be\n"
-    "read; compare: 1 on a match; 1 when the FPGA window cannot be mapped; 2 after this text.\n";
-
-int usage(const char* prefix, FILE* stream)
-{
-    fprintf(stream, usageText, prefix);
-    return 2;
-}
 
 // A failure never reads as success: a result whose low byte is 0 exits 1.
 int exitStatus(int result)
@@ -44,16 +25,34 @@ int exitStatus(int result)
     return (result & 0xFF) != 0 ? result & 0xFF : 1;
 }
 
-int set(int argc, char** argv)
+// The guarded subcommands take the lock flags in the FPGA window. Unguarded,
+// an update or a mirror could meet another writer: stop instead.
+const char* toolName = "boardenv";
+
+bool mapLockFlag(const char* lock = "settings lock")
 {
+    if (fpgaMapWindow() != 0 || !fpgaWindow.bank[1]) {
+        fprintf(stderr, "%s: cannot map the FPGA window for the %s; nothing done\n", toolName, lock);
+        return false;
+    }
+    return true;
+}
+
+// Without a name the store's own check refuses the update (22).
+int runSet(int argc, char** argv)
+{
+    if (!mapLockFlag())
+        return 1;
     if (argc < 2)
         return EINVAL;
     EnvLockedSet r = env_locked_update(argv[1], argc >= 3 ? argv[2] : nullptr);
     return r.update != 0 ? exitStatus(r.update) : r.removal;
 }
 
-int get(int argc, char** argv)
+int runGet(int argc, char** argv)
 {
+    if (!mapLockFlag())
+        return 1;
     // Room for any value the data area can hold.
     static std::array<char, env_size + 1> value;
     value.fill('\0');
@@ -63,44 +62,91 @@ int get(int argc, char** argv)
     return outcome == EnvLookup::failed ? 1 : 0;
 }
 
-int compare(char** argv)
+int runCompare(int, char** argv)
 {
+    if (!mapLockFlag())
+        return 1;
     int result = env_locked_compare(argv[1], argv[2]);
     printf("%d\n", result);
     return result;
 }
 
+int runPrint(int argc, char** argv) { return exitStatus(env_print_file(argc, argv)); }
+int runPrintAt(int argc, char** argv) { return exitStatus(env_print_at(argc, argv)); }
+int runSetAt(int argc, char** argv) { return exitStatus(env_set_at_main(argc, argv)); }
+int runResetFile(int, char** argv) { return exitStatus(env_reset_file(argv[1])); }
+
+// The flash copy of the image, through the device tables.
+int runFlashPrint(int argc, char** argv) { return exitStatus(env_print(argc, argv)); }
+int runFlashImport(int argc, char** argv) { return exitStatus(env_flash_import_main(argc, argv)); }
+int runFlashExport(int argc, char** argv) { return exitStatus(env_flash_export_main(argc, argv)); }
+int runFlashFromFile(int, char**) { return exitStatus(env_flash_from_file()); }
+int runFlashToFile(int, char**) { return exitStatus(env_flash_to_file()); }
+int runRestoreFromFlash(int, char**) { return exitStatus(env_restore_from_flash()); }
+
+// The mirror on /dev/mtd1, under the flash lock flag (and set-mirror's
+// update under the settings lock).
+int runSetMirror(int argc, char** argv)
+{
+    if (!mapLockFlag("settings and flash locks"))
+        return 1;
+    return exitStatus(env_locked_set_mirror_main(argc, argv));
+}
+
+int runMirror(int, char**)
+{
+    if (!mapLockFlag("flash lock"))
+        return 1;
+    return exitStatus(env_mirror_to_flash());
+}
+
+// print-at, set-at and set check their own arguments: the store refuses a
+// missing path or name with 22, which the exit status passes on.
+constexpr ToolCommand subcommands[] = {
+    {"print", "[NAME...]", "list the settings of /etc/app_env.data (CRC checked), or the values of NAMEs", 0, -1,
+     runPrint},
+    {"print-at", "PATH [NAME...]", "list the settings file PATH, or NAME=VALUE for each NAME", 0, -1, runPrintAt},
+    {"set-at", "PATH NAME [VALUE]", "set NAME in the settings file PATH; without VALUE delete it", 0, -1, runSetAt},
+    {"set", "NAME [VALUE]", "set NAME in /etc/app_env.data under the settings lock; without VALUE delete it", 0, 2,
+     runSet},
+    {"get", "NAME [DEFAULT]",
+     "print NAME's value, read under the settings lock; a missing NAME is stored with DEFAULT when one is given", 1,
+     2, runGet},
+    {"compare", "NAME TEXT", "print 1 when NAME's value begins with TEXT, else 0 (the exit status too)", 2, 2,
+     runCompare},
+    {"reset-file", "PATH", "write the default settings to PATH", 1, 1, runResetFile},
+    {"flash-print", "[NAME...]",
+     "list the settings image on flash (the device table's, CRC checked), or NAME=VALUE for each NAME", 0, -1,
+     runFlashPrint},
+    {"flash-import", "PATH", "write PATH's bytes (a bare data area) over the flash image's data, under a fresh CRC",
+     1, 1, runFlashImport},
+    {"flash-export", "PATH", "write the flash image's data area and four zero bytes to PATH", 1, 1, runFlashExport},
+    {"flash-from-file", "", "write /etc/app_env.data to the flash image, under a fresh CRC", 0, 0, runFlashFromFile},
+    {"flash-to-file", "", "write the flash image over /etc/app_env.data", 0, 0, runFlashToFile},
+    {"restore-from-flash", "", "as flash-to-file, through the device table /etc/env_backup.config", 0, 0,
+     runRestoreFromFlash},
+    {"set-mirror", "NAME [VALUE]", "set as set does, then mirror /etc/app_env.data to /dev/mtd1", 1, 2, runSetMirror},
+    {"mirror", "", "mirror /etc/app_env.data to /dev/mtd1 under the flash lock, erased, written and read back", 0, 0,
+     runMirror},
+};
+
+constexpr const char* notes =
+    "Exit status: 0 on success; a failed update's result modulo 256 (22 bad arguments or name,\n"
+    "unterminated list; 255 overflow or write failure; an error number when the store cannot be\n"
+    "read); set: the marker removal's status after a good update; get: 1 when the store cannot be\n"
+    "read; compare: 1 on a match; 1 when the FPGA window cannot be mapped; 2 after a wrong\n"
+    "subcommand or argument count, with the usage.\n"
+    "Flash: the result modulo 256 likewise (255 a failure; restore-from-flash: 1 the backup\n"
+    "device table is unusable, an error number when the flash cannot be read); mirror and\n"
+    "set-mirror: 1 when the copy failed or did not read back, 3 when mirroring is switched off;\n"
+    "set-mirror: a failed update's result first. A mirror whose file cannot be opened or read\n"
+    "ends with 1.\n";
+
 } // namespace
 
 int settingsTool(const char* usagePrefix, int argc, char** argv)
 {
-    if (argc < 1)
-        return usage(usagePrefix, stderr);
-    std::string_view sub = argv[0];
-    if (sub == "--help")
-        return usage(usagePrefix, stdout);
-    if (sub == "print")
-        return exitStatus(env_print_file(argc, argv));
-    if (sub == "print-at")
-        return exitStatus(env_print_at(argc, argv));
-    if (sub == "set-at")
-        return exitStatus(env_set_at_main(argc, argv));
-    if (sub == "reset-file" && argc == 2)
-        return exitStatus(env_reset_file(argv[1]));
-    // The guarded subcommands take the lock flag in the FPGA window.
-    bool guarded = (sub == "set") || (sub == "get" && (argc == 2 || argc == 3)) || (sub == "compare" && argc == 3);
-    if (!guarded) {
-        fprintf(stderr, "%s: unknown subcommand or wrong arguments: %s\n", usagePrefix, argv[0]);
-        return usage(usagePrefix, stderr);
-    }
-    // Unguarded, the update could meet another writer: stop instead.
-    if (fpgaMapWindow() != 0 || !fpgaWindow.bank[1]) {
-        fprintf(stderr, "%s: cannot map the FPGA window for the settings lock; nothing done\n", usagePrefix);
-        return 1;
-    }
-    if (sub == "set")
-        return set(argc, argv);
-    if (sub == "get")
-        return get(argc, argv);
-    return compare(argv);
+    toolName = usagePrefix;
+    ToolTable tool{usagePrefix, "subcommand", usagePrefix, "SUBCOMMAND [ARGS]", subcommands, notes, 28};
+    return toolDispatch(tool, argc, argv);
 }

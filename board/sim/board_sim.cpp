@@ -1,6 +1,7 @@
 // The simulated board's side of the platform seam.
 #include "board/board.h"
 #include "board/posix_calls.h"
+#include "board/sim/board_commands.h"
 #include "board/sim/board_processes.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/device_models.h"
@@ -53,6 +54,13 @@ int boardOpen(const char* path, int flags, mode_t mode)
     int fd = ::open((noFollow ? simHostPathNoFollow(path) : simHostPath(path)).c_str(), flags, mode);
     if (fd >= 0) {
         if (const SimDeviceModel* m = simDeviceModel(simBoardPath(path))) {
+            // The node's file is the node; its data may live elsewhere.
+            if (m->data && m->data->open(m->path, fd, flags) != 0) {
+                int saved = errno;
+                ::close(fd);
+                errno = saved;
+                return -1;
+            }
             {
                 std::lock_guard<std::mutex> hold(modelLock);
                 openModels[fd] = m;
@@ -84,16 +92,23 @@ std::string_view simOpenNodePath(int fd)
     return m ? m->path : std::string_view();
 }
 
-ssize_t boardRead(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t boardRead(int fd, void* buf, size_t len)
+{
+    const SimDeviceModel* m = modelOf(fd);
+    return m && m->data ? m->data->read(fd, buf, len) : ::read(fd, buf, len);
+}
+
 ssize_t boardWrite(int fd, const void* buf, size_t len)
 {
+    const SimDeviceModel* m = modelOf(fd);
+    auto write = m && m->data ? m->data->write : ::write;
     if (simPowerCutNow()) {
         // A torn write: half of it reached the file.
-        if (::write(fd, buf, len / 2) < 0)
+        if (write(fd, buf, len / 2) < 0)
             simPowerCut();
         simPowerCut();
     }
-    return ::write(fd, buf, len);
+    return write(fd, buf, len);
 }
 off_t boardSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 

@@ -3,6 +3,7 @@
 #include "board/audio_frame_device.h"
 #include "board/board_paths.h"
 #include "board/sim/chip_models.h"
+#include "board/sim/flash_model.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,7 +26,10 @@ constexpr SimDeviceModel nodes[] = {
     {pathI2cBridge, {'c', 251, 0, 0600}, i2cBridgeModelIoctl, traced, withBoard, 0},
     {pathSpiBridge, {'c', 251, 1, 0600}, spiBridgeModelIoctl, traced, withBoard, 0},
     {pathCodecControl, {'c', 252, 1, 0600}, codecModelIoctl, traced, withBoard, 0},
-    {simEnvFlashDevice, {'c', 90, 4, 0600}, nullptr, untraced, withBoard, simEnvFlashBytes},
+    // MTD numbers: minor 2N is /dev/mtdN, read and write.
+    {simMirrorFlashDevice, {'c', 90, 2, 0600}, flashModelIoctl, traced, withBoard, 0, &simFlashData,
+     simMirrorFlashSizes},
+    {simEnvFlashDevice, {'c', 90, 4, 0600}, flashModelIoctl, traced, withBoard, 0, &simFlashData, simEnvFlashSizes},
 };
 
 } // namespace
@@ -40,15 +44,23 @@ const SimDeviceModel* simDeviceModel(std::string_view boardPath)
     return nullptr;
 }
 
-int simMakeBoardNodes()
+int simMakeBoardNodes(std::span<const SimFlashGeometry> flash)
 {
     for (const SimDeviceModel& m : nodes) {
         if (!m.withBoard)
             continue;
         int fd = ::open(simHostPath(m.path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, m.node.mode & 0666);
-        // Sparse: no disk blocks for the window or the flash.
+        // Sparse: no disk blocks for the window.
         bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(m.bytes)) == 0;
         if (fd < 0 || ::close(fd) != 0 || !sized || simRecordNode(m.path, m.node) != 0)
+            return -1;
+        if (m.flash.size == 0)
+            continue;
+        SimFlashSizes sizes = m.flash;
+        for (const SimFlashGeometry& g : flash)
+            if (g.node == m.path)
+                sizes = g.sizes;
+        if (simFlashCreate(m.path, sizes) != 0)
             return -1;
     }
     return 0;

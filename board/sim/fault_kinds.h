@@ -16,7 +16,7 @@ inline constexpr auto simFaultKinds = std::to_array<SimFaultKind>({
     {"refuse-open", "opening PATH fails (EACCES)"},
     {"refuse-mknod", "making a node at PATH fails (EPERM)"},
     {"refuse-rename", "renaming a file onto PATH fails (EIO)"},
-    {"refuse-ioctl", "every request on chip node PATH fails (EIO)"},
+    {"refuse-ioctl", "every request on chip or flash node PATH fails (EIO)"},
     {"refuse-message", "spidev transfers on PATH fail (EIO)"},
     {"refuse-wr-mode", "setting the spidev mode on PATH fails (EIO)"},
     {"refuse-rd-mode", "reading the spidev mode on PATH fails (EIO)"},
@@ -24,25 +24,42 @@ inline constexpr auto simFaultKinds = std::to_array<SimFaultKind>({
     {"refuse-rd-bits", "reading the spidev word size on PATH fails (EIO)"},
     {"refuse-wr-speed", "setting the spidev clock on PATH fails (EIO)"},
     {"refuse-rd-speed", "reading the spidev clock on PATH fails (EIO)"},
-    {"refuse-read", "bridge reads, or the audio device's read-frame, on PATH fail (EIO)"},
-    {"refuse-write", "bridge writes, or the audio device's write-frame, on PATH fail (EIO)"},
+    {"refuse-read", "bridge reads, flash reads, or the audio device's read-frame, on PATH fail (EIO)"},
+    {"refuse-write", "bridge writes, flash writes, or the audio device's write-frame, on PATH fail (EIO)"},
     {"refuse-command", "codec commands on PATH fail (EIO)"},
+    {"refuse-info", "asking flash node PATH for its geometry (MEMGETINFO) fails (EIO)"},
+    {"refuse-erase", "erasing on flash node PATH (MEMERASE) fails (EIO)"},
+    {"refuse-lock", "locking blocks of flash node PATH (MEMLOCK) fails (EIO)"},
+    {"refuse-unlock", "unlocking blocks of flash node PATH (MEMUNLOCK) fails (EIO)"},
+    {"worn-erase", "erasing on flash node PATH succeeds but clears nothing, as on a worn-out block"},
     {"refuse-sync", "syncing directory PATH fails (EIO)"},
     {"refuse-map-PHYSICAL", "mapping /dev/mem at PHYSICAL (lower-case hex, e.g. f8000000 for Bank2) fails"},
+    {"power-cut-after-BYTES", "a process's writes to flash node PATH cut its power (status 86) after BYTES (decimal) bytes"},
 });
 
-// refuse-map-PHYSICAL stands for one kind per physical address.
+// Kinds that end in a number stand for one kind per number: their prefix,
+// and whether the number is lower-case hex (else decimal).
+struct SimFaultPattern {
+    std::string_view prefix;
+    bool hex;
+};
 inline constexpr std::string_view simFaultMapPrefix = "refuse-map-";
+inline constexpr std::string_view simFaultPowerCutPrefix = "power-cut-after-";
+inline constexpr SimFaultPattern simFaultPatterns[] = {{simFaultMapPrefix, true}, {simFaultPowerCutPrefix, false}};
 
 inline constexpr bool simFaultKindKnown(std::string_view kind)
 {
     for (const SimFaultKind& k : simFaultKinds)
         if (k.kind == kind)
             return true;
-    if (kind.size() <= simFaultMapPrefix.size() || kind.substr(0, simFaultMapPrefix.size()) != simFaultMapPrefix)
-        return false;
-    for (char c : kind.substr(simFaultMapPrefix.size()))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
+    for (const SimFaultPattern& p : simFaultPatterns) {
+        if (kind.size() <= p.prefix.size() || kind.substr(0, p.prefix.size()) != p.prefix)
+            continue;
+        bool digits = true;
+        for (char c : kind.substr(p.prefix.size()))
+            digits = digits && ((c >= '0' && c <= '9') || (p.hex && c >= 'a' && c <= 'f'));
+        if (digits)
+            return true;
+    }
+    return false;
 }

@@ -4,6 +4,7 @@
 #include "board/sim/board_root.h"
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +18,26 @@ bool simFault(std::string_view kind, std::string_view boardPath)
     for (const std::string& l : lines)
         if (l == want)
             return true;
+    return false;
+}
+
+bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_t* number)
+{
+    std::vector<std::string> lines;
+    if (!simReadLines(simHostPath(simFaultsPath), &lines))
+        return false;
+    std::string path = " " + simBoardPath(boardPath);
+    for (std::string_view l : lines) {
+        if (l.size() <= prefix.size() + path.size() || !l.starts_with(prefix) || !l.ends_with(path))
+            continue;
+        std::string_view digits = l.substr(prefix.size(), l.size() - path.size() - prefix.size());
+        uint64_t n = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
+            *number = n;
+            return true;
+        }
+    }
     return false;
 }
 

@@ -149,7 +149,7 @@ TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
     ASSERT_FALSE(readme.empty());
     for (const SimFaultKind& k : simFaultKinds)
         EXPECT_NE(readme.find("`" + std::string(k.kind) + "`"), std::string::npos) << k.kind;
-    std::regex documented("`(refuse-[A-Za-z0-9-]+)`");
+    std::regex documented("`((?:refuse|power-cut|worn)-[A-Za-z0-9-]+)`");
     int seen = 0;
     for (auto it = std::sregex_iterator(readme.begin(), readme.end(), documented); it != std::sregex_iterator(); ++it) {
         ++seen;

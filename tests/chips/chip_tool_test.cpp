@@ -125,7 +125,7 @@ TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)
     };
     for (Case c : {Case{pathSpiDevice0, 153, 0}, Case{pathSpiDevice1, 153, 1}, Case{pathSpiDevice2, 153, 2},
                    Case{pathI2cBridge, 251, 0}, Case{pathSpiBridge, 251, 1}, Case{pathCodecControl, 252, 1},
-                   Case{pathDevMem, 1, 1}, Case{"/dev/mtd2", 90, 4}}) {
+                   Case{pathDevMem, 1, 1}, Case{"/dev/mtd1", 90, 2}, Case{"/dev/mtd2", 90, 4}}) {
         SimNode node{};
         ASSERT_TRUE(simFindNode(c.path, &node)) << c.path;
         EXPECT_EQ(node.type, 'c') << c.path;

@@ -1,7 +1,10 @@
 // A power cut at any step of a settings update leaves the old image or the
 // new one, never a torn or empty file.
+#include "board/sim/device_models.h"
+#include "board/sim/flash_model.h"
 #include "board/sim/sim_board.h"
 #include "settings/env_file.h"
+#include "settings/env_flash.h"
 #include "env_testkit.h"
 #include "settings/env_update.h"
 
@@ -18,8 +21,13 @@ TEST(EnvCrash, PowerCutAtEveryStepLeavesTheOldOrTheNewImage)
     for (const Writer& w : {
              Writer{"set", [] { return env_set_at(pathEnvData, "NEW", "value"); }},
              Writer{"reset", [] { return env_reset_file(pathEnvData); }},
+             Writer{"flash to file", [] { return env_flash_to_file(); }},
+             Writer{"restore from flash", [] { return env_restore_from_flash(); }},
          }) {
         TempBoard board = decoderBoard();
+        // The flash holds other settings than the file, for the flash writers.
+        std::string onFlash = storedImage(entryList({"company=korvel", "FROM=flash"}));
+        ASSERT_EQ(simFlashProgram(simEnvFlashDevice, 0, {reinterpret_cast<const uint8_t*>(onFlash.data()), onFlash.size()}), 0);
         std::string old = readFile(board.path(pathEnvData));
         ASSERT_EQ(runChild(w.write).status, 0) << w.what;
         std::string fresh = readFile(board.path(pathEnvData));   // what a finished update leaves

@@ -1,5 +1,7 @@
 // The device table and the settings file.
 #include "board/board.h"
+#include "board/mtd_device.h"
+#include "board/sim/flash_model.h"
 #include "board/sim/sim_board.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
@@ -291,7 +293,8 @@ TEST_F(EnvFile, FailedWriteKeepsTheOldFileAndSaysSo)
 } // namespace
 
 // What is not a regular file is written in place, from its start: a device
-// stays the device.
+// stays the device. The flash device takes the image as flash does, so its
+// sector is erased first, as a tool writing to it would.
 TEST_F(EnvFile, NonRegularTargetIsWrittenInPlace)
 {
     struct Case {
@@ -306,6 +309,12 @@ TEST_F(EnvFile, NonRegularTargetIsWrittenInPlace)
             ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
             reader = open(host.c_str(), O_RDONLY | O_NONBLOCK);
             ASSERT_GE(reader, 0);
+        }
+        if (!c.fifo) {
+            int fd = boardOpen(c.boardPath, O_RDWR);
+            erase_info_user sector = {0, 0x10000};
+            ASSERT_EQ(boardIoctl(fd, MEMERASE, &sector), 0) << strerror(errno);
+            boardClose(fd);
         }
         struct stat before, after;
         ASSERT_EQ(lstat(host.c_str(), &before), 0);
@@ -322,8 +331,11 @@ TEST_F(EnvFile, NonRegularTargetIsWrittenInPlace)
             close(reader);
             written.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
         } else {
-            written = readFile(host).substr(0, env_stored_size);
-            EXPECT_EQ(after.st_size, before.st_size) << c.what;   // the rest of the flash stays
+            std::string flash = simFlashContents(c.boardPath);
+            written = flash.substr(0, env_stored_size);
+            // The rest of the flash stays as the erase left it.
+            EXPECT_EQ(flash.size(), 0x10000u) << c.what;
+            EXPECT_EQ(flash.substr(env_stored_size), std::string(0x10000 - env_stored_size, '\xFF')) << c.what;
             struct stat node;
             ASSERT_EQ(boardStat(c.boardPath, &node), 0);
             EXPECT_TRUE(S_ISCHR(node.st_mode)) << c.what;

@@ -1,4 +1,5 @@
 // The settings tool on a simulated board, run as a user runs it.
+#include "board/sim/bus_trace.h"
 #include "board/sim/sim_board.h"
 #include "env_testkit.h"
 
@@ -91,14 +92,101 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 
 TEST_F(SettingsTool, UsageNamesEverySubcommand)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"frobnicate"}, {"get"}, {"compare", "A"}, {"reset-file"}}) {
+    // --help on standard output with 0; an unknown subcommand is bad input.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"frobnicate"}}) {
         ChildRun run = env(args);
-        EXPECT_EQ(run.status, 2) << args[0];
-        std::string text = args[0] == "--help" ? run.out : run.err;
-        for (const char* sub : {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file"})
+        bool help = args[0] == "--help";
+        EXPECT_EQ(run.status, help ? 0 : 2) << args[0];
+        std::string text = help ? run.out : run.err;
+        for (const char* sub : {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file", "flash-print",
+                                "flash-import", "flash-export", "flash-from-file", "flash-to-file",
+                                "restore-from-flash", "set-mirror", "mirror "})
             EXPECT_NE(text.find(sub), std::string::npos) << args[0] << " " << sub;
     }
+}
+
+TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string usage;
+    };
+    for (const Case& c : {Case{{"get"}, "get NAME [DEFAULT]"},
+                          Case{{"get", "A", "B", "C"}, "get NAME [DEFAULT]"},
+                          Case{{"compare", "A"}, "compare NAME TEXT"},
+                          Case{{"reset-file"}, "reset-file PATH"},
+                          Case{{"set", "A", "1", "2"}, "set NAME [VALUE]"},
+                          Case{{"set-mirror"}, "set-mirror NAME [VALUE]"},
+                          Case{{"flash-import"}, "flash-import PATH"},
+                          Case{{"flash-export", "/tmp/a", "/tmp/b"}, "flash-export PATH"},
+                          Case{{"flash-from-file", "/tmp/a"}, "flash-from-file"},
+                          Case{{"mirror", "now"}, "mirror"}}) {
+        ChildRun run = env(c.args);
+        EXPECT_EQ(run.status, 2) << c.usage;
+        EXPECT_EQ(run.out, "") << c.usage;
+        EXPECT_NE(run.err.find("usage: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.usage + "\n"), std::string::npos) << run.err;
+    }
+}
+
+// The flash subcommands on a new board, as a user tries them: what they
+// print, their exit statuses, what reached the flash in the bus trace and in
+// the hex dump.
+TEST_F(SettingsTool, FlashSubcommandsInTurn)
+{
+    struct Step {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    for (const Step& s : {
+             Step{{"flash-print"}, "company=korvel\nPEER_IP=127.0.0.1\n", "", 0},
+             Step{{"set", "PEER_IP", "127.0.0.2"}, "", "", 0},
+             Step{{"flash-from-file"}, "env_size : 1ffc\n", "", 0},
+             Step{{"flash-print", "PEER_IP", "MODE"}, "PEER_IP=127.0.0.2\n", "## Error: \"MODE\" not defined\n", 1},
+             Step{{"flash-export", "/tmp/saved"}, "", "", 0},
+             Step{{"set-at", pathEnvData, "MODE", "LAN"}, "", "", 0},
+             Step{{"restore-from-flash"}, "", "", 0},
+             Step{{"print"}, "company=korvel\nPEER_IP=127.0.0.2\n", "", 0},
+             Step{{"set-mirror", "MODE", "WIFI"}, "*\n", "", 0},
+             Step{{"flash-import", "/tmp/saved"}, "env_size : 1ffc\n", "", 0},
+             Step{{"mirror"}, "*\n", "", 0},
+             Step{{"flash-to-file"}, "success!!!\n", "", 0},
+             Step{{"print"}, "company=korvel\nPEER_IP=127.0.0.2\n", "", 0},
+         }) {
+        ChildRun run = env(s.args);
+        std::string what = s.args[0] + (s.args.size() > 1 ? " " + s.args[1] : "");
+        EXPECT_TRUE(run.exited) << what;
+        EXPECT_EQ(run.out, s.out) << what;
+        EXPECT_EQ(run.err, s.err) << what;
+        EXPECT_EQ(run.status, s.status) << what;
+    }
+    std::string file = readFile(board + pathEnvData);
+    EXPECT_EQ(readFile(board + "/tmp/saved"), file.substr(4) + std::string(4, '\0'));
+    // The flash image is the file; the rest of its sector stayed.
+    ChildRun dump = runBoardsim({"flash", board, "mtd2", "0x1ff0", "0x20"});
+    EXPECT_EQ(dump.out, "00001ff0  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+                        "00002000  3c 74 61 69 6c 20 30 30  30 30 32 30 30 30 3e 0a  |<tail 00002000>.|\n"
+                        "00002010\n");
+    EXPECT_EQ(readFile(board + "/sim/flash/mtd2").substr(0, env_stored_size), file);
+    // The mirror holds the file the last mirror copied: the one set-mirror left, with MODE=WIFI.
+    std::string mirror = readFile(board + "/sim/flash/mtd1");
+    EXPECT_EQ(storedEntries(mirror.substr(0, env_stored_size)),
+              (Entries{"company=korvel", "PEER_IP=127.0.0.2", "MODE=WIFI"}));
+    EXPECT_EQ(mirror.substr(env_stored_size, 16), std::string(16, '\xFF'));
+    std::vector<std::string> trace = lines(readFile(board + simBusTracePath));
+    std::vector<std::string> mirrors;
+    for (const std::string& l : trace)
+        if (l.rfind("/dev/mtd1 ", 0) == 0)
+            mirrors.push_back(l);
+    ASSERT_EQ(mirrors.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(mirrors.begin(), mirrors.begin() + 6),
+              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
+                                        "/dev/mtd1 erase offset 0 length 65536", "/dev/mtd1 write offset 0 length 8192",
+                                        "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close"}));
+    EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x56"}).out, "0x0000\n");
+    EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x4C"}).out, "0x0000\n");
 }
 
 TEST_F(SettingsTool, SetRemovesTheMarkerOnTheBoardOnly)
@@ -151,6 +239,48 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                   {"set", "A", "1"}, 1, "boardsim env "},
              Case{"get, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
                   {"get", "PEER_IP"}, 1, "boardsim env "},
+             Case{"flash-print, damaged flash copy",
+                  [](const std::string& r) { writeFile(r + "/sim/flash/mtd2", storedImage(dataArea("a=1"), 7)); },
+                  {"flash-print"}, 255, "Warning: 1st Bad CRC, using default environment\n"},
+             Case{"flash-print, no device table", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"flash-print"}, 255, "Cannot parse config file: "},
+             Case{"flash-print, flash unreadable",
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-read /dev/mtd2\n"); },
+                  {"flash-print"}, EIO, "CRC read error on /dev/mtd2: "},
+             Case{"flash-from-file, short settings file",
+                  [](const std::string& r) { writeFile(r + pathEnvData, std::string(100, 'a')); },
+                  {"flash-from-file"}, 255, "/etc/app_env.data holds 100 of the image's 8192 bytes"},
+             Case{"flash-from-file, erase refused",
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-erase /dev/mtd2\n"); },
+                  {"flash-from-file"}, 255, "MTD erase error on /dev/mtd2: "},
+             Case{"flash-import, no such file", [](const std::string&) {}, {"flash-import", "/tmp/none"}, 255,
+                  "Can't open /tmp/none: "},
+             Case{"flash-export, not written",
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-rename /tmp/out\n"); },
+                  {"flash-export", "/tmp/out"}, 255, "Cannot write /tmp/out: "},
+             Case{"restore-from-flash, no backup table",
+                  [](const std::string& r) { unlink((r + pathEnvBackupConfig).c_str()); }, {"restore-from-flash"}, 1,
+                  "Cannot parse config file: "},
+             Case{"restore-from-flash, damaged flash copy",
+                  [](const std::string& r) { writeFile(r + "/sim/flash/mtd2", storedImage(dataArea("a=1"), 7)); },
+                  {"restore-from-flash"}, 255, "Warning: 1st Bad CRC, using default environment\n"},
+             Case{"flash-to-file, settings file not replaced",
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-rename /etc/app_env.data\n"); },
+                  {"flash-to-file"}, 255, ""},
+             Case{"mirror, switched off",
+                  [](const std::string& r) { runBoardsim({"fpga", r, "write", "0x56", "3"}); }, {"mirror"}, 3, ""},
+             Case{"mirror, erase refused",
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-erase /dev/mtd1\n"); }, {"mirror"},
+                  1, ""},
+             Case{"mirror, no settings file", [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
+                  {"mirror"}, 1, "Can't open /etc/app_env.data: "},
+             Case{"mirror, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
+                  {"mirror"}, 1, "boardsim env "},
+             Case{"set-mirror, forbidden name", [](const std::string&) {}, {"set-mirror", "A=B", "1"}, 22,
+                  "## Error: "},
+             Case{"set-mirror, copy refused",
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-write /dev/mtd1\n"); },
+                  {"set-mirror", "A", "1"}, 1, ""},
          }) {
         TempDir fresh;
         board = fresh.path + "/unit";

@@ -1,0 +1,246 @@
+// make bench-peer: the same audio through the talkback daemons (`boardsim
+// demo` on loopback) and through a GStreamer A-law RTP pipeline on loopback,
+// one after the other, and one table of what each costs: latency from
+// capture to output, CPU of the sending and the receiving process, and
+// whether the output is the A-law round trip of the input.
+#include "bench/peer_gstreamer.h"
+#include "bench/peer_process.h"
+#include "bench/peer_run.h"
+#include "bench/peer_talkbackd.h"
+#include "board/audio_frame_device.h"
+#include "boardsim/temp_board.h"
+#include "boardsim/test_signal.h"
+#include "boardsim/wav.h"
+#include "tools/tool_args.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* usage =
+    "usage: peer_bench [--in IN.wav] [--seconds N] [--boardsim PATH] [--keep DIR]\n"
+    "  --in IN.wav      16-bit PCM, mono, 8000 Hz, repeated to fill the run (default: the built-in test signal)\n"
+    "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
+    "  --boardsim PATH  the simulator (default: boardsim in the build directory above this program)\n"
+    "  --keep DIR       keep the boards, the outputs and every log in DIR\n";
+
+// boardsim of the same build: this program is BUILD/bench/peer_bench.
+std::string defaultBoardsim()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "boardsim";
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/boardsim";
+}
+
+bool makeInput(const char* inWav, unsigned long seconds, const std::string& work, PeerInput* input)
+{
+    std::vector<int16_t> source;
+    std::string why;
+    if (!inWav)
+        source = simTestSignal();
+    else if (!wavRead(inWav, &source, &why)) {
+        fprintf(stderr, "peer_bench: %s\n", why.c_str());
+        return false;
+    }
+    if (source.empty()) {
+        fprintf(stderr, "peer_bench: %s holds no samples\n", inWav);
+        return false;
+    }
+    input->description = inWav ? inWav : "the built-in test signal";
+    input->frames = seconds * wavRate / audioFrameSamples;
+    input->samples.resize(input->frames * audioFrameSamples);
+    for (size_t i = 0; i < input->samples.size(); ++i)
+        input->samples[i] = source[i % source.size()];
+    input->wavPath = work + "/input.wav";
+    WavWriter w;
+    bool ok = wavCreate(input->wavPath, &w) && wavAppend(&w, input->samples.data(), input->samples.size());
+    if (w.file)
+        wavClose(&w);
+    if (!ok)
+        fprintf(stderr, "peer_bench: cannot write %s: %s\n", input->wavPath.c_str(), strerror(errno));
+    return ok;
+}
+
+// The first figure of /proc/loadavg: the load average over the last minute.
+std::string oneMinuteLoad()
+{
+    char text[32] = "";
+    FILE* f = fopen("/proc/loadavg", "r");
+    if (!f || fscanf(f, "%31s", text) != 1)
+        snprintf(text, sizeof text, "unknown");
+    if (f)
+        fclose(f);
+    return text;
+}
+
+std::string ms(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, v < 10 ? "%.2f ms" : "%.1f ms", v);
+    return text;
+}
+
+std::string cpu(double v)
+{
+    if (v < 0)
+        return "not measured";
+    char text[32];
+    snprintf(text, sizeof text, v < 0.01 ? "%.4f s" : "%.3f s", v);
+    return text;
+}
+
+// talkbackd / GStreamer, to two significant figures.
+std::string ratio(double ours, double peer)
+{
+    if (ours < 0 || peer <= 0)
+        return "-";
+    double r = ours / peer;
+    char text[32];
+    snprintf(text, sizeof text, r >= 10 ? "%.0f" : r >= 1 ? "%.1f" : "%.2g", r);
+    return text;
+}
+
+std::string exactness(const PeerInput& input, const PeerRun& run)
+{
+    PeerExactness e = peerCompareRoundTrip(input.samples, run.output);
+    if (e.exact)
+        return "yes";
+    std::string text = "no: " + std::to_string(e.differing) + " of " + std::to_string(input.samples.size()) +
+                       " samples differ";
+    if (e.differing > 0 && e.nextCode == e.differing)
+        text += ", each given the next code" +
+                std::string(e.nextCodeAwayFromZero == e.differing ? " away from zero" : "");
+    else if (e.nextCode > 0)
+        text += " (" + std::to_string(e.nextCode) + " of them given the next code)";
+    if (e.missing > 0)
+        text += ", " + std::to_string(e.missing) + " missing";
+    if (e.extra > 0)
+        text += ", " + std::to_string(e.extra) + " extra";
+    if (run.underruns > 0)
+        text += " (" + std::to_string(run.underruns) + (run.underruns == 1 ? " underrun" : " underruns") +
+                ": 192 ms of silence each)";
+    return text;
+}
+
+void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer, const std::string& loadAtStart)
+{
+    auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
+        printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
+    };
+    double ourMedian = peerPercentile(ours.latencyMs, 0.5), peerMedian = peerPercentile(peer.latencyMs, 0.5);
+    double ourP99 = peerPercentile(ours.latencyMs, 0.99), peerP99 = peerPercentile(peer.latencyMs, 0.99);
+    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start):\n\n", input.frames,
+           input.seconds(), input.description.c_str(), loadAtStart.c_str());
+    row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
+    row("---", "---", "---", "---");
+    row("capture to output, median", ms(ourMedian), ms(peerMedian), ratio(ourMedian, peerMedian));
+    row("capture to output, p99", ms(ourP99), ms(peerP99), ratio(ourP99, peerP99));
+    row("sending process, CPU per second of audio", cpu(ours.sendCpu), cpu(peer.sendCpu),
+        ratio(ours.sendCpu, peer.sendCpu));
+    row("receiving process, CPU per second of audio", cpu(ours.receiveCpu), cpu(peer.receiveCpu),
+        ratio(ours.receiveCpu, peer.receiveCpu));
+    row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
+    printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware starts "
+           "playing 40 ms after the first frame arrived: capture to play-out, median %s); GStreamer, the receiver's "
+           "fdsink, which hands each buffer out at its time plus the pipeline's latency, the jitter buffer's %d ms "
+           "and the sink's default processing deadline of 20 ms.\n",
+           ms(peerPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
+    printf("CPU: each process's CPU clock (user and system, all threads) over the streaming, divided by the seconds "
+           "of audio. talkbackd: the Decoder daemon sends, the Encoder daemon receives.\n");
+    printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("PORT").c_str());
+    printf("GStreamer receiver: gst-launch-1.0 %s\n", peerGstreamerReceiver("PORT").c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* inWav = nullptr;
+    const char* secondsText = nullptr;
+    const char* boardsimPath = nullptr;
+    const char* keep = nullptr;
+    bool help = false;
+    const ToolFlag flags[] = {{"--in", &inWav, nullptr},
+                              {"--seconds", &secondsText, nullptr},
+                              {"--boardsim", &boardsimPath, nullptr},
+                              {"--keep", &keep, nullptr},
+                              {"--help", nullptr, &help}};
+    if (!toolParseFlags("peer_bench", flags, argc, argv, 1)) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    if (help) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    unsigned long seconds = 10;
+    if (secondsText && (!parseNumber(secondsText, 600, &seconds) || seconds < 1)) {
+        fprintf(stderr, "peer_bench: --seconds takes a whole number of seconds from 1 to 600, not %s\n", secondsText);
+        return 2;
+    }
+    std::string boardsim = boardsimPath ? boardsimPath : defaultBoardsim();
+    if (access(boardsim.c_str(), X_OK) != 0) {
+        fprintf(stderr, "peer_bench: the simulator %s cannot be run: %s (build it, or name it with --boardsim)\n",
+                boardsim.c_str(), strerror(errno));
+        return 1;
+    }
+
+    std::string work;
+    if (keep) {
+        work = keep;
+        if (mkdir(keep, 0755) != 0 && errno != EEXIST) {
+            fprintf(stderr, "peer_bench: %s: %s\n", keep, strerror(errno));
+            return 1;
+        }
+    } else {
+        work = makeTempDir("/tmp", "peer-bench");
+        if (work.empty()) {
+            fprintf(stderr, "peer_bench: mkdtemp: %s\n", strerror(errno));
+            return 1;
+        }
+    }
+    peerCatchInterrupt();
+
+    int status = 1;
+    PeerInput input;
+    if (makeInput(inWav, seconds, work, &input) && peerGstreamerReady(work)) {
+        // The machine's load matters to the latency tails: it goes with the table.
+        std::string loadAtStart = oneMinuteLoad();
+        printf("peer_bench: %.1f s through talkbackd (boardsim demo on loopback) ...\n", input.seconds());
+        fflush(stdout);
+        PeerRun ours = peerRunTalkbackd(input, boardsim, work);
+        PeerRun peer;
+        if (!peerInterrupted) {
+            printf("peer_bench: %.1f s through GStreamer (RTP on 127.0.0.1) ...\n", input.seconds());
+            fflush(stdout);
+            peer = peerRunGstreamer(input, work);
+        } else {
+            peer.failure = "interrupted";
+        }
+        // A run that failed still shows what it measured, beside its message.
+        if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
+            printTable(input, ours, peer, loadAtStart);
+        for (const auto& [name, run] : {std::pair{"talkbackd", &ours}, std::pair{"GStreamer", &peer}})
+            if (!run->failure.empty())
+                fprintf(stderr, "peer_bench: the %s run failed: %s\n", name, run->failure.c_str());
+        status = ours.failure.empty() && peer.failure.empty() ? 0 : 1;
+        if (status != 0)
+            fprintf(stderr, "peer_bench: FAILED%s\n", keep ? "" : " (--keep DIR keeps the logs named above)");
+    }
+    if (keep)
+        printf("boards, outputs and logs kept in %s\n", work.c_str());
+    else
+        removeTree(work);
+    return status;
+}

@@ -1,0 +1,52 @@
+// One run of the peer comparison: the input both systems carry, and what a
+// run of one of them measured.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The same audio for both: whole 1536-sample frames (192 ms each), written
+// to a WAV file for the demo and fed frame by frame to the GStreamer sender.
+struct PeerInput {
+    std::vector<int16_t> samples;   // frames * 1536 samples
+    size_t frames = 0;
+    std::string wavPath;
+    std::string description;        // "the built-in test signal" or the file's name
+    double seconds() const;         // of audio
+};
+
+struct PeerRun {
+    // Per frame, in milliseconds: from its capture tick (the moment its last
+    // sample is captured) to the moment the receiving process hands it out.
+    std::vector<double> latencyMs;
+    // talkbackd only: to the play-out on the simulated audio hardware, which
+    // plays each frame a fixed 40 ms after the first one arrived.
+    std::vector<double> playoutMs;
+    // talkbackd only: play ticks that found no frame (192 ms of silence each, in the output).
+    unsigned long long underruns = 0;
+    // CPU seconds used per second of audio by the sending and the receiving
+    // process while the audio streamed; -1 when not measured.
+    double sendCpu = -1;
+    double receiveCpu = -1;
+    std::vector<int16_t> output;    // what the receiving side handed out, in order
+    std::string failure;            // empty when the run completed
+};
+
+// How the output compares with the A-law round trip of the input (each
+// sample through linear to A-law to linear), sample for sample.
+struct PeerExactness {
+    bool exact = false;
+    size_t differing = 0;   // samples present in both that differ
+    // Of those, samples given a code next to the round trip's (the same sign,
+    // one step along the scale), and of these, the ones further from zero.
+    size_t nextCode = 0;
+    size_t nextCodeAwayFromZero = 0;
+    size_t missing = 0;     // input samples with no output sample
+    size_t extra = 0;       // output samples beyond the input
+};
+PeerExactness peerCompareRoundTrip(const std::vector<int16_t>& input, const std::vector<int16_t>& output);
+
+// The smallest value with at least the fraction p of all values at or below it; 0 for none.
+double peerPercentile(std::vector<double> values, double p);

@@ -1,0 +1,165 @@
+#include "bench/peer_talkbackd.h"
+
+#include "bench/peer_process.h"
+#include "board/audio_frame_device.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/board_processes.h"
+#include "board/sim/board_root.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/wav.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::map<std::string, unsigned long long> readStats(const std::string& path)
+{
+    std::map<std::string, unsigned long long> stats;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return stats;
+    char key[64];
+    unsigned long long value;
+    while (fscanf(f, "%63s %llu", key, &value) == 2)
+        stats[key] = value;
+    fclose(f);
+    return stats;
+}
+
+// The process id of the daemon running on the board in `dir`; -1 while there
+// is none yet. A board process keeps its file DIR/sim/processes/PID-NAME
+// write-locked while it lives. Read only: a listing through the board's own
+// pidof also removes the files of ended processes, which must not race with
+// a daemon that is registering.
+pid_t boardDaemon(const std::string& dir)
+{
+    const std::string processes = dir + simProcessesPath;
+    DIR* d = opendir(processes.c_str());
+    if (!d)
+        return -1;
+    pid_t found = -1;
+    while (dirent* e = readdir(d)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (end == e->d_name || pid <= 0 || strcmp(end, "-talkbackd") != 0)
+            continue;
+        int fd = open((processes + "/" + e->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd >= 0 && fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid)
+            found = static_cast<pid_t>(pid);
+        if (fd >= 0)
+            close(fd);
+    }
+    closedir(d);
+    return found;
+}
+
+struct PlayedFrame {
+    unsigned tick, sequence;
+    unsigned long long written, played;
+};
+
+// The Encoder's hardware model's play log: "tick sequence write_ns play_ns" a frame.
+std::vector<PlayedFrame> readPlayed(const std::string& path)
+{
+    std::vector<PlayedFrame> out;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return out;
+    PlayedFrame p;
+    while (fscanf(f, "%u %u %llu %llu", &p.tick, &p.sequence, &p.written, &p.played) == 4)
+        out.push_back(p);
+    fclose(f);
+    return out;
+}
+
+} // namespace
+
+PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work)
+{
+    PeerRun run;
+    const std::string boards = work + "/boards", outWav = work + "/talkbackd-out.wav";
+    const std::string decoder = boards + "/decoder", encoder = boards + "/encoder";
+    PeerChild demo{"boardsim demo", work + "/demo.log"};
+    // Half a frame more than the input: the demo captures whole frames only.
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3f", input.seconds() + 0.096);
+    if (!peerSpawn(&demo, {boardsim, "demo", "--in", input.wavPath, "--out", outWav, "--seconds", seconds, "--quiet",
+                           "--keep", boards})) {
+        run.failure = "boardsim demo could not be started";
+        return run;
+    }
+
+    // The daemons are found once they registered on their boards; the audio
+    // streams from the Decoder's first capture until the Encoder's device has
+    // taken every frame.
+    pid_t sending = -1, receiving = -1;
+    AudioRing playback;
+    bool playbackMapped = false, started = false, finished = false;
+    double sendCpu0 = -1, receiveCpu0 = -1, sendCpu1 = -1, receiveCpu1 = -1;
+    const double giveUp = peerNow() + input.seconds() + 60;
+    while (!peerInterrupted && !finished && peerNow() < giveUp && !peerReap(&demo, false)) {
+        if (sending < 0)
+            sending = boardDaemon(decoder);
+        if (receiving < 0 && (receiving = boardDaemon(encoder)) > 0)
+            playbackMapped = simAttachBoard(encoder.c_str()) == 0 && simAudioRingMap(simPlaybackQueuePath, &playback);
+        if (!started && sending > 0 && receiving > 0 && readStats(decoder + simHwStatsPath)["capture_t0_ns"] > 0) {
+            sendCpu0 = peerCpuSeconds(sending);
+            receiveCpu0 = peerCpuSeconds(receiving);
+            started = true;
+        }
+        if (started && playbackMapped && simPlaybackQueueWritten(playback) >= input.frames) {
+            sendCpu1 = peerCpuSeconds(sending);
+            receiveCpu1 = peerCpuSeconds(receiving);
+            finished = true;
+        }
+        usleep(10000);
+    }
+
+    // The demo stops by itself once the last frame is played.
+    double end = peerNow() + 30;
+    while (!peerInterrupted && !peerReap(&demo, false) && peerNow() < end)
+        usleep(20000);
+    if (!demo.reaped) {
+        peerStop(&demo, SIGINT, 20);
+        run.failure = peerInterrupted ? "interrupted" : "boardsim demo did not end by itself";
+        return run;
+    }
+    // A failed demo (a frame lost, an underrun, an output that differs)
+    // fails the run; what it measured is still read and shown.
+    if (!WIFEXITED(demo.status) || WEXITSTATUS(demo.status) != 0)
+        run.failure = "boardsim demo failed (" + peerHowEnded(demo) + ")\n" + peerLogTail(demo, 30);
+    if (!finished || sendCpu0 < 0 || sendCpu1 < 0 || receiveCpu0 < 0 || receiveCpu1 < 0) {
+        if (run.failure.empty())
+            run.failure = std::string("the daemons' CPU time could not be read while the audio streamed (") +
+                          (sending < 0 || receiving < 0 ? "a daemon was not found on its board" : "no end seen") + ")";
+    } else {
+        run.sendCpu = (sendCpu1 - sendCpu0) / input.seconds();
+        run.receiveCpu = (receiveCpu1 - receiveCpu0) / input.seconds();
+    }
+
+    // Latency from the capture tick of each frame (from its sequence number)
+    // to its write-frame on the Encoder, and to its play-out.
+    const unsigned long long t0 = readStats(decoder + simHwStatsPath)["capture_t0_ns"];
+    for (const PlayedFrame& p : readPlayed(encoder + simHwPlayedPath)) {
+        double tick = static_cast<double>(t0 + (static_cast<unsigned long long>(p.sequence) + 1) * simFrameNanos);
+        run.latencyMs.push_back((static_cast<double>(p.written) - tick) / 1e6);
+        run.playoutMs.push_back((static_cast<double>(p.played) - tick) / 1e6);
+    }
+    run.underruns = readStats(encoder + simHwStatsPath)["underruns"];
+    std::string why;
+    if (!wavRead(outWav, &run.output, &why, input.samples.size() + 60 * wavRate) && run.failure.empty())
+        run.failure = "the demo's output cannot be read: " + why;
+    if (run.latencyMs.empty() && run.failure.empty())
+        run.failure = "the demo played no frame";
+    return run;
+}

@@ -1,0 +1,10 @@
+// The system's side of the peer comparison: `boardsim demo` on loopback with
+// the input, its two daemons' CPU time read from outside while the audio streams.
+#pragma once
+
+#include "bench/peer_run.h"
+
+#include <string>
+
+// Runs the simulator at `boardsim`; boards, logs and the output go under `work`.
+PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work);

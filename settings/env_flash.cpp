@@ -1,0 +1,340 @@
+#include "settings/env_flash.h"
+
+#include "board/board.h"
+#include "board/board_paths.h"
+#include "board/mtd_device.h"
+#include "settings/env_device.h"
+#include "settings/env_file.h"
+#include "settings/env_image.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+// The error number of a failed step; never 0, so that it never reads as success.
+int failure()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+void report(const char* format, const char* device)
+{
+    fprintf(stderr, format, device, strerror(errno));
+}
+
+// One flash step moves exactly `len` bytes: a short count is a failure too.
+bool writeExactly(int fd, const void* buf, size_t len)
+{
+    ssize_t n = boardWrite(fd, buf, len);
+    if (n >= 0 && static_cast<size_t>(n) != len)
+        errno = ENOSPC;   // the region runs past the device's end
+    return n >= 0 && static_cast<size_t>(n) == len;
+}
+
+bool readExactly(int fd, void* buf, size_t len, ssize_t* got = nullptr)
+{
+    ssize_t n = boardRead(fd, buf, len);
+    if (got)
+        *got = n;
+    if (n >= 0 && static_cast<size_t>(n) != len)
+        errno = EIO;
+    return n >= 0 && static_cast<size_t>(n) == len;
+}
+
+// Reads up to `len` bytes of a file, to its end: the count, or -1.
+ssize_t readUpTo(int fd, void* buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = boardRead(fd, static_cast<char*>(buf) + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Steps 3 to 9 of a write: save the tail, erase, write the image and the tail.
+int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
+{
+    const char* name = dev.device_name;
+    if (tailSize != 0) {
+        *tail = static_cast<uint8_t*>(malloc(tailSize));
+        if (!*tail) {
+            fprintf(stderr, "Cannot malloc %X bytes: %s\n", tailSize, strerror(errno));
+            return -1;
+        }
+        if (boardSeek(fd, off_t{dev.device_offset} + off_t{env_stored_size}, SEEK_SET) < 0) {
+            report("1st seek error on %s: %s\n", name);
+            return -1;
+        }
+        if (!readExactly(fd, *tail, tailSize)) {
+            report("read error on %s: %s\n", name);
+            return -1;
+        }
+    }
+    erase_info_user sector = {dev.device_offset, dev.sector_size};
+    if (boardIoctl(fd, MEMERASE, &sector) != 0) {
+        report("MTD erase error on %s: %s\n", name);
+        return -1;
+    }
+    if (boardSeek(fd, dev.device_offset, SEEK_SET) < 0) {
+        report("2nd seek error on %s: %s\n", name);
+        return -1;
+    }
+    uint8_t crc[4];
+    for (int i = 0; i < 4; ++i)
+        crc[i] = static_cast<uint8_t>(env_image.crc >> (24 - 8 * i));
+    if (!writeExactly(fd, crc, sizeof crc)) {
+        report("CRC write error on %s: %s\n", name);
+        return -1;
+    }
+    printf("env_size : %x\n", static_cast<unsigned>(env_size));
+    if (!writeExactly(fd, env_image.data.data(), env_size)) {
+        report("Write error on(1) %s: %s\n", name);
+        return -1;
+    }
+    if (tailSize != 0 && !writeExactly(fd, *tail, tailSize)) {
+        report("write error on %s: %s\n", name);
+        return -1;
+    }
+    return 0;
+}
+
+int writeFlash(const EnvDevice& dev)
+{
+    const char* name = dev.device_name;
+    // A sector smaller than the image has no room for it: its tail size would
+    // be negative. Refused before anything is unlocked or erased.
+    if (dev.sector_size < env_stored_size) {
+        fprintf(stderr, "Sector size %X of %s is smaller than the image (%X bytes): nothing written\n",
+                dev.sector_size, name, static_cast<unsigned>(env_stored_size));
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = boardOpen(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        report("Can't open %s: %s\n", name);
+        return -1;
+    }
+    erase_info_user sector = {dev.device_offset, dev.sector_size};
+    // A device without locks writes as it is: the result does not matter.
+    boardIoctl(fd, MEMUNLOCK, &sector);
+    uint8_t* tail = nullptr;
+    int rc = writeSector(fd, dev, dev.sector_size - static_cast<uint32_t>(env_stored_size), &tail);
+    int saved = errno;
+    free(tail);
+    // Locked again whatever happened, as a good write leaves it.
+    boardIoctl(fd, MEMLOCK, &sector);
+    if (boardClose(fd) != 0) {
+        report("I/O error on %s: %s\n", name);
+        return -1;
+    }
+    errno = saved;
+    return rc;
+}
+
+int readSector(int fd, const EnvDevice& dev)
+{
+    const char* name = dev.device_name;
+    if (boardSeek(fd, dev.device_offset, SEEK_SET) < 0) {
+        report("seek error on %s: %s\n", name);
+        return -1;
+    }
+    uint8_t crc[4];
+    if (!readExactly(fd, crc, sizeof crc)) {
+        report("CRC read error on %s: %s\n", name);
+        return -1;
+    }
+    env_image.crc = uint32_t{crc[0]} << 24 | uint32_t{crc[1]} << 16 | uint32_t{crc[2]} << 8 | crc[3];
+    ssize_t got;
+    if (!readExactly(fd, env_image.data.data(), env_size, &got)) {
+        fprintf(stderr, "Read error on , %s: %s:%X,%X\n", name, strerror(errno), static_cast<uint32_t>(got),
+                static_cast<unsigned>(env_size));
+        return -1;
+    }
+    return 0;
+}
+
+int readFlash(const EnvDevice& dev)
+{
+    const char* name = dev.device_name;
+    int fd = boardOpen(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report("Can't open %s: %s\n", name);
+        return -1;
+    }
+    env_image.data.fill('\0');
+    int rc = readSector(fd, dev);
+    int saved = errno;
+    if (boardClose(fd) != 0) {
+        report("I/O error on %s: %s\n", name);
+        return -1;
+    }
+    errno = saved;
+    return rc;
+}
+
+// The loaded flash image's CRC: 0 when it matches; otherwise the warning,
+// the default entries over the start of data (crc keeps the value read), -1.
+int checkFlashCrc()
+{
+    uint32_t stored = env_image.crc;
+    env_update_crc();
+    uint32_t computed = env_image.crc;
+    env_image.crc = stored;
+    if (computed == stored)
+        return 0;
+    fputs("Warning: 1st Bad CRC, using default environment\n", stderr);
+    fprintf(stderr, "default_environment : %p\n", static_cast<const void*>(default_environment.data()));
+    env_copy_default();
+    fprintf(stderr, "default_environment : %p\n", static_cast<const void*>(default_environment.data()));
+    return -1;
+}
+
+} // namespace
+
+int env_flash_io(int mode)
+{
+    const EnvDevice& dev = env_devices[static_cast<size_t>(env_dev_current)];
+    return mode == env_io_write ? writeFlash(dev) : readFlash(dev);
+}
+
+int env_init_flash()
+{
+    if (env_check_device() != 0)
+        return -1;
+    env_dev_current = 0;
+    if (env_flash_io(env_io_read) != 0)
+        return failure();
+    return checkFlashCrc();
+}
+
+int env_flash_from_file()
+{
+    if (env_init_flash() != 0)
+        return -1;
+    int fd = boardOpen(pathEnvData, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::array<uint8_t, env_stored_size> stored;
+    ssize_t got = readUpTo(fd, stored.data(), stored.size());
+    int saved = errno;
+    boardClose(fd);
+    // A short file would leave the end of the flash's data behind its own:
+    // an image that nobody wrote, under a CRC that makes it look whole.
+    if (got < 0) {
+        fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", pathEnvData, strerror(saved));
+        return -1;
+    }
+    if (static_cast<size_t>(got) < stored.size()) {
+        fprintf(stderr, "%s holds %zd of the image's %zu bytes; the flash is left as it is\n", pathEnvData, got,
+                stored.size());
+        return -1;
+    }
+    // The file's own CRC word is not used: the flash gets one of the data.
+    memcpy(env_image.data.data(), stored.data() + 4, env_size);
+    env_update_crc();
+    if (env_flash_io(env_io_write) != 0) {
+        fputs("Error: can't write fw_env to flash\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+int env_flash_import_main(int argc, const char* const argv[])
+{
+    if (argc != 2)
+        return -1;
+    if (env_init_flash() != 0)
+        return -1;
+    int fd = boardOpen(argv[1], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report("Can't open %s: %s\n", argv[1]);
+        return -1;
+    }
+    // A shorter file replaces only its own length; the rest is the flash's.
+    ssize_t got = readUpTo(fd, env_image.data.data(), env_size);
+    int saved = errno;
+    boardClose(fd);
+    if (got < 0) {
+        fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", argv[1], strerror(saved));
+        return -1;
+    }
+    env_update_crc();
+    if (env_flash_io(env_io_write) != 0) {
+        fputs("Error: can't write fw_env to flash\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+int env_restore_from_flash()
+{
+    // The backup table names the same flash copy, so that a restore works
+    // even when /etc/fw_env.config was edited or damaged.
+    if (env_parse_config(pathEnvBackupConfig) != 0) {
+        fprintf(stderr, "Cannot parse config file: %s\n", strerror(errno));
+        return 1;
+    }
+    struct stat st;
+    const char* device = env_devices[0].device_name;
+    if (boardStat(device, &st) != 0) {
+        fprintf(stderr, "Cannot access MTD device %s: %s\n", device, strerror(errno));
+        return 1;
+    }
+    env_dev_current = 0;
+    if (env_flash_io(env_io_read) != 0)
+        return failure();
+    // The default entries under the flash's CRC word would be a file that no
+    // load accepts, in place of one that may well be good.
+    if (checkFlashCrc() != 0) {
+        fprintf(stderr, "The flash copy is damaged: %s is left as it is\n", pathEnvData);
+        return -1;
+    }
+    if (env_file_io(env_io_write) != 0) {
+        puts("111");
+        return -1;
+    }
+    return 0;
+}
+
+int env_flash_to_file()
+{
+    if (env_init_flash() != 0)
+        return -1;
+    int rc = env_file_io(env_io_write);
+    puts("success!!!");
+    if (rc != 0) {
+        puts("111");
+        return -1;
+    }
+    return 0;
+}
+
+int env_flash_export_main(int argc, const char* const argv[])
+{
+    if (argc != 2)
+        return -1;
+    if (env_init_flash() != 0)
+        return -1;
+    // The bare data area, and four zero bytes where the image's CRC would end.
+    std::array<uint8_t, env_stored_size> exported{};
+    memcpy(exported.data(), env_image.data.data(), env_size);
+    if (env_replace_file(argv[1], exported) != 0) {
+        if (!env_write_unsynced)
+            report("Cannot write %s: %s\n", argv[1]);
+        return -1;
+    }
+    return 0;
+}

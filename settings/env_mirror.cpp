@@ -1,0 +1,163 @@
+#include "settings/env_mirror.h"
+
+#include "board/board.h"
+#include "board/board_paths.h"
+#include "board/mtd_device.h"
+#include "fpga/fpga_window.h"
+#include "settings/env_locked.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int mtd_fd = -1;
+int src_fd = -1;
+
+namespace {
+
+std::array<uint8_t, mtd_copy_chunk> fileChunk;
+std::array<uint8_t, mtd_copy_chunk> readBack;
+
+bool exitHandlerRegistered = false;
+
+// Every copy must leave what it opened to a later one or to the exit
+// handler, however often a long-lived caller mirrors: one handler per
+// process, and the slots closed before they take new descriptors.
+void takeSlots()
+{
+    if (!exitHandlerRegistered && atexit(mtd_close_at_exit) == 0)
+        exitHandlerRegistered = true;
+    mtd_close_at_exit();
+}
+
+uint32_t chunkOf(uint64_t remaining)
+{
+    return remaining < mtd_copy_chunk ? static_cast<uint32_t>(remaining) : static_cast<uint32_t>(mtd_copy_chunk);
+}
+
+int copy(const char* source, const char* device)
+{
+    takeSlots();
+    mtd_fd = open_or_exit(device, O_RDWR | O_SYNC | O_CLOEXEC);
+    mtd_info_user info;
+    if (boardIoctl(mtd_fd, MEMGETINFO, &info) != 0 || info.erasesize == 0)
+        return 1;
+    src_fd = open_or_exit(source, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fstat(src_fd, &st) != 0)
+        return 1;
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > info.size)
+        return 1;
+    // Only the blocks the file covers.
+    uint64_t blocks = (size + info.erasesize - 1) / info.erasesize;
+    for (uint64_t b = 0; b < blocks; ++b) {
+        erase_info_user block = {static_cast<uint32_t>(b * info.erasesize), info.erasesize};
+        if (boardIoctl(mtd_fd, MEMERASE, &block) != 0)
+            return 1;
+    }
+    for (uint64_t remaining = size; remaining != 0;) {
+        uint32_t chunk = chunkOf(remaining);
+        read_full_or_exit(src_fd, fileChunk.data(), chunk);
+        if (boardWrite(mtd_fd, fileChunk.data(), chunk) != static_cast<ssize_t>(chunk))
+            return 1;
+        remaining -= chunk;
+    }
+    rewind_or_exit(src_fd);
+    rewind_or_exit(mtd_fd);
+    // Flash that was not erased keeps bits a write cannot set: only the
+    // read-back tells.
+    for (uint64_t remaining = size; remaining != 0;) {
+        uint32_t chunk = chunkOf(remaining);
+        read_full_or_exit(src_fd, fileChunk.data(), chunk);
+        read_full_or_exit(mtd_fd, readBack.data(), chunk);
+        if (memcmp(fileChunk.data(), readBack.data(), chunk) != 0)
+            return 1;
+        remaining -= chunk;
+    }
+    return 0;
+}
+
+} // namespace
+
+int open_or_exit(const char* path, int flags)
+{
+    int fd = boardOpen(path, flags);
+    if (fd < 0) {
+        fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
+        exit(1);
+    }
+    return fd;
+}
+
+void rewind_or_exit(int fd)
+{
+    if (boardSeek(fd, 0, SEEK_SET) != 0) {
+        fprintf(stderr, "Can't rewind descriptor %d: %s\n", fd, strerror(errno));
+        exit(1);
+    }
+}
+
+void read_full_or_exit(int fd, void* buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = boardRead(fd, static_cast<uint8_t*>(buf) + got, len - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, n < 0 ? ": " : "",
+                    n < 0 ? strerror(errno) : "");
+            exit(1);
+        }
+        got += static_cast<size_t>(n);
+    }
+}
+
+void mtd_close_at_exit()
+{
+    if (mtd_fd > 0)
+        boardClose(mtd_fd);
+    if (src_fd > 0)
+        boardClose(src_fd);
+    mtd_fd = -1;
+    src_fd = -1;
+}
+
+int mtd_copy_file(const char* source, const char* device) { return copy(source, device); }
+
+int env_mirror_to_flash()
+{
+    if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
+        return 3;
+    // Read, then written: the register has no atomic exchange. A holder
+    // that died never releases, so the flag is broken from the tenth wait on.
+    for (int pass = 1; fpgaRead16(FPGA_FLASH_LOCK) != 0; ++pass) {
+        puts("-");
+        sleep(1);
+        if (pass >= env_flash_lock_passes)
+            fpgaWrite16(FPGA_FLASH_LOCK, 0);
+    }
+    fpgaWrite16(FPGA_FLASH_LOCK, 1);
+    puts("*");
+    int copied = mtd_copy_file(pathEnvData, pathMirrorDevice);
+    fpgaWrite16(FPGA_FLASH_LOCK, 0);
+    // A mirror that failed or differs from the file is no mirror.
+    return copied == 0 ? 0 : 1;
+}
+
+int env_locked_set_mirror_main(int argc, const char* const argv[])
+{
+    if (argc < 2)
+        return EINVAL;
+    EnvLockedSet set = env_locked_update(argv[1], argc >= 3 ? argv[2] : nullptr);
+    int mirrored = env_mirror_to_flash();
+    if (set.update != 0)
+        return set.update;
+    return mirrored != 0 ? mirrored : set.removal;
+}

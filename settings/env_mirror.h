@@ -1,0 +1,44 @@
+// The flash mirror of the settings file: /etc/app_env.data copied byte for
+// byte to the start of /dev/mtd1 under the FPGA_FLASH_LOCK flag, erasing
+// only the blocks the file covers, then read back and compared. The flag is
+// shared with the board's other programs: 0 free, 1 a mirror runs, 3
+// mirroring switched off (at the first read of a run only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint16_t env_flash_lock_off = 3;
+// A flag still held after this many one-second waits is broken.
+inline constexpr int env_flash_lock_passes = 10;
+// The copy moves the data in chunks of this size, through two buffers.
+inline constexpr size_t mtd_copy_chunk = 15360;
+
+// The descriptors of the latest copy, -1 before the first: they stay open
+// until the next copy or the end of the process.
+extern int mtd_fd;
+extern int src_fd;
+
+// 3 when the flag read 3 (nothing done or printed); otherwise waits for the
+// flag (a "-" line a second, breaking it from the tenth wait on), takes it,
+// prints "*", copies and releases it: 0 when the copy was verified, 1 when
+// it failed.
+int env_mirror_to_flash();
+
+// Copies `source` to the start of `device`: 0 copied and verified; 1 failed
+// (no message). A failed open, rewind or short read ends the process with
+// status 1, after a message.
+int mtd_copy_file(const char* source, const char* device);
+
+// NAME [VALUE] after the command name: the guarded update of the name (no
+// value deletes it), then the mirror. 22 without a name, nothing done. The
+// update's result when it failed; otherwise the mirror's when it is not 0;
+// otherwise the marker removal's (see env_locked_set).
+int env_locked_set_mirror_main(int argc, const char* const argv[]);
+
+// The mirror's file steps, ending the process with status 1 on failure.
+int open_or_exit(const char* path, int flags);
+void rewind_or_exit(int fd);
+void read_full_or_exit(int fd, void* buf, size_t len);
+// The exit handler: closes mtd_fd, then src_fd, each when it holds one.
+void mtd_close_at_exit();
