@@ -19,6 +19,7 @@ constexpr const char* outputColour = "#e8710a";
 constexpr const char* linkColour = "#2ca02c";
 constexpr const char* playOutColour = "#7b3fa0";
 constexpr const char* lostColour = "#d62728";
+constexpr const char* underrunColour = "#000000";
 
 double seconds(uint64_t ns, uint64_t t0) { return static_cast<double>(static_cast<int64_t>(ns - t0)) / 1e9; }
 
@@ -80,6 +81,7 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
     SvgSeries link{"capture tick to write-frame on the Encoder", linkColour, {}, {}};
     SvgSeries playOut{"capture tick to play-out", playOutColour, {}, {}};
     SvgSeries lost{"lost frame (never played)", lostColour, {}, {}, true};
+    SvgSeries silence{"underrun: 192 ms of silence played before this frame", underrunColour, {}, {}, true};
     double top = 1;
     for (const SimDemoFrame& f : p.frames) {
         if (f.fate != SimFrameFate::played && f.fate != SimFrameFate::lost)
@@ -95,14 +97,28 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
         link.y.push_back(seconds(f.writtenNs, tickNs) * 1000);
         playOut.x.push_back(tick);
         playOut.y.push_back(seconds(f.playedNs, tickNs) * 1000);
+        if (std::find(p.afterSilence.begin(), p.afterSilence.end(), f.sequence) != p.afterSilence.end()) {
+            silence.x.push_back(tick);
+            silence.y.push_back(playOut.y.back());
+        }
         top = std::max({top, link.y.back(), playOut.y.back()});
     }
     SvgChart latency{"Latency of each frame, from its capture tick", "capture tick (s since the capture started)",
                      "latency (ms)", 0, std::max(capturedSeconds, frameSeconds), 0, top * 1.1, {link, playOut}};
-    if (!lost.x.empty())
-        latency.series.push_back(lost);
+    for (const SvgSeries* marks : {&lost, &silence})
+        if (!marks->x.empty())
+            latency.series.push_back(*marks);
 
     return svgCharts(p.title, {input, output, latency});
+}
+
+std::vector<uint32_t> simDemoAfterSilence(const std::vector<SimPlayedFrame>& played)
+{
+    std::vector<uint32_t> out;
+    for (size_t i = 1; i < played.size(); ++i)
+        if (played[i].tick > played[i - 1].tick + 1)
+            out.push_back(played[i].sequence);
+    return out;
 }
 
 std::string simDemoPicturePath(const std::string& wavPath)

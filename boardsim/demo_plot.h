@@ -1,6 +1,7 @@
 // The picture of a demo run, an SVG file beside the output WAV: a stretch
 // of the input as captured on the Decoder and of the output as the Encoder
-// played it, on the same clock, and each frame's latency over the run.
+// played it, on the same clock, and each frame's latency over the run with
+// the frames lost and the underruns marked.
 #pragma once
 
 #include "boardsim/demo_frames.h"
@@ -18,6 +19,7 @@ struct SimDemoPicture {
     uint64_t firstPlayNs = 0;          // the first played frame's play-out; 0: nothing played
     uint64_t captured = 0;             // frames captured
     std::vector<SimDemoFrame> frames;  // simDemoFrames
+    std::vector<uint32_t> afterSilence;   // sequence numbers of frames played after an underrun's silence
 };
 
 // The waveform charts' stretch, in seconds since the capture started: from
@@ -31,6 +33,10 @@ struct SimDemoStretch {
 SimDemoStretch simDemoPictureStretch(double capturedSeconds, double delay);
 
 std::string simDemoPictureSvg(const SimDemoPicture& picture);
+
+// The frames played after silence: where the play ticks of the player's
+// log skip one or more.
+std::vector<uint32_t> simDemoAfterSilence(const std::vector<SimPlayedFrame>& played);
 
 // OUT.svg beside OUT.wav (".svg" appended to a name without ".wav").
 std::string simDemoPicturePath(const std::string& wavPath);

@@ -186,6 +186,7 @@ bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures,
         if (!figures[k].played.empty())
             p.firstPlayNs -= static_cast<uint64_t>(figures[k].played.front().tick) * simFrameNanos;
         p.frames = figures[k].frames;
+        p.afterSilence = simDemoAfterSilence(figures[k].played);
         std::string path = simDemoPicturePath(e.outWav), why;
         if (simDemoWritePicture(path, p, &why))
             pictures.push_back(path);

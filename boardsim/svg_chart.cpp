@@ -10,12 +10,40 @@ namespace {
 
 // Layout, in pixels.
 constexpr int titleBand = 44;     // the document's title
-constexpr int chartTop = 58;      // a chart's title and legend, above its plot
+constexpr int chartTop = 58;      // a chart's title and one row of legend, above its plot
+constexpr int legendRow = 18;     // each further row of legend
 constexpr int plotHeight = 210;
 constexpr int chartBottom = 58;   // tick labels and the x axis title, below the plot
 constexpr int plotLeft = 88;
 constexpr int plotRight = svgWidth - 28;
-constexpr int chartHeight = chartTop + plotHeight + chartBottom;
+
+// Where each legend entry goes: its left edge and its row, rows filled
+// left to right as far as the plot is wide.
+std::vector<std::pair<double, int>> legendPlaces(const SvgChart& c)
+{
+    std::vector<std::pair<double, int>> out;
+    double x = plotLeft;
+    int row = 0;
+    for (const SvgSeries& s : c.series) {
+        // About 6.6 pixels a character at 12 pixels, after a 28-pixel sample.
+        double width = 28 + 6.6 * static_cast<double>(s.label.size());
+        if (x > plotLeft && x + width > plotRight) {
+            x = plotLeft;
+            ++row;
+        }
+        out.push_back({x, row});
+        x += width + 24;
+    }
+    return out;
+}
+
+int legendRows(const SvgChart& c)
+{
+    std::vector<std::pair<double, int>> places = legendPlaces(c);
+    return places.empty() ? 1 : places.back().second + 1;
+}
+
+int chartHeight(const SvgChart& c) { return chartTop + (legendRows(c) - 1) * legendRow + plotHeight + chartBottom; }
 
 std::string num(double v, int decimals = 1)
 {
@@ -107,23 +135,31 @@ void drawSeries(std::string& svg, const Frame& f, const SvgSeries& s)
         svg += "</g>\n";
         return;
     }
+    // Whole pixels: finer steps are not seen, and the file stays small.
     svg += "<polyline fill=\"none\" stroke=\"" + svgEscape(s.colour) + "\" stroke-width=\"1.2\" points=\"";
-    for (size_t i = 0; i < points.size(); ++i)
-        svg += (i ? " " : "") + num(points[i].first) + "," + num(points[i].second);
+    std::pair<long, long> last{-1, -1};
+    for (const auto& [x, y] : points) {
+        std::pair<long, long> p{std::lround(x), std::lround(y)};
+        if (p == last)
+            continue;
+        svg += (last.first < 0 ? "" : " ") + std::to_string(p.first) + "," + std::to_string(p.second);
+        last = p;
+    }
     svg += "\"/>\n";
 }
 
 void drawChart(std::string& svg, double top, const SvgChart& c)
 {
-    Frame f{top + chartTop, &c};
+    Frame f{top + chartTop + (legendRows(c) - 1) * legendRow, &c};
     const double plotTop = f.top, plotBottom = f.top + plotHeight;
     svg += "<g>\n<text x=\"" + num(plotLeft, 0) + "\" y=\"" + num(top + 22) +
            "\" font-size=\"15\" font-weight=\"bold\">" + svgEscape(c.title) + "</text>\n";
 
     // Legend: a sample of each series' line or mark, then its label.
-    double lx = plotLeft;
-    for (const SvgSeries& s : c.series) {
-        double ly = top + 44;
+    std::vector<std::pair<double, int>> places = legendPlaces(c);
+    for (size_t i = 0; i < c.series.size(); ++i) {
+        const SvgSeries& s = c.series[i];
+        double lx = places[i].first, ly = top + 44 + places[i].second * legendRow;
         if (s.marks)
             svg += "<path d=\"M" + num(lx + 6) + " " + num(ly - 7) + "l6 6m0 -6l-6 6\" stroke=\"" +
                    svgEscape(s.colour) + "\" stroke-width=\"1.5\"/>";
@@ -132,7 +168,6 @@ void drawChart(std::string& svg, double top, const SvgChart& c)
                    num(ly - 4) + "\" stroke=\"" + svgEscape(s.colour) + "\" stroke-width=\"3\"/>";
         svg += "<text x=\"" + num(lx + 28) + "\" y=\"" + num(ly) + "\" font-size=\"12\">" + svgEscape(s.label) +
                "</text>\n";
-        lx += 28 + 6.6 * static_cast<double>(s.label.size()) + 24;
     }
 
     // Grid and tick labels.
@@ -195,7 +230,9 @@ std::string svgEscape(const std::string& text)
 
 std::string svgCharts(const std::string& title, const std::vector<SvgChart>& charts)
 {
-    int height = titleBand + static_cast<int>(charts.size()) * chartHeight;
+    int height = titleBand;
+    for (const SvgChart& c : charts)
+        height += chartHeight(c);
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(svgWidth) + "\" height=\"" +
            std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(svgWidth) + " " + std::to_string(height) +
@@ -205,8 +242,11 @@ std::string svgCharts(const std::string& title, const std::vector<SvgChart>& cha
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "<text x=\"" + std::to_string(svgWidth / 2) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\" "
            "text-anchor=\"middle\">" + svgEscape(title) + "</text>\n";
-    for (size_t i = 0; i < charts.size(); ++i)
-        drawChart(svg, titleBand + static_cast<double>(i) * chartHeight, charts[i]);
+    double top = titleBand;
+    for (const SvgChart& c : charts) {
+        drawChart(svg, top, c);
+        top += chartHeight(c);
+    }
     svg += "</svg>\n";
     return svg;
 }

@@ -112,6 +112,36 @@ TEST(DemoPicture, ShowsLostFrames)
     EXPECT_EQ(crosses, 3u);
 }
 
+TEST(DemoPicture, MarksTheFramesPlayedAfterAnUnderrun)
+{
+    // Play ticks 0, 1, 3, 4, 7: silence before the third and the fifth frame played.
+    std::vector<SimPlayedFrame> played;
+    for (uint32_t tick : {0u, 1u, 3u, 4u, 7u})
+        played.push_back({tick, static_cast<uint32_t>(played.size()), 0, 0});
+    EXPECT_EQ(simDemoAfterSilence(played), (std::vector<uint32_t>{2, 4}));
+
+    std::vector<int16_t> input = simTestSignal(), output;
+    SimDemoPicture p = pictureOf(15, {6}, input, &output);
+    p.afterSilence = {2, 4};
+    std::string svg = simDemoPictureSvg(p);
+    std::vector<XmlElement> elements = parsed(svg);
+    std::vector<std::string> all = texts(elements);
+    EXPECT_TRUE(has(all, "underrun: 192 ms of silence played before this frame"));
+    EXPECT_TRUE(has(all, "lost frame (never played)"));
+    size_t crosses = 0;
+    for (const XmlElement& e : elements)
+        crosses += e.name == "path" ? 1 : 0;
+    EXPECT_EQ(crosses, 5u) << "one lost frame, two underruns, and each kind in the legend";
+    // Four entries take two rows of legend, all inside the picture.
+    double width = std::atof(elements[0].attributes["width"].c_str());
+    for (const XmlElement& e : elements) {
+        if (e.name == "text" && e.attributes.count("x") && !e.attributes.count("text-anchor")) {
+            EXPECT_LE(std::atof(e.attributes.at("x").c_str()) + 6.6 * static_cast<double>(e.text.size()), width)
+                << e.text;
+        }
+    }
+}
+
 TEST(DemoPicture, AnHoursRunStaysSmallAndInsideItsCharts)
 {
     // An hour of frames, every one with its own latency: thinned to two
