@@ -39,6 +39,16 @@ constexpr const char* encoderAddress = "192.168.0.161";
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
+// Where the boards go: their audio rings, mapped by every unit and written
+// at every frame, and the hardware models' files are in the real-time path,
+// and on a disk that other work keeps busy a write to them can wait for
+// seconds (the journal, the writeback of the mapped pages). Memory-backed
+// files never wait so.
+std::string workBase()
+{
+    return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 int joinGroup(const std::string& localAddress)
@@ -372,7 +382,8 @@ int simRunDemo(const SimDemoOptions& options)
     }
 
     if (options.keepDir.empty()) {
-        char dir[] = "/tmp/boardsim-demo-XXXXXX";
+        std::string pattern = workBase() + "/boardsim-demo-XXXXXX";
+        char* dir = pattern.data();
         if (!mkdtemp(dir)) {
             perror("boardsim demo: mkdtemp");
             return 1;
