@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -37,12 +38,22 @@ constexpr const char* encoderAddress = "192.168.0.161";
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
-int joinGroup(const char* localAddress)
+// Where the boards go: their audio rings, mapped by every unit and written
+// at every frame, and the hardware models' files are in the real-time path,
+// and on a disk that other work keeps busy a write to them can wait for
+// seconds (the journal, the writeback of the mapped pages). Memory-backed
+// files never wait so.
+std::string workBase()
+{
+    return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+int joinGroup(const std::string& localAddress)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     ip_mreq m{};
     inet_pton(AF_INET, multicastGroup, &m.imr_multiaddr);
-    inet_pton(AF_INET, localAddress, &m.imr_interface);
+    inet_pton(AF_INET, localAddress.c_str(), &m.imr_interface);
     if (s < 0 || setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
         perror("group member: IP_ADD_MEMBERSHIP");
         return 1;
@@ -107,58 +118,147 @@ void stopAll(SimDemoRun& d)
 {
     simUnitStop(&d.decHw, SIGTERM);
     simUnitStop(&d.decDaemon, SIGTERM);
-    simUnitStop(&d.encHw, SIGTERM);
-    simUnitStop(&d.encDaemon, SIGTERM);
-    simUnitStop(&d.member, SIGTERM);
-    if (d.netMade)
-        simNetRemove(d.decNet, d.encNet);
+    for (SimDemoEncoder& e : d.encoders) {
+        simUnitStop(&e.hw, SIGTERM);
+        simUnitStop(&e.daemon, SIGTERM);
+        simUnitStop(&e.member, SIGTERM);
+    }
+    if (d.netMade) {
+        if (d.options.encoders == 0)
+            simNetRemove(d.decNet, d.encoders[0].net);
+        else {
+            std::vector<SimNetUnit> units = {d.decNet};
+            for (const SimDemoEncoder& e : d.encoders)
+                units.push_back(e.net);
+            simNetRemoveBridged(d.hub, units);
+        }
+    }
     d.netMade = false;
+}
+
+// The Encoders' boards, logs and outputs: one in the two-unit demo, at the
+// Encoder's factory address; a fan-out's first at that address too, the
+// others from 192.168.0.163 on (the Decoder has .162).
+void planEncoders(SimDemoRun& d)
+{
+    const int count = std::max(d.options.encoders, 1);
+    for (int k = 1; k <= count; ++k) {
+        SimDemoEncoder e;
+        e.number = k;
+        std::string name = d.options.encoders == 0 ? "encoder" : "encoder" + std::to_string(k);
+        e.board = d.work + "/" + name;
+        e.outWav = simDemoOutputFor(d.options.outWav, k, count);
+        e.daemonLog = d.work + "/" + name + "-daemon.log";
+        e.hwLog = d.work + "/" + name + "-hw.log";
+        e.memberLog = d.options.encoders == 0 ? d.work + "/group-member.log" : d.work + "/" + name + "-group-member.log";
+        e.net.address = k == 1 ? encoderAddress : "192.168.0." + std::to_string(161 + k);
+        if (d.options.encoders > 0) {
+            std::string prefix = "Encoder " + std::to_string(k) + " ";
+            e.daemon.name = prefix + "daemon";
+            e.hw.name = prefix + "hardware";
+            e.member.name = prefix + "group member";
+        }
+        d.encoders.push_back(e);
+    }
+}
+
+bool makeNetwork(SimDemoRun& d)
+{
+    std::string tag = "tbdemo-" + std::to_string(getpid());
+    d.decNet = {tag + "-dec", decoderAddress};
+    for (SimDemoEncoder& e : d.encoders)
+        e.net.netns = d.options.encoders == 0 ? tag + "-enc" : tag + "-enc" + std::to_string(e.number);
+    if (d.options.encoders == 0) {
+        d.netMade = simNetCreate(d.decNet, d.encoders[0].net);
+        return d.netMade;
+    }
+    d.hub = tag + "-hub";
+    std::vector<SimNetUnit> units = {d.decNet};
+    for (const SimDemoEncoder& e : d.encoders)
+        units.push_back(e.net);
+    d.netMade = simNetCreateBridged(d.hub, units);
+    return d.netMade;
+}
+
+// Reports the units that ended before the demo stopped them; true when any did.
+bool unitsEnded(SimDemoRun& d)
+{
+    std::vector<SimUnitProcess*> units = {&d.encoders[0].daemon, &d.decDaemon, &d.encoders[0].hw};
+    for (size_t k = 1; k < d.encoders.size(); ++k) {
+        units.push_back(&d.encoders[k].daemon);
+        units.push_back(&d.encoders[k].hw);
+    }
+    bool any = false;
+    for (SimUnitProcess* c : units)
+        any = simUnitReap(c, false) || any;
+    if (!any)
+        return false;
+    for (SimUnitProcess* c : units)
+        if (c->reaped) {
+            d.endedEarly.push_back(c->name + " (" + simUnitHowEnded(*c) + ")");
+            fprintf(stderr, "\nboardsim demo: the %s ended early (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
+        }
+    for (const SimDemoEncoder& e : d.encoders) {
+        printLog(e.daemon.name.c_str(), e.daemonLog);
+        if (&e == &d.encoders[0])
+            printLog("Decoder daemon", d.work + "/decoder-daemon.log");
+        printLog(e.hw.name.c_str(), e.hwLog);
+    }
+    return true;
 }
 
 int run(SimDemoRun& d)
 {
     const SimDemoOptions& o = d.options;
-    if (simCreateBoard(d.decoder, {true, boardIdDecoder}) != 0 || simCreateBoard(d.encoder, {false, boardId2D54}) != 0)
+    if (simCreateBoard(d.decoder, {true, boardIdDecoder}) != 0)
         return 1;
+    for (const SimDemoEncoder& e : d.encoders)
+        if (simCreateBoard(e.board, {false, boardId2D54}) != 0)
+            return 1;
     const char* decPeer = o.multicast ? multicastGroup : o.netns ? encoderAddress : "127.0.0.1";
     const char* encPeer = o.multicast ? multicastGroup : o.netns ? decoderAddress : "127.0.0.1";
-    if (!provision(d.decoder, d.work + "/decoder-settings.log", decPeer, o.multicast) ||
-        !provision(d.encoder, d.work + "/encoder-settings.log", encPeer, o.multicast))
+    if (!provision(d.decoder, d.work + "/decoder-settings.log", decPeer, o.multicast))
         return 1;
-
-    std::string decNs, encNs;
-    if (o.netns) {
-        std::string tag = std::to_string(getpid());
-        d.decNet = {"tbdemo-" + tag + "-dec", decoderAddress};
-        d.encNet = {"tbdemo-" + tag + "-enc", encoderAddress};
-        if (!simNetCreate(d.decNet, d.encNet))
+    for (const SimDemoEncoder& e : d.encoders) {
+        std::string log = o.encoders == 0 ? d.work + "/encoder-settings.log"
+                                          : d.work + "/encoder" + std::to_string(e.number) + "-settings.log";
+        if (!provision(e.board, log, encPeer, o.multicast))
             return 1;
-        d.netMade = true;
-        decNs = d.decNet.netns;
-        encNs = d.encNet.netns;
     }
 
-    std::string encLog = d.work + "/encoder-daemon.log", decLog = d.work + "/decoder-daemon.log";
-    std::string encHwLog = d.work + "/encoder-hw.log", decHwLog = d.work + "/decoder-hw.log";
-    std::string memberLog = d.work + "/group-member.log";
+    if (o.netns && !makeNetwork(d))
+        return 1;
+    std::string decNs = o.netns ? d.decNet.netns : "";
+    auto encNs = [&](const SimDemoEncoder& e) { return o.netns ? e.net.netns : std::string(); };
+
+    std::string decLog = d.work + "/decoder-daemon.log", decHwLog = d.work + "/decoder-hw.log";
     auto daemonOn = [](const std::string& dir) {
         return [dir] { return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon() : 1; };
     };
 
     if (o.multicast) {
-        simUnitSpawn("boardsim demo", &d.member, encNs, memberLog, [] { return joinGroup(encoderAddress); });
-        if (!waitForLog(&d.member, memberLog, "group member joined", 10))
-            return notUp(&d.member, memberLog);
+        for (SimDemoEncoder& e : d.encoders) {
+            std::string address = e.net.address;
+            simUnitSpawn("boardsim demo", &e.member, encNs(e), e.memberLog, [address] { return joinGroup(address); });
+        }
+        for (SimDemoEncoder& e : d.encoders)
+            if (!waitForLog(&e.member, e.memberLog, "group member joined", 10))
+                return notUp(&e.member, e.memberLog);
     }
-    simUnitSpawn("boardsim demo", &d.encDaemon, encNs, encLog, daemonOn(d.encoder));
-    if (!waitForLog(&d.encDaemon, encLog, " Ip=", 15))
-        return notUp(&d.encDaemon, encLog);
-    SimAudioHwOptions play;
-    play.outWav = o.outWav;
-    std::string encoderDir = d.encoder;
-    simUnitSpawn("boardsim demo", &d.encHw, "", encHwLog, [encoderDir, play] {
-        return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
-    });
+    // Started together, waited for in turn: each start-up takes a while.
+    for (SimDemoEncoder& e : d.encoders)
+        simUnitSpawn("boardsim demo", &e.daemon, encNs(e), e.daemonLog, daemonOn(e.board));
+    for (SimDemoEncoder& e : d.encoders)
+        if (!waitForLog(&e.daemon, e.daemonLog, " Ip=", 15))
+            return notUp(&e.daemon, e.daemonLog);
+    for (SimDemoEncoder& e : d.encoders) {
+        SimAudioHwOptions play;
+        play.outWav = e.outWav;
+        std::string encoderDir = e.board;
+        simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play] {
+            return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
+        });
+    }
 
     simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));
     if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
@@ -174,38 +274,45 @@ int run(SimDemoRun& d)
         return simAttachBoard(decoderDir.c_str()) == 0 ? simAudioHwRun(capture) : 1;
     });
 
-    // Stream, then let the last frames reach the player.
+    // Stream, then let the last frames reach the players.
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
+    // Each process's CPU while streaming, without its start-up and the wait for the others.
+    std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
+    for (SimDemoEncoder& e : d.encoders)
+        for (SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
+            if (c->pid > 0)
+                all.push_back(c);
+    std::vector<SimCpuTimes> cpuAtStart(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        simUnitCpu(*all[i], &cpuAtStart[i]);
     double deadline = o.seconds + 5;
     const bool tty = isatty(1);
     double nextLine = 0;
     while (!interrupted && elapsed() < deadline) {
         auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
-        auto enc = simDemoReadStats(d.encoder + simHwStatsPath);
+        unsigned long long played = ULLONG_MAX;   // by the Encoder that is furthest behind
+        for (const SimDemoEncoder& e : d.encoders)
+            played = std::min(played, simDemoReadStats(e.board + simHwStatsPath)["played"]);
         if (o.progress && (tty || elapsed() >= nextLine)) {
             printf("%s  %5.1f s  captured %llu  sent %llu  played %llu  %s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], enc["played"], tty ? "" : "\n");
+                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], played, tty ? "" : "\n");
             fflush(stdout);
             nextLine += 1;
         }
         bool captureDone = dec["capture_done"] == 1;
-        if (captureDone && enc["played"] >= dec["captured"])
+        if (captureDone && played >= dec["captured"])
             break;
-        if (simUnitReap(&d.encDaemon, false) || simUnitReap(&d.decDaemon, false) || simUnitReap(&d.encHw, false)) {
-            for (SimUnitProcess* c : {&d.encDaemon, &d.decDaemon, &d.encHw})
-                if (c->reaped) {
-                    d.endedEarly.push_back(c->name + " (" + simUnitHowEnded(*c) + ")");
-                    fprintf(stderr, "\nboardsim demo: the %s ended early (%s)\n", c->name.c_str(),
-                            simUnitHowEnded(*c).c_str());
-                }
-            printLog("Encoder daemon", encLog);
-            printLog("Decoder daemon", decLog);
-            printLog("Encoder hardware", encHwLog);
+        if (unitsEnded(d))
             break;
-        }
         usleep(200000);
+    }
+    d.streamWall = elapsed();
+    for (size_t i = 0; i < all.size(); ++i) {
+        SimCpuTimes now;
+        if (simUnitCpu(*all[i], &now))
+            all[i]->streamCpu = {now.user - cpuAtStart[i].user, now.system - cpuAtStart[i].system};
     }
     double streamed = std::min(elapsed(), o.seconds);
     if (o.progress && tty)
@@ -218,12 +325,33 @@ int run(SimDemoRun& d)
 
 } // namespace
 
+std::string simDemoOutputFor(const std::string& outWav, int number, int count)
+{
+    if (count <= 1)
+        return outWav;
+    std::string suffix = "-" + std::to_string(number);
+    const std::string wav = ".wav";
+    if (outWav.size() > wav.size() && outWav.compare(outWav.size() - wav.size(), wav.size(), wav) == 0)
+        return outWav.substr(0, outWav.size() - wav.size()) + suffix + wav;
+    return outWav + suffix;
+}
+
 int simRunDemo(const SimDemoOptions& options)
 {
     SimDemoRun d;
     d.options = options;
     if (options.multicast && !options.netns) {
         fprintf(stderr, "boardsim demo: --multicast needs --netns: a multicast peer is not a loopback address\n");
+        return 2;
+    }
+    if (options.encoders < 0 || options.encoders > simDemoMaxEncoders) {
+        fprintf(stderr, "boardsim demo: --encoders takes a number of Encoders from 1 to %d, not %d\n",
+                simDemoMaxEncoders, options.encoders);
+        return 2;
+    }
+    if (options.encoders > 0 && !(options.netns && options.multicast)) {
+        fprintf(stderr, "boardsim demo: --encoders needs --netns --multicast: the Encoders all listen to the "
+                        "Decoder's multicast group, each in a network namespace of its own\n");
         return 2;
     }
     if (options.netns && geteuid() != 0) {
@@ -241,9 +369,17 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: %s\n", why.c_str());
         return 2;
     }
+    // A table that cannot be written is better told now than after the run.
+    if (!options.csvPath.empty()) {
+        FILE* csv = fopen(options.csvPath.c_str(), "w");
+        if (!csv || fclose(csv) != 0) {
+            fprintf(stderr, "boardsim demo: --csv %s: %s\n", options.csvPath.c_str(), strerror(errno));
+            return 2;
+        }
+    }
 
     if (options.keepDir.empty()) {
-        d.work = makeTempDir("/tmp", "boardsim-demo");
+        d.work = makeTempDir(workBase().c_str(), "boardsim-demo");
         if (d.work.empty()) {
             perror("boardsim demo: mkdtemp");
             return 1;
@@ -256,7 +392,7 @@ int simRunDemo(const SimDemoOptions& options)
         }
     }
     d.decoder = d.work + "/decoder";
-    d.encoder = d.work + "/encoder";
+    planEncoders(d);
 
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;

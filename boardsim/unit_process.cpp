@@ -78,6 +78,24 @@ double simUnitCpuSeconds(const SimUnitProcess& unit)
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+bool simUnitCpu(const SimUnitProcess& unit, SimCpuTimes* times)
+{
+    if (unit.pid < 0 || unit.reaped)
+        return false;
+    std::string stat = simReadFile("/proc/" + std::to_string(unit.pid) + "/stat");
+    // "pid (comm) state ppid ...": utime and stime are the 14th and 15th
+    // fields, the 12th and 13th after the command name, which may hold spaces.
+    size_t close = stat.rfind(')');
+    unsigned long long user = 0, system = 0;
+    if (close == std::string::npos ||
+        sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*s %*s %*s %*s %*s %llu %llu", &user, &system) != 2)
+        return false;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    times->user = static_cast<double>(user) / tick;
+    times->system = static_cast<double>(system) / tick;
+    return true;
+}
+
 std::string simUnitHowEnded(const SimUnitProcess& unit)
 {
     if (WIFEXITED(unit.status))

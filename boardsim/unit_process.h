@@ -9,12 +9,17 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+struct SimCpuTimes {
+    double user = 0, system = 0;   // seconds
+};
+
 struct SimUnitProcess {
     std::string name;
     pid_t pid = -1;
     bool reaped = false;
-    int status = 0;     // wait status, once reaped
-    rusage usage{};     // its resource use, once reaped
+    int status = 0;          // wait status, once reaped
+    rusage usage{};          // its resource use, once reaped
+    SimCpuTimes streamCpu{}; // its CPU time over a stretch the caller measures (simUnitCpu)
 };
 
 // Forks `body` as the unit's process (`program` names the caller in a
@@ -33,6 +38,10 @@ void simUnitStop(SimUnitProcess* unit, int sig);
 
 // The CPU time (user and system) a reaped unit used, in seconds.
 double simUnitCpuSeconds(const SimUnitProcess& unit);
+
+// The CPU time of a running unit so far, all its threads, from
+// /proc/PID/stat; false when it has ended or cannot be read.
+bool simUnitCpu(const SimUnitProcess& unit, SimCpuTimes* times);
 
 // How a reaped unit ended, in words ("exit status 1", "signal Killed").
 std::string simUnitHowEnded(const SimUnitProcess& unit);
