@@ -8,6 +8,7 @@
 #include "bench/peer_run.h"
 #include "bench/peer_talkbackd.h"
 #include "board/audio_frame_device.h"
+#include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
 #include "tools/tool_args.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +30,6 @@ constexpr const char* usage =
     "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
     "  --boardsim PATH  the simulator (default: boardsim in the build directory above this program)\n"
     "  --keep DIR       keep the boards, the outputs and every log in DIR\n";
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // boardsim of the same build: this program is BUILD/bench/peer_bench.
 std::string defaultBoardsim()
@@ -206,12 +204,11 @@ int main(int argc, char** argv)
             return 1;
         }
     } else {
-        char dir[] = "/tmp/peer-bench-XXXXXX";
-        if (!mkdtemp(dir)) {
+        work = makeTempDir("/tmp", "peer-bench");
+        if (work.empty()) {
             fprintf(stderr, "peer_bench: mkdtemp: %s\n", strerror(errno));
             return 1;
         }
-        work = dir;
     }
     peerCatchInterrupt();
 
@@ -244,6 +241,6 @@ int main(int argc, char** argv)
     if (keep)
         printf("boards, outputs and logs kept in %s\n", work.c_str());
     else
-        nftw(work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        removeTree(work);
     return status;
 }

@@ -9,12 +9,11 @@
 #include "settings/env_image.h"
 #include "settings/env_locked.h"
 #include "settings/env_update.h"
-#include "boardsim/board_create.h"
+#include "boardsim/temp_board.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
-#include <ftw.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,20 +48,17 @@ void BM_ZlibCrc32(benchmark::State& state)
 }
 BENCHMARK(BM_ZlibCrc32);
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
 // One board for the run, in TMPDIR or /tmp: on the disk whose sync the update pays for.
 struct BenchBoard {
     std::string root;
     BenchBoard()
     {
-        const char* tmp = getenv("TMPDIR");
-        root = std::string(tmp && *tmp ? tmp : "/tmp") + "/tb-bench-XXXXXX";
-        if (!mkdtemp(root.data()) || simCreateBoard(root, {true, 0x2D52}) != 0)
+        root = makeTempBoard({true, 0x2D52});
+        if (root.empty())
             abort();
         mapFpgaBanks();
     }
-    ~BenchBoard() { nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+    ~BenchBoard() { removeTree(root); }
 };
 BenchBoard& board()
 {

@@ -43,8 +43,15 @@ inline constexpr uint32_t FPGA_AUDIO_FIFO_FILL_LOW = FPGA_AUDIO_FIFO_FILL + 1;
 inline constexpr uint16_t boardIdDecoder = 0x2D52;
 inline constexpr uint16_t boardId2D54 = 0x2D54;
 
+// A register at absolute `address` of bank `b`, in a mapping of that bank
+// that starts at `base`.
+inline volatile uint8_t* fpgaBankRegister(const FpgaBank& b, volatile uint8_t* base, uint32_t address)
+{
+    return base + (address - b.address);
+}
+
 // A Bank2 register in a mapping of Bank2 that starts at `bank2`.
 inline volatile uint8_t* fpgaBank2Register(volatile uint8_t* bank2, uint32_t address)
 {
-    return bank2 + (address - FPGA_BASE);
+    return fpgaBankRegister(fpgaBanks[1], bank2, address);
 }

@@ -129,8 +129,11 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         if (stopRequested)
             break;
         now = monotonicNanos();
+        // Only a tick changes the figures; a look for the first frame does not.
+        bool ticked = false;
 
         if (capturing && !c.captureDone && now >= nextCapture) {
+            ticked = true;
             uint32_t sequence = c.captured + c.overruns;
             if (simCaptureRingPush(capture, bank2, captureFrame(options.source, sequence), nextCapture))
                 ++c.captured;
@@ -139,6 +142,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             nextCapture += simFrameNanos;
         }
         if (nextPlay != 0 && now >= nextPlay) {
+            ticked = true;
             AudioFrame frame;
             uint64_t written = 0;
             if (simPlaybackQueueTake(playback, &frame, &written)) {
@@ -170,7 +174,10 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             }
             nextPlay += simFrameNanos;
         }
-        writeStats(c, capture, playback);
+        // Rewriting the file every millisecond would cost the machine's
+        // file system dearly once many units wait for their first frame.
+        if (ticked)
+            writeStats(c, capture, playback);
     }
     writeStats(c, capture, playback);
     fclose(playedLog);

@@ -1,17 +1,17 @@
 #include "boardsim/demo.h"
 
-#include "app/talkback.h"
-#include "audio/companding.h"
-#include "board/board_paths.h"
+#include "board/fpga_map.h"
 #include "board/sim/board_files.h"
-#include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
 #include "boardsim/audio_hw.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
+#include "boardsim/demo_report.h"
+#include "boardsim/demo_run.h"
 #include "boardsim/netns.h"
+#include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
 
@@ -19,24 +19,15 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
+#include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <ftw.h>
-#include <functional>
-#include <map>
 #include <netinet/in.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -47,147 +38,22 @@ constexpr const char* encoderAddress = "192.168.0.161";
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
-struct Child {
-    std::string name;
-    pid_t pid = -1;
-    bool reaped = false;
-    int status = 0;
-    rusage usage{};
-};
-
-// A unit's process: its own process group (Ctrl-C reaches only the demo,
-// which stops everything in order), ended with the demo whatever happens.
-bool spawn(Child* child, const std::string& netns, const std::string& logPath, const std::function<int()>& body)
+// Where the boards go: their audio rings, mapped by every unit and written
+// at every frame, and the hardware models' files are in the real-time path,
+// and on a disk that other work keeps busy a write to them can wait for
+// seconds (the journal, the writeback of the mapped pages). Memory-backed
+// files never wait so.
+std::string workBase()
 {
-    pid_t parent = getpid();
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        perror("boardsim demo: fork");
-        return false;
-    }
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-            close(log);
-        }
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        if (!netns.empty() && !simNetEnter(netns)) {
-            fprintf(stderr, "cannot enter network namespace %s: %s\n", netns.c_str(), strerror(errno));
-            _exit(125);
-        }
-        int status = body();
-        fflush(nullptr);
-        _exit(status);
-    }
-    child->pid = pid;
-    return true;
+    return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
 }
 
-bool reap(Child* c, bool wait)
-{
-    if (c->pid < 0 || c->reaped)
-        return c->reaped;
-    pid_t r = wait4(c->pid, &c->status, wait ? 0 : WNOHANG, &c->usage);
-    if (r == c->pid)
-        c->reaped = true;
-    return c->reaped;
-}
-
-void stop(Child* c, int sig)
-{
-    if (c->pid < 0 || reap(c, false))
-        return;
-    kill(c->pid, sig);
-    for (int i = 0; i < 200 && !reap(c, false); ++i)
-        usleep(10000);
-    if (!c->reaped) {
-        kill(c->pid, SIGKILL);
-        reap(c, true);
-    }
-}
-
-// Waits until the log holds `text`; false when the child ended first or time ran out.
-bool waitForLog(Child* c, const std::string& logPath, const std::string& text, double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end && !interrupted) {
-        if (simReadFile(logPath).find(text) != std::string::npos)
-            return true;
-        if (reap(c, false))
-            return false;
-        usleep(20000);
-    }
-    return false;
-}
-
-std::map<std::string, unsigned long long> readStats(const std::string& path)
-{
-    std::map<std::string, unsigned long long> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[64];
-    unsigned long long value;
-    while (fscanf(f, "%63s %llu", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-struct Played {
-    uint32_t tick;
-    uint32_t sequence;
-    uint64_t written;
-    uint64_t played;
-};
-
-std::vector<Played> readPlayed(const std::string& path)
-{
-    std::vector<Played> out;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return out;
-    unsigned tick, seq;
-    unsigned long long w, p;
-    while (fscanf(f, "%u %u %llu %llu", &tick, &seq, &w, &p) == 4)
-        out.push_back({tick, seq, w, p});
-    fclose(f);
-    return out;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    // The smallest value with at least p of all values at or below it.
-    size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-    return v[std::min(rank > 0 ? rank - 1 : 0, v.size() - 1)];
-}
-
-double cpuSeconds(const rusage& u)
-{
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-int joinGroup(const char* localAddress)
+int joinGroup(const std::string& localAddress)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     ip_mreq m{};
     inet_pton(AF_INET, multicastGroup, &m.imr_multiaddr);
-    inet_pton(AF_INET, localAddress, &m.imr_interface);
+    inet_pton(AF_INET, localAddress.c_str(), &m.imr_interface);
     if (s < 0 || setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
         perror("group member: IP_ADD_MEMBERSHIP");
         return 1;
@@ -202,50 +68,33 @@ void printLog(const char* title, const std::string& path)
     fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), simReadFile(path).c_str());
 }
 
-struct Demo {
-    SimDemoOptions options;
-    std::string work;
-    std::string decoder, encoder;
-    SimNetUnit decNet, encNet;
-    bool netMade = false;
-    Child encDaemon{"Encoder daemon"}, decDaemon{"Decoder daemon"}, encHw{"Encoder hardware"},
-        decHw{"Decoder hardware"}, member{"group member"};
-    std::vector<int16_t> source;
-    std::vector<std::string> endedEarly;   // "NAME (how it ended)" of each unit that ended before the demo stopped it
-};
-
-// How a reaped child ended, in words.
-std::string howEnded(const Child& c)
-{
-    if (WIFEXITED(c.status))
-        return "exit status " + std::to_string(WEXITSTATUS(c.status));
-    if (WIFSIGNALED(c.status))
-        return std::string("signal ") + strsignal(WTERMSIG(c.status));
-    return "unknown";
-}
-
 // A unit that is not up: the demo was interrupted, or the unit failed.
-int notUp(Child* c, const std::string& logPath)
+int notUp(SimUnitProcess* c, const std::string& logPath)
 {
     if (interrupted) {
         fprintf(stderr, "boardsim demo: interrupted before the units were up\n");
         return 1;
     }
-    if (reap(c, false))
-        fprintf(stderr, "boardsim demo: the %s ended at start-up (%s)\n", c->name.c_str(), howEnded(*c).c_str());
+    if (simUnitReap(c, false))
+        fprintf(stderr, "boardsim demo: the %s ended at start-up (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
     else
         fprintf(stderr, "boardsim demo: the %s did not start\n", c->name.c_str());
     printLog(c->name.c_str(), logPath);
     return 1;
 }
 
+bool waitForLog(SimUnitProcess* c, const std::string& logPath, const std::string& text, double seconds)
+{
+    return simUnitWaitForLog(c, logPath, text, seconds, &interrupted);
+}
+
 // Stores a unit's peer through the board's guarded settings access, in a
 // child that maps the board's FPGA window as every process on a board does.
 bool provision(const std::string& dir, const std::string& logPath, const char* peer, bool multicast)
 {
-    Child c{"settings"};
+    SimUnitProcess c{"settings"};
     std::string peerText = peer;
-    if (!spawn(&c, "", logPath, [dir, peerText, multicast] {
+    if (!simUnitSpawn("boardsim demo", &c, "", logPath, [dir, peerText, multicast] {
             if (simAttachBoard(dir.c_str()) != 0)
                 return 1;
             mapFpgaBanks();
@@ -257,7 +106,7 @@ bool provision(const std::string& dir, const std::string& logPath, const char* p
             return peerText == check ? 0 : 1;
         }))
         return false;
-    reap(&c, true);
+    simUnitReap(&c, true);
     if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
         fprintf(stderr, "boardsim demo: cannot store PEER_IP on %s\n", dir.c_str());
         return false;
@@ -265,149 +114,153 @@ bool provision(const std::string& dir, const std::string& logPath, const char* p
     return true;
 }
 
-
-unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
+void stopAll(SimDemoRun& d)
 {
-    AudioRing ring;
-    if (simAttachBoard(board.c_str()) != 0 || !simAudioRingMap(file, &ring))
-        return 0;
-    return counter(ring);
-}
-
-int report(Demo& d, double streamedSeconds)
-{
-    auto dec = readStats(d.decoder + simHwStatsPath);
-    auto enc = readStats(d.encoder + simHwStatsPath);
-    std::vector<Played> played = readPlayed(d.encoder + simHwPlayedPath);
-    std::string encLog = simReadFile(d.work + "/encoder-daemon.log");
-    size_t refused = 0;
-    for (size_t p = 0; (p = encLog.find("audio recevied from unknown device(", p)) != std::string::npos; ++p)
-        ++refused;
-
-    // Read from the devices' own files once every unit has stopped: the
-    // hardware models' figures may predate the daemons' last frame.
-    unsigned long long captured = dec["captured"];
-    unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
-    unsigned long long written = deviceCounter(d.encoder, simPlaybackQueuePath, simPlaybackQueueWritten);
-    const uint64_t t0 = dec["capture_t0_ns"], frame = simFrameNanos;
-
-    std::vector<double> e2e, link;
-    std::vector<uint32_t> sequences;
-    for (const Played& p : played) {
-        sequences.push_back(p.sequence);
-        double tick = static_cast<double>(t0 + (static_cast<uint64_t>(p.sequence) + 1) * frame);
-        e2e.push_back((static_cast<double>(p.played) - tick) / 1e6);
-        link.push_back((static_cast<double>(p.written) - tick) / 1e6);
+    simUnitStop(&d.decHw, SIGTERM);
+    simUnitStop(&d.decDaemon, SIGTERM);
+    for (SimDemoEncoder& e : d.encoders) {
+        simUnitStop(&e.hw, SIGTERM);
+        simUnitStop(&e.daemon, SIGTERM);
+        simUnitStop(&e.member, SIGTERM);
     }
-    SimDemoTally tally = simDemoTally(captured, sequences, enc["underruns"]);
-
-    // Compare each played frame with the A-law round trip of its input frame.
-    bool exact = !played.empty();
-    double signal = 0, noise = 0;
-    std::vector<int16_t> out;
-    std::string why;
-    // The play-out runs a little past the capture: allow a minute more.
-    if (!wavRead(d.options.outWav, &out, &why, wavMaxSamples + 60 * wavRate))
-        exact = false;
-    for (const Played& p : played) {
-        size_t at = static_cast<size_t>(p.tick) * audioFrameSamples;
-        if (at + audioFrameSamples > out.size()) {
-            exact = false;
-            break;
-        }
-        for (size_t j = 0; j < audioFrameSamples; ++j) {
-            int16_t in = d.source[(static_cast<size_t>(p.sequence) * audioFrameSamples + j) % d.source.size()];
-            int16_t o = out[at + j];
-            if (o != alaw2linear(linear2alaw(in)))
-                exact = false;
-            signal += static_cast<double>(in) * in;
-            noise += (static_cast<double>(o) - in) * (static_cast<double>(o) - in);
+    if (d.netMade) {
+        if (d.options.encoders == 0)
+            simNetRemove(d.decNet, d.encoders[0].net);
+        else {
+            std::vector<SimNetUnit> units = {d.decNet};
+            for (const SimDemoEncoder& e : d.encoders)
+                units.push_back(e.net);
+            simNetRemoveBridged(d.hub, units);
         }
     }
-    double snr = noise > 0 ? 10 * std::log10(signal / noise) : INFINITY;
-    double audio = static_cast<double>(captured) * static_cast<double>(frame) / 1e9;
-
-    printf("\ntalkback demo: %s%s, %.1f s of %s\n", d.options.netns ? "two network namespaces" : "loopback",
-           d.options.multicast ? ", multicast 227.2.2.8" : "", streamedSeconds,
-           d.options.inWav.empty() ? "the built-in test signal" : d.options.inWav.c_str());
-    printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
-           written + refused, refused, played.size());
-    printf("           lost %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n",
-           tally.lost, tally.injected, tally.repeated, dec["overruns"], enc["underruns"], enc["dropped"]);
-    printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(e2e, 0.5),
-           percentile(e2e, 0.99), percentile(e2e, 1.0));
-    printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-           percentile(link, 0.5), percentile(link, 0.99), percentile(link, 1.0));
-    printf("  output   %s: %s the A-law round trip of the input, sample for sample; SNR %.1f dB\n",
-           d.options.outWav.c_str(), exact ? "equals" : "DIFFERS FROM", snr);
-    if (audio > 0)
-        printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
-               cpuSeconds(d.decDaemon.usage) / audio, cpuSeconds(d.encDaemon.usage) / audio);
-    for (const std::string& e : d.endedEarly)
-        printf("  ended    %s before the demo stopped it\n", e.c_str());
-    bool ok = exact && tally.ok && d.endedEarly.empty();
-    printf("  result   %s\n", ok ? "ok" : "FAILED");
-    return ok ? 0 : 1;
-}
-
-void stopAll(Demo& d)
-{
-    stop(&d.decHw, SIGTERM);
-    stop(&d.decDaemon, SIGTERM);
-    stop(&d.encHw, SIGTERM);
-    stop(&d.encDaemon, SIGTERM);
-    stop(&d.member, SIGTERM);
-    if (d.netMade)
-        simNetRemove(d.decNet, d.encNet);
     d.netMade = false;
 }
 
-int run(Demo& d)
+// The Encoders' boards, logs and outputs: one in the two-unit demo, at the
+// Encoder's factory address; a fan-out's first at that address too, the
+// others from 192.168.0.163 on (the Decoder has .162).
+void planEncoders(SimDemoRun& d)
+{
+    const int count = std::max(d.options.encoders, 1);
+    for (int k = 1; k <= count; ++k) {
+        SimDemoEncoder e;
+        e.number = k;
+        std::string name = d.options.encoders == 0 ? "encoder" : "encoder" + std::to_string(k);
+        e.board = d.work + "/" + name;
+        e.outWav = simDemoOutputFor(d.options.outWav, k, count);
+        e.daemonLog = d.work + "/" + name + "-daemon.log";
+        e.hwLog = d.work + "/" + name + "-hw.log";
+        e.memberLog = d.options.encoders == 0 ? d.work + "/group-member.log" : d.work + "/" + name + "-group-member.log";
+        e.net.address = k == 1 ? encoderAddress : "192.168.0." + std::to_string(161 + k);
+        if (d.options.encoders > 0) {
+            std::string prefix = "Encoder " + std::to_string(k) + " ";
+            e.daemon.name = prefix + "daemon";
+            e.hw.name = prefix + "hardware";
+            e.member.name = prefix + "group member";
+        }
+        d.encoders.push_back(e);
+    }
+}
+
+bool makeNetwork(SimDemoRun& d)
+{
+    std::string tag = "tbdemo-" + std::to_string(getpid());
+    d.decNet = {tag + "-dec", decoderAddress};
+    for (SimDemoEncoder& e : d.encoders)
+        e.net.netns = d.options.encoders == 0 ? tag + "-enc" : tag + "-enc" + std::to_string(e.number);
+    if (d.options.encoders == 0) {
+        d.netMade = simNetCreate(d.decNet, d.encoders[0].net);
+        return d.netMade;
+    }
+    d.hub = tag + "-hub";
+    std::vector<SimNetUnit> units = {d.decNet};
+    for (const SimDemoEncoder& e : d.encoders)
+        units.push_back(e.net);
+    d.netMade = simNetCreateBridged(d.hub, units);
+    return d.netMade;
+}
+
+// Reports the units that ended before the demo stopped them; true when any did.
+bool unitsEnded(SimDemoRun& d)
+{
+    std::vector<SimUnitProcess*> units = {&d.encoders[0].daemon, &d.decDaemon, &d.encoders[0].hw};
+    for (size_t k = 1; k < d.encoders.size(); ++k) {
+        units.push_back(&d.encoders[k].daemon);
+        units.push_back(&d.encoders[k].hw);
+    }
+    bool any = false;
+    for (SimUnitProcess* c : units)
+        any = simUnitReap(c, false) || any;
+    if (!any)
+        return false;
+    for (SimUnitProcess* c : units)
+        if (c->reaped) {
+            d.endedEarly.push_back(c->name + " (" + simUnitHowEnded(*c) + ")");
+            fprintf(stderr, "\nboardsim demo: the %s ended early (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
+        }
+    for (const SimDemoEncoder& e : d.encoders) {
+        printLog(e.daemon.name.c_str(), e.daemonLog);
+        if (&e == &d.encoders[0])
+            printLog("Decoder daemon", d.work + "/decoder-daemon.log");
+        printLog(e.hw.name.c_str(), e.hwLog);
+    }
+    return true;
+}
+
+int run(SimDemoRun& d)
 {
     const SimDemoOptions& o = d.options;
-    if (simCreateBoard(d.decoder, {true, boardIdDecoder}) != 0 || simCreateBoard(d.encoder, {false, boardId2D54}) != 0)
+    if (simCreateBoard(d.decoder, {true, boardIdDecoder}) != 0)
         return 1;
+    for (const SimDemoEncoder& e : d.encoders)
+        if (simCreateBoard(e.board, {false, boardId2D54}) != 0)
+            return 1;
     const char* decPeer = o.multicast ? multicastGroup : o.netns ? encoderAddress : "127.0.0.1";
     const char* encPeer = o.multicast ? multicastGroup : o.netns ? decoderAddress : "127.0.0.1";
-    if (!provision(d.decoder, d.work + "/decoder-settings.log", decPeer, o.multicast) ||
-        !provision(d.encoder, d.work + "/encoder-settings.log", encPeer, o.multicast))
+    if (!provision(d.decoder, d.work + "/decoder-settings.log", decPeer, o.multicast))
         return 1;
-
-    std::string decNs, encNs;
-    if (o.netns) {
-        std::string tag = std::to_string(getpid());
-        d.decNet = {"tbdemo-" + tag + "-dec", decoderAddress};
-        d.encNet = {"tbdemo-" + tag + "-enc", encoderAddress};
-        if (!simNetCreate(d.decNet, d.encNet))
+    for (const SimDemoEncoder& e : d.encoders) {
+        std::string log = o.encoders == 0 ? d.work + "/encoder-settings.log"
+                                          : d.work + "/encoder" + std::to_string(e.number) + "-settings.log";
+        if (!provision(e.board, log, encPeer, o.multicast))
             return 1;
-        d.netMade = true;
-        decNs = d.decNet.netns;
-        encNs = d.encNet.netns;
     }
 
-    std::string encLog = d.work + "/encoder-daemon.log", decLog = d.work + "/decoder-daemon.log";
-    std::string encHwLog = d.work + "/encoder-hw.log", decHwLog = d.work + "/decoder-hw.log";
-    std::string memberLog = d.work + "/group-member.log";
+    if (o.netns && !makeNetwork(d))
+        return 1;
+    std::string decNs = o.netns ? d.decNet.netns : "";
+    auto encNs = [&](const SimDemoEncoder& e) { return o.netns ? e.net.netns : std::string(); };
+
+    std::string decLog = d.work + "/decoder-daemon.log", decHwLog = d.work + "/decoder-hw.log";
     auto daemonOn = [](const std::string& dir) {
         return [dir] { return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon() : 1; };
     };
 
     if (o.multicast) {
-        spawn(&d.member, encNs, memberLog, [] { return joinGroup(encoderAddress); });
-        if (!waitForLog(&d.member, memberLog, "group member joined", 10))
-            return notUp(&d.member, memberLog);
+        for (SimDemoEncoder& e : d.encoders) {
+            std::string address = e.net.address;
+            simUnitSpawn("boardsim demo", &e.member, encNs(e), e.memberLog, [address] { return joinGroup(address); });
+        }
+        for (SimDemoEncoder& e : d.encoders)
+            if (!waitForLog(&e.member, e.memberLog, "group member joined", 10))
+                return notUp(&e.member, e.memberLog);
     }
-    spawn(&d.encDaemon, encNs, encLog, daemonOn(d.encoder));
-    if (!waitForLog(&d.encDaemon, encLog, " Ip=", 15))
-        return notUp(&d.encDaemon, encLog);
-    SimAudioHwOptions play;
-    play.outWav = o.outWav;
-    std::string encoderDir = d.encoder;
-    spawn(&d.encHw, "", encHwLog, [encoderDir, play] {
-        return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
-    });
+    // Started together, waited for in turn: each start-up takes a while.
+    for (SimDemoEncoder& e : d.encoders)
+        simUnitSpawn("boardsim demo", &e.daemon, encNs(e), e.daemonLog, daemonOn(e.board));
+    for (SimDemoEncoder& e : d.encoders)
+        if (!waitForLog(&e.daemon, e.daemonLog, " Ip=", 15))
+            return notUp(&e.daemon, e.daemonLog);
+    for (SimDemoEncoder& e : d.encoders) {
+        SimAudioHwOptions play;
+        play.outWav = e.outWav;
+        std::string encoderDir = e.board;
+        simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play] {
+            return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
+        });
+    }
 
-    spawn(&d.decDaemon, decNs, decLog, daemonOn(d.decoder));
+    simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));
     if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
         return notUp(&d.decDaemon, decLog);
     // Capture starts once the capture thread is draining, so no frame is stale.
@@ -417,42 +270,49 @@ int run(Demo& d)
     capture.seconds = o.seconds;
     std::string decoderDir = d.decoder;
     auto started = std::chrono::steady_clock::now();
-    spawn(&d.decHw, "", decHwLog, [decoderDir, capture] {
+    simUnitSpawn("boardsim demo", &d.decHw, "", decHwLog, [decoderDir, capture] {
         return simAttachBoard(decoderDir.c_str()) == 0 ? simAudioHwRun(capture) : 1;
     });
 
-    // Stream, then let the last frames reach the player.
+    // Stream, then let the last frames reach the players.
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
+    // Each process's CPU while streaming, without its start-up and the wait for the others.
+    std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
+    for (SimDemoEncoder& e : d.encoders)
+        for (SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
+            if (c->pid > 0)
+                all.push_back(c);
+    std::vector<SimCpuTimes> cpuAtStart(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        simUnitCpu(*all[i], &cpuAtStart[i]);
     double deadline = o.seconds + 5;
     const bool tty = isatty(1);
     double nextLine = 0;
     while (!interrupted && elapsed() < deadline) {
-        auto dec = readStats(d.decoder + simHwStatsPath);
-        auto enc = readStats(d.encoder + simHwStatsPath);
+        auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
+        unsigned long long played = ULLONG_MAX;   // by the Encoder that is furthest behind
+        for (const SimDemoEncoder& e : d.encoders)
+            played = std::min(played, simDemoReadStats(e.board + simHwStatsPath)["played"]);
         if (o.progress && (tty || elapsed() >= nextLine)) {
             printf("%s  %5.1f s  captured %llu  sent %llu  played %llu  %s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], enc["played"], tty ? "" : "\n");
+                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], played, tty ? "" : "\n");
             fflush(stdout);
             nextLine += 1;
         }
         bool captureDone = dec["capture_done"] == 1;
-        if (captureDone && enc["played"] >= dec["captured"])
+        if (captureDone && played >= dec["captured"])
             break;
-        if (reap(&d.encDaemon, false) || reap(&d.decDaemon, false) || reap(&d.encHw, false)) {
-            for (Child* c : {&d.encDaemon, &d.decDaemon, &d.encHw})
-                if (c->reaped) {
-                    d.endedEarly.push_back(c->name + " (" + howEnded(*c) + ")");
-                    fprintf(stderr, "\nboardsim demo: the %s ended early (%s)\n", c->name.c_str(),
-                            howEnded(*c).c_str());
-                }
-            printLog("Encoder daemon", encLog);
-            printLog("Decoder daemon", decLog);
-            printLog("Encoder hardware", encHwLog);
+        if (unitsEnded(d))
             break;
-        }
         usleep(200000);
+    }
+    d.streamWall = elapsed();
+    for (size_t i = 0; i < all.size(); ++i) {
+        SimCpuTimes now;
+        if (simUnitCpu(*all[i], &now))
+            all[i]->streamCpu = {now.user - cpuAtStart[i].user, now.system - cpuAtStart[i].system};
     }
     double streamed = std::min(elapsed(), o.seconds);
     if (o.progress && tty)
@@ -460,37 +320,38 @@ int run(Demo& d)
     stopAll(d);
     if (interrupted)
         printf("interrupted: the report covers what streamed so far\n");
-    return report(d, streamed);
+    return simDemoReport(d, streamed);
 }
 
 } // namespace
 
-SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, uint64_t underruns)
+std::string simDemoOutputFor(const std::string& outWav, int number, int count)
 {
-    SimDemoTally t;
-    std::map<uint32_t, int> seen;
-    for (uint32_t s : played) {
-        if (seen[s]++ > 0)
-            ++t.repeated;
-        else if (s >= captured)
-            ++t.injected;
-    }
-    // Counted by sequence number, so a frame played but never captured
-    // cannot stand in for one that was lost.
-    for (uint64_t s = 0; s < captured; ++s)
-        if (seen.find(static_cast<uint32_t>(s)) == seen.end())
-            ++t.lost;
-    // Each underrun is 192 ms of silence and a lasting extra delay.
-    t.ok = captured > 0 && t.lost == 0 && t.injected == 0 && t.repeated == 0 && underruns == 0;
-    return t;
+    if (count <= 1)
+        return outWav;
+    std::string suffix = "-" + std::to_string(number);
+    const std::string wav = ".wav";
+    if (outWav.size() > wav.size() && outWav.compare(outWav.size() - wav.size(), wav.size(), wav) == 0)
+        return outWav.substr(0, outWav.size() - wav.size()) + suffix + wav;
+    return outWav + suffix;
 }
 
 int simRunDemo(const SimDemoOptions& options)
 {
-    Demo d;
+    SimDemoRun d;
     d.options = options;
     if (options.multicast && !options.netns) {
         fprintf(stderr, "boardsim demo: --multicast needs --netns: a multicast peer is not a loopback address\n");
+        return 2;
+    }
+    if (options.encoders < 0 || options.encoders > simDemoMaxEncoders) {
+        fprintf(stderr, "boardsim demo: --encoders takes a number of Encoders from 1 to %d, not %d\n",
+                simDemoMaxEncoders, options.encoders);
+        return 2;
+    }
+    if (options.encoders > 0 && !(options.netns && options.multicast)) {
+        fprintf(stderr, "boardsim demo: --encoders needs --netns --multicast: the Encoders all listen to the "
+                        "Decoder's multicast group, each in a network namespace of its own\n");
         return 2;
     }
     if (options.netns && geteuid() != 0) {
@@ -508,14 +369,21 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: %s\n", why.c_str());
         return 2;
     }
+    // A table that cannot be written is better told now than after the run.
+    if (!options.csvPath.empty()) {
+        FILE* csv = fopen(options.csvPath.c_str(), "w");
+        if (!csv || fclose(csv) != 0) {
+            fprintf(stderr, "boardsim demo: --csv %s: %s\n", options.csvPath.c_str(), strerror(errno));
+            return 2;
+        }
+    }
 
     if (options.keepDir.empty()) {
-        char dir[] = "/tmp/boardsim-demo-XXXXXX";
-        if (!mkdtemp(dir)) {
+        d.work = makeTempDir(workBase().c_str(), "boardsim-demo");
+        if (d.work.empty()) {
             perror("boardsim demo: mkdtemp");
             return 1;
         }
-        d.work = dir;
     } else {
         d.work = options.keepDir;
         if (mkdir(d.work.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -524,7 +392,7 @@ int simRunDemo(const SimDemoOptions& options)
         }
     }
     d.decoder = d.work + "/decoder";
-    d.encoder = d.work + "/encoder";
+    planEncoders(d);
 
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
@@ -534,7 +402,7 @@ int simRunDemo(const SimDemoOptions& options)
     int status = run(d);
     stopAll(d);
     if (options.keepDir.empty())
-        nftw(d.work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        removeTree(d.work);
     else
         printf("boards and logs kept in %s\n", d.work.c_str());
     return status;

@@ -1,11 +1,15 @@
 // The simulator's main job: two simulated units streaming talkback audio,
 // from a captured source on the Decoder to a WAV file played on the Encoder,
-// with a report of what crossed the link.
+// with a report of what crossed the link (boardsim/demo_report.h), a
+// picture of the run beside the WAV file (boardsim/demo_plot.h) and, when
+// asked, a table of the frames (boardsim/demo_frames.h). A fan-out run has
+// one Decoder and several Encoders on a multicast group.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+// The most Encoders of a fan-out run.
+inline constexpr int simDemoMaxEncoders = 16;
 
 struct SimDemoOptions {
     std::string inWav;                        // empty: the built-in test signal
@@ -14,19 +18,17 @@ struct SimDemoOptions {
     bool multicast = false;                   // needs netns
     bool netns = false;                       // each unit in a network namespace of its own
     bool progress = true;                     // a progress line while streaming
-    std::string keepDir;                      // keep the two boards here instead of a removed temporary directory
+    std::string keepDir;                      // keep the boards here instead of a removed temporary directory
+    std::string csvPath;                      // one row per frame here; empty: none
+    int encoders = 0;                         // 0: the two-unit demo; 1 to 16: a fan-out (needs netns and multicast)
 };
 
-// What crossed the link, from the frames captured (sequence numbers 0 to
-// captured - 1) and the sequence numbers of the frames played, in order.
-struct SimDemoTally {
-    size_t lost = 0;       // captured, never played
-    size_t injected = 0;   // played, never captured
-    size_t repeated = 0;   // played again
-    bool ok = false;       // none of those, no underrun, and something captured
-};
-SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, uint64_t underruns);
+// The output WAV of Encoder `number` of `count`: outWav itself for one
+// Encoder, otherwise OUT-NUMBER.wav (NUMBER before a ".wav" ending, or
+// appended to a name without one).
+std::string simDemoOutputFor(const std::string& outWav, int number, int count);
 
-// Runs the two units and prints the report. 0 when every captured frame was
-// played once and the output is the A-law round trip of the input.
+// Runs the units and prints the report. 0 when every captured frame was
+// played once by every Encoder and each output is the A-law round trip of
+// the input.
 int simRunDemo(const SimDemoOptions& options);

@@ -8,6 +8,8 @@
 #include "fpga/fpga_window.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
+#include "boardsim/temp_board.h"
+#include "boardsim/unit_process.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,11 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 int boundSocket(const char* address)
 {
@@ -51,39 +48,20 @@ int boundSocket(const char* address)
 
 struct Flood {
     std::string work, board, log;
-    pid_t daemon = -1;
-    rusage usage{};
-    int status = 0;
+    SimUnitProcess daemon{"Encoder daemon"};
 };
 
 int run(Flood& f, const SimFloodOptions& o)
 {
     if (simCreateBoard(f.board, {false, boardId2D54}) != 0)
         return 1;
-    fflush(nullptr);
-    pid_t parent = getpid();
-    f.daemon = fork();
-    if (f.daemon < 0) {
-        perror("boardsim flood: fork");
+    std::string board = f.board;
+    if (!simUnitSpawn("boardsim flood", &f.daemon, "", f.log,
+                      [board] { return simAttachBoard(board.c_str()) == 0 ? simRunDaemon() : 1; }))
         return 1;
-    }
-    if (f.daemon == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126);
-        int log = open(f.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-            close(log);
-        }
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        _exit(simAttachBoard(f.board.c_str()) == 0 ? simRunDaemon() : 1);
-    }
     // The unit is up once its receiving endpoint is bound.
     for (int i = 0; i < 1500 && simReadFile(f.log).find("Encoder Ip=") == std::string::npos; ++i) {
-        if (waitpid(f.daemon, &f.status, WNOHANG) == f.daemon) {
-            f.daemon = -1;
+        if (simUnitReap(&f.daemon, false)) {
             fprintf(stderr, "boardsim flood: the Encoder ended at start-up:\n%s", simReadFile(f.log).c_str());
             return 1;
         }
@@ -163,10 +141,9 @@ int run(Flood& f, const SimFloodOptions& o)
     }
     double elapsed = static_cast<double>(monotonicNanos() - start) / 1e9;
 
-    kill(f.daemon, SIGTERM);
-    wait4(f.daemon, &f.status, 0, &f.usage);
-    bool ended = !WIFSIGNALED(f.status) || WTERMSIG(f.status) != SIGTERM;
-    f.daemon = -1;
+    kill(f.daemon.pid, SIGTERM);
+    simUnitReap(&f.daemon, true);
+    bool ended = !WIFSIGNALED(f.daemon.status) || WTERMSIG(f.daemon.status) != SIGTERM;
     close(peer);
     close(stranger);
     close(far);
@@ -175,8 +152,7 @@ int run(Flood& f, const SimFloodOptions& o)
     size_t lines = 0;
     for (char c : log)
         lines += c == '\n';
-    double cpu = static_cast<double>(f.usage.ru_utime.tv_sec + f.usage.ru_stime.tv_sec) +
-                 static_cast<double>(f.usage.ru_utime.tv_usec + f.usage.ru_stime.tv_usec) / 1e6;
+    double cpu = simUnitCpuSeconds(f.daemon);
     uint32_t lost = realSent - realPlayed;
     printf("talkback flood: %.1f s on loopback, %llu flood datagrams (%.0f a second; strangers, runts, oversize)",
            elapsed, static_cast<unsigned long long>(floodSent), static_cast<double>(floodSent) / o.seconds);
@@ -214,19 +190,15 @@ int simRunFlood(const SimFloodOptions& options)
         return 2;
     }
     Flood f;
-    char dir[] = "/tmp/boardsim-flood-XXXXXX";
-    if (!mkdtemp(dir)) {
+    f.work = makeTempDir("/tmp", "boardsim-flood");
+    if (f.work.empty()) {
         perror("boardsim flood: mkdtemp");
         return 1;
     }
-    f.work = dir;
     f.board = f.work + "/encoder";
     f.log = f.work + "/encoder-daemon.log";
     int status = run(f, options);
-    if (f.daemon > 0) {
-        kill(f.daemon, SIGKILL);
-        waitpid(f.daemon, nullptr, 0);
-    }
-    nftw(f.work.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    simUnitStop(&f.daemon, SIGKILL);
+    removeTree(f.work);
     return status;
 }

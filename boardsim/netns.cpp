@@ -77,6 +77,38 @@ void simNetRemove(const SimNetUnit& a, const SimNetUnit& b)
     runIp({"netns", "del", b.netns}, false);
 }
 
+bool simNetCreateBridged(const std::string& hub, const std::vector<SimNetUnit>& units)
+{
+    if (!runIp({"netns", "add", hub}))
+        return false;
+    bool ok = runIp({"-n", hub, "link", "add", "br0", "type", "bridge", "mcast_snooping", "0"}) &&
+              runIp({"-n", hub, "link", "set", "br0", "up"});
+    size_t made = 0;   // unit namespaces made here: a name taken already is not ours to remove
+    while (ok && made < units.size()) {
+        const SimNetUnit& u = units[made];
+        std::string port = "port" + std::to_string(made);
+        if (!runIp({"netns", "add", u.netns})) {
+            ok = false;
+            break;
+        }
+        ++made;
+        ok = runIp({"-n", u.netns, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", hub}) &&
+             runIp({"-n", hub, "link", "set", port, "master", "br0"}) && runIp({"-n", hub, "link", "set", port, "up"}) &&
+             setUpSide(u);
+    }
+    if (!ok)
+        simNetRemoveBridged(hub, std::vector<SimNetUnit>(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(made)));
+    return ok;
+}
+
+void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& units)
+{
+    // A unit's namespace takes its veth pair with it; the hub takes the bridge.
+    for (const SimNetUnit& u : units)
+        runIp({"netns", "del", u.netns}, false);
+    runIp({"netns", "del", hub}, false);
+}
+
 bool simNetEnter(const std::string& netns)
 {
     int fd = open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);

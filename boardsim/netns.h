@@ -1,9 +1,12 @@
-// Network namespaces for simulated units: each unit of a two-namespace run
-// gets a namespace of its own, joined to the other by a veth pair whose
-// ends are both named eth0, as on the boards.
+// Network namespaces for simulated units: each unit gets a namespace of its
+// own with an eth0, as on the boards. Two units are joined by a veth pair
+// whose ends are both named eth0; more are joined by a bridge that lives in
+// a namespace of its own too, so nothing of theirs reaches the machine's
+// own network.
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SimNetUnit {
     std::string netns;     // namespace name
@@ -15,6 +18,13 @@ struct SimNetUnit {
 // step fails; whatever was made is removed again.
 bool simNetCreate(const SimNetUnit& a, const SimNetUnit& b);
 void simNetRemove(const SimNetUnit& a, const SimNetUnit& b);
+
+// Makes namespace `hub` with a bridge that floods every frame (multicast
+// included: no snooping, no querier needed) and a namespace per unit, whose
+// eth0 is a veth pair's end with the other end a port of the bridge. False
+// after a message when any step fails; whatever was made is removed again.
+bool simNetCreateBridged(const std::string& hub, const std::vector<SimNetUnit>& units);
+void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& units);
 
 // Moves the calling process (a forked child) into the named namespace.
 bool simNetEnter(const std::string& netns);

@@ -65,7 +65,7 @@ volatile uint8_t* fpgaLocate(uint32_t address, uint32_t width)
             }
             return nullptr;
         }
-        return fpgaWindow.bank[i] + (address - b.address);
+        return fpgaBankRegister(b, fpgaWindow.bank[i], address);
     }
     static bool outsideReported = false;
     if (!outsideReported) {

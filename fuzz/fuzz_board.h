@@ -4,7 +4,7 @@
 #pragma once
 
 #include "board/sim/sim_board.h"
-#include "temp_board.h"
+#include "boardsim/temp_board.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -158,18 +158,33 @@ int demo_main(int argc, char** argv)
     const char* out = nullptr;
     const char* seconds = nullptr;
     const char* keep = nullptr;
+    const char* csv = nullptr;
+    const char* encoders = nullptr;
     bool quiet = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--out", &out, nullptr},
                               {"--seconds", &seconds, nullptr},
                               {"--multicast", nullptr, &options.multicast},
                               {"--netns", nullptr, &options.netns},
+                              {"--encoders", &encoders, nullptr},
+                              {"--csv", &csv, nullptr},
                               {"--keep", &keep, nullptr},
                               {"--quiet", nullptr, &quiet}};
     if (!toolParseFlags("boardsim demo", flags, argc, argv, 1))
         return usageOf("demo");
     if (seconds && !parseSeconds(seconds, &options.seconds))
         return 2;
+    if (encoders) {
+        unsigned long n = 0;
+        if (!parseNumber(encoders, simDemoMaxEncoders, &n) || n < 1) {
+            fprintf(stderr, "boardsim demo: --encoders takes a number of Encoders from 1 to %d, not %s\n",
+                    simDemoMaxEncoders, encoders);
+            return 2;
+        }
+        options.encoders = static_cast<int>(n);
+    }
+    if (csv)
+        options.csvPath = csv;
     if (in)
         options.inWav = in;
     if (out)
@@ -338,8 +353,12 @@ constexpr ToolCommand commands[] = {
      4, fault_main},
     {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav", 1, -1, hw_main},
-    {"demo", "[--in IN.wav] [--out OUT.wav] [--seconds N] [--multicast] [--netns] [--keep DIR]",
-     "two units streaming talkback audio, with a report", 0, -1, demo_main},
+    {"demo",
+     "[--in IN.wav] [--out OUT.wav] [--seconds N] [--netns [--multicast [--encoders N]]] [--csv FILE] [--keep DIR]",
+     "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --encoders N (1 to "
+     "16): one Decoder and N Encoders on a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); "
+     "--csv: one row per frame",
+     0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
      "an Encoder unit on loopback receiving its peer's frames (N a second) among N flood datagrams a second, with a "
      "report",

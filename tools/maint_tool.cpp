@@ -7,7 +7,6 @@
 #include "maint/system_helpers.h"
 #include "tools/tool_args.h"
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,19 +21,6 @@ const char* toolName = "boardmaint";
 
 // The longest byte string a dump takes from the command line.
 constexpr size_t dumpMaxBytes = 4096;
-
-struct Arity {
-    int least;
-    int most;
-};
-
-struct Row {
-    std::string_view name;
-    const char* args;
-    const char* help;
-    Arity arity;                         // arguments after the subcommand
-    int (*run)(int argc, char** argv);   // argv[0] is the subcommand
-};
 
 int exitStatus(int result) { return result & 0xFF; }
 
@@ -178,71 +164,46 @@ int runDumpTagged(int, char** argv)
     return 0;
 }
 
-constexpr std::array<Row, 15> rows = {{
+constexpr ToolCommand subcommands[] = {
     {"import", "[PATH]",
      "import a factory configuration file (default /tftpboot/config.fac); exit status 1 when a setting changed, "
      "0 when none did",
-     {0, 1}, runImport},
+     0, 1, runImport},
     {"defaults", "", "restore the factory settings of the unit's role, keeping its MAC address, host name and "
                      "Wi-Fi name; exit status the write's result modulo 256",
-     {0, 0}, runDefaults},
-    {"mac", "", "print eth0's MAC address (zeros without eth0)", {0, 0}, runMac},
-    {"pidof", "NAME", "print the first process id of NAME (0 when none; exit status 1 then)", {1, 1}, runPidof},
-    {"reboot", "", "stop ravid and sonod, wait a second and restart the board", {0, 0}, runReboot},
-    {"sleep", "SECONDS", "sleep; print the seconds left when a signal ended it early", {1, 1}, runSleep},
-    {"wait", "SECONDS", "busy-wait on the time of day", {1, 1}, runWait},
+     0, 0, runDefaults},
+    {"mac", "", "print eth0's MAC address (zeros without eth0)", 0, 0, runMac},
+    {"pidof", "NAME", "print the first process id of NAME (0 when none; exit status 1 then)", 1, 1, runPidof},
+    {"reboot", "", "stop ravid and sonod, wait a second and restart the board", 0, 0, runReboot},
+    {"sleep", "SECONDS", "sleep; print the seconds left when a signal ended it early", 1, 1, runSleep},
+    {"wait", "SECONDS", "busy-wait on the time of day", 1, 1, runWait},
     {"copy", "SOURCE DEST", "copy a file; exit status 0 copied, 1 source, 2 destination, 3 write, 4 read, "
                             "10 no buffer",
-     {2, 2}, runCopy},
-    {"stamp", "VALUE PATH", "print 0 when PATH's first line begins with VALUE as %08X, else 1", {2, 2}, runStamp},
-    {"listed", "PATH", "print 1 when ls lists PATH first, else 0", {1, 1}, runListed},
-    {"grep", "TEXT PATH", "print 1 when grep finds TEXT in PATH, else 0", {2, 2}, runGrep},
-    {"shell", "COMMAND", "run COMMAND through /bin/sh; print its raw wait status", {1, 1}, runShellLine},
-    {"run", "COMMAND", "run COMMAND through the shell without reading its output; print 1 when it started",
-     {1, 1}, runCommandLine},
-    {"dump", "HEXBYTES", "print the bytes in hexadecimal, sixteen to a line", {1, 1}, runDump},
-    {"dump-tagged", "HEXBYTES", "as dump, after a line \">>\"", {1, 1}, runDumpTagged},
-}};
+     2, 2, runCopy},
+    {"stamp", "VALUE PATH", "print 0 when PATH's first line begins with VALUE as %08X, else 1", 2, 2, runStamp},
+    {"listed", "PATH", "print 1 when ls lists PATH first, else 0", 1, 1, runListed},
+    {"grep", "TEXT PATH", "print 1 when grep finds TEXT in PATH, else 0", 2, 2, runGrep},
+    {"shell", "COMMAND", "run COMMAND through /bin/sh; print its raw wait status", 1, 1, runShellLine},
+    {"run", "COMMAND", "run COMMAND through the shell without reading its output; print 1 when it started", 1, 1,
+     runCommandLine},
+    {"dump", "HEXBYTES", "print the bytes in hexadecimal, sixteen to a line", 1, 1, runDump},
+    {"dump-tagged", "HEXBYTES", "as dump, after a line \">>\"", 1, 1, runDumpTagged},
+};
 
-int wrongArgs(const Row& r)
+ToolTable maintTool(const char* name, const char* usageName)
 {
-    fprintf(stderr, "usage: %s %.*s %s\n", toolName, static_cast<int>(r.name.size()), r.name.data(), r.args);
-    return 2;
+    return {name, "subcommand", usageName, "SUBCOMMAND [ARGS]", subcommands, nullptr, 24};
 }
 
 } // namespace
 
 void maintToolUsage(const char* usageName, bool toStdout)
 {
-    FILE* out = toStdout ? stdout : stderr;
-    fprintf(out, "usage: %s SUBCOMMAND [ARGS]\n", usageName);
-    for (const Row& r : rows) {
-        char left[64];
-        snprintf(left, sizeof left, "%.*s %s", static_cast<int>(r.name.size()), r.name.data(), r.args);
-        fprintf(out, "  %-24s %s\n", left, r.help);
-    }
+    toolUsage(maintTool(toolName, usageName), toStdout ? stdout : stderr);
 }
 
 int maintToolMain(const char* name, const char* usageName, int argc, char** argv)
 {
     toolName = name;
-    if (argc < 1) {
-        maintToolUsage(usageName, false);
-        return 2;
-    }
-    if (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "help") == 0) {
-        maintToolUsage(usageName, true);
-        return 0;
-    }
-    for (const Row& r : rows) {
-        if (r.name != argv[0])
-            continue;
-        int given = argc - 1;
-        if (given < r.arity.least || given > r.arity.most)
-            return wrongArgs(r);
-        return r.run(argc, argv);
-    }
-    fprintf(stderr, "%s: unknown subcommand %s\n", name, argv[0]);
-    maintToolUsage(usageName, false);
-    return 2;
+    return toolDispatch(maintTool(name, usageName), argc, argv);
 }

@@ -9,10 +9,10 @@
 #include "board/audio_frame_device.h"
 #include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
+#include "board/sim/board_files.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,21 +23,11 @@
 namespace {
 
 // The log is for tests and people; a long run stops adding to it.
-constexpr int requestLogLimit = 100000;
-std::atomic<int> requestsLogged{0};
+SimLineCap requestLogCap{100000};
 
 void logRequest(unsigned long request)
 {
-    if (requestsLogged.fetch_add(1) >= requestLogLimit)
-        return;
-    int fd = ::open(simHostPath(simAudioRequestsPath).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return;
-    char line[24];
-    int n = snprintf(line, sizeof line, "%lu\n", request);
-    ssize_t ignored = ::write(fd, line, static_cast<size_t>(n));
-    (void)ignored;
-    ::close(fd);
+    simAppendLine(simHostPath(simAudioRequestsPath), std::to_string(request), {.cap = &requestLogCap});
 }
 
 struct AudioModelState {

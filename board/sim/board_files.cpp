@@ -19,28 +19,38 @@ bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines)
     return true;
 }
 
-std::string simReadFile(const std::string& hostPath)
+std::string simReadStream(FILE* f)
 {
     std::string data;
-    FILE* f = fopen(hostPath.c_str(), "rb");
-    if (!f)
-        return data;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         data.append(buf, n);
+    return data;
+}
+
+std::string simReadFile(const std::string& hostPath)
+{
+    FILE* f = fopen(hostPath.c_str(), "rb");
+    if (!f)
+        return std::string();
+    std::string data = simReadStream(f);
     fclose(f);
     return data;
 }
 
-int simAppendLine(const std::string& hostPath, std::string_view line)
+int simAppendLine(const std::string& hostPath, std::string_view line, const SimAppendOptions& options)
 {
-    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (options.cap && options.cap->appended.fetch_add(1) >= options.cap->limit)
+        return 0;
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     std::string l(line);
     l += '\n';
-    ssize_t n = ::write(fd, l.data(), l.size());
+    bool written = ::write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+    if (options.sync)
+        ::fsync(fd);
     ::close(fd);
-    return n == static_cast<ssize_t>(l.size()) ? 0 : -1;
+    return written ? 0 : -1;
 }

@@ -1,11 +1,10 @@
 // The simulated board's own processes: the units started for the board and
 // the stand-ins of its sibling daemons. killall, pidof and reboot on a
-// simulated board see these processes and nothing else of the machine.
+// simulated board (board/sim/board_commands.h) see these processes and
+// nothing else of the machine.
 #pragma once
 
-#include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // One file per board process, DIR/sim/processes/PID-NAME, write-locked
@@ -26,20 +25,10 @@ struct SimProcess {
 // The board's running processes, in increasing process id order.
 std::vector<SimProcess> simBoardProcesses();
 
-// killall, pidof and reboot as the board runs them; argv[0] is the program,
-// bare or under /bin, /sbin, /usr/bin or /usr/sbin. Sets the raw wait status
-// a real command would end with. False (nothing run) for any other program.
-bool simBoardCommand(const std::vector<std::string>& argv, FILE* out, FILE* err, int* status);
-
-// How a shell command line runs on the simulated board: a plain command line
-// of killall, pidof or reboot runs on the board (argv filled); any other line
-// naming a program that signals processes or restarts the machine is refused;
-// the rest runs in the machine's shell with its board paths moved.
-enum class SimShellKind { machine, board, refused };
-SimShellKind simShellKind(std::string_view line, std::vector<std::string>* argv);
-// Runs a board or refused line: true, with the raw wait status. False for a
-// machine line, which the caller runs.
-bool simShellOnBoard(const char* line, FILE* out, int* status);
+// Signals a board process only while it still is one: through a descriptor
+// of the process itself, checked after it was taken, so that the signal
+// cannot reach a process that took over the id in between.
+bool simSignalBoardProcess(const SimProcess& p, int sig);
 
 // A restart of the simulated board: recorded in DIR/sim/reboots, the board's
 // other processes ended (SIGKILL, as a restart gives them no warning), and

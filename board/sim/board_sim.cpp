@@ -1,6 +1,7 @@
 // The simulated board's side of the platform seam.
 #include "board/board.h"
 #include "board/posix_calls.h"
+#include "board/sim/board_commands.h"
 #include "board/sim/board_processes.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/device_models.h"

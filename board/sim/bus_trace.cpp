@@ -1,31 +1,20 @@
 #include "board/sim/bus_trace.h"
 
+#include "board/sim/board_files.h"
 #include "board/sim/sim_board.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 // A tool in a loop must not fill the disk; the start-ups need a few dozen lines.
-constexpr int traceLineLimit = 100000;
-std::atomic<int> linesTraced{0};
+SimLineCap traceCap{100000};
 
 void appendTraceLine(const std::string& line)
 {
-    if (linesTraced.fetch_add(1) >= traceLineLimit)
-        return;
-    int fd = ::open(simHostPath(simBusTracePath).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return;
-    // One write per line: lines of processes sharing the board never interleave.
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
-    ::close(fd);
+    simAppendLine(simHostPath(simBusTracePath), line, {.cap = &traceCap});
 }
 
 } // namespace
@@ -36,7 +25,6 @@ void simTrace(std::string_view node, std::string_view text)
     std::string line(node);
     line += ' ';
     line += text;
-    line += '\n';
     appendTraceLine(line);
     errno = saved;
 }
@@ -44,7 +32,7 @@ void simTrace(std::string_view node, std::string_view text)
 void simTraceWait(unsigned micros)
 {
     int saved = errno;
-    appendTraceLine("usleep " + std::to_string(micros) + "\n");
+    appendTraceLine("usleep " + std::to_string(micros));
     errno = saved;
 }
 

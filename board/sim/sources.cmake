@@ -9,6 +9,8 @@ target_sources(tb_board_sim PRIVATE
   board/sim/shell_rewrite.cpp
   board/sim/fpga_bank2.cpp
   board/sim/board_processes.cpp
+  board/sim/board_commands.cpp
+  board/sim/program_runs.cpp
   board/sim/device_models.cpp
   board/sim/audio_ring.cpp
   board/sim/audio_model.cpp

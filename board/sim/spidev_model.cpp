@@ -5,6 +5,7 @@
 // later opens. A word size of 0 means 8.
 #include "board/board_paths.h"
 #include "board/spidev_limits.h"
+#include "board/sim/board_files.h"
 #include "board/sim/bus_trace.h"
 #include "board/sim/chip_models.h"
 #include "board/sim/sim_board.h"
@@ -48,15 +49,9 @@ SpiPort loadPort(std::string_view node)
 
 void storePort(std::string_view node, const SpiPort& port)
 {
-    char row[320];
-    int n = snprintf(row, sizeof row, "%.*s %u %u %lu\n", static_cast<int>(node.size()), node.data(), port.mode,
-                     port.bits, static_cast<unsigned long>(port.speedHz));
-    int fd = ::open(simHostPath(simSpiPortsPath).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0)
-        return;
-    ssize_t ignored = ::write(fd, row, static_cast<size_t>(n));
-    (void)ignored;
-    ::close(fd);
+    std::string row(node);
+    row += " " + std::to_string(port.mode) + " " + std::to_string(port.bits) + " " + std::to_string(port.speedHz);
+    simAppendLine(simHostPath(simSpiPortsPath), row);
 }
 
 void clockChip(std::string_view node, std::span<const uint8_t> out, std::span<uint8_t> in)

@@ -23,9 +23,7 @@ struct AudioDevice : ::testing::Test {
     }
     int open()
     {
-        testing::internal::CaptureStdout();
-        fd_audioDev = initAudioDevice();
-        out = testing::internal::GetCapturedStdout();
+        out = printedBy([] { fd_audioDev = initAudioDevice(); }).out;
         return fd_audioDev;
     }
     std::string out;
@@ -36,9 +34,7 @@ TEST(AudioDeviceNode, ModeIs0770WhateverTheUmask)
     for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
         TempBoard board = decoderBoard();
         mode_t saved = umask(mask);
-        testing::internal::CaptureStdout();
-        fd_audioDev = initAudioDevice();
-        testing::internal::GetCapturedStdout();
+        printedBy([] { fd_audioDev = initAudioDevice(); });
         umask(saved);
         EXPECT_GE(fd_audioDev, 0);
         boardClose(fd_audioDev);

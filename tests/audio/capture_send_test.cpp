@@ -34,9 +34,7 @@ struct CaptureThread : ::testing::Test {
     static void SetUpTestSuite()
     {
         privateNetwork = enterPrivateNetwork();
-        testing::internal::CaptureStdout();
-        initConversionTable();
-        testing::internal::GetCapturedStdout();
+        printedBy(initConversionTable);
     }
     void SetUp() override
     {

@@ -3,6 +3,7 @@
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
+#include "testkit.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -13,9 +14,7 @@ namespace {
 struct FrameCodec : ::testing::Test {
     static void SetUpTestSuite()
     {
-        testing::internal::CaptureStdout();
-        initConversionTable();
-        testing::internal::GetCapturedStdout();
+        printedBy(initConversionTable);
     }
 };
 

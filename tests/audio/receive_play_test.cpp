@@ -22,9 +22,7 @@ struct ReceiveLoop : ::testing::Test {
     static void SetUpTestSuite()
     {
         privateNetwork = enterPrivateNetwork();
-        testing::internal::CaptureStdout();
-        initConversionTable();
-        testing::internal::GetCapturedStdout();
+        printedBy(initConversionTable);
     }
     void SetUp() override
     {

@@ -22,9 +22,7 @@ struct Endpoints : ::testing::Test {
         if (!privateNetwork)
             GTEST_SKIP() << "needs a network namespace of its own";
         mapFpgaBanks();
-        testing::internal::CaptureStdout();
-        fd_audioDev = initAudioDevice();
-        testing::internal::GetCapturedStdout();
+        printedBy([] { fd_audioDev = initAudioDevice(); });
     }
     void TearDown() override
     {
@@ -88,12 +86,9 @@ TEST_F(Endpoints, ReceiverExpectsTheAddressItsPeerTextGives)
     if (localhostResolves())
         cases.push_back(Case{"localhost", 49500, "Encoder Ip=localhost", "127.0.0.1", ""});
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        openUdpReceiver(c.peer, &ep);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("Server-socket() sockfd is OK...\n") + c.line + "\n");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err[0] == '\x01' ? said(c.peer) : c.err) << c.peer;
+        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        EXPECT_EQ(printed.out, std::string("Server-socket() sockfd is OK...\n") + c.line + "\n");
+        EXPECT_EQ(printed.err, c.err[0] == '\x01' ? said(c.peer) : c.err) << c.peer;
         sockaddr_in bound = boundAddress(ep.sockfd);
         EXPECT_EQ(ntohs(bound.sin_port), c.port) << c.peer;
         EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
@@ -118,10 +113,8 @@ TEST_F(Endpoints, SenderAddressesWhatItsHostLookupFound)
     if (localhostResolves())
         cases.push_back(Case{"localhost", "multicast=7F000001", "127.0.0.1"});
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
-        openUdpSender(c.peer, "127.0.0.1", &ep);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("udpServerIp=") + c.peer +
-                                                              "\nServer-socket() sockfd is OK...\n" + c.line + "\n");
+        EXPECT_EQ(printedBy([&] { openUdpSender(c.peer, "127.0.0.1", &ep); }).out,
+                  std::string("udpServerIp=") + c.peer + "\nServer-socket() sockfd is OK...\n" + c.line + "\n");
         EXPECT_EQ(ntohs(ep.addr.sin_port), 49500) << c.peer;
         EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
         close(ep.sockfd);
@@ -149,9 +142,7 @@ TEST_F(Endpoints, ReceiverOnABusyPortEndsWithStatusOne)
 
 TEST_F(Endpoints, UnicastSenderAddressesPort49500WithoutMulticastOptions)
 {
-    testing::internal::CaptureStdout();
-    openUdpSender("192.168.0.162", "127.0.0.1", &ep);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(printedBy([&] { openUdpSender("192.168.0.162", "127.0.0.1", &ep); }).out,
               "udpServerIp=192.168.0.162\nServer-socket() sockfd is OK...\nmulticast=C0A800A2\n");
     EXPECT_EQ(ep.family, AF_INET);
     EXPECT_EQ(ntohs(ep.addr.sin_port), 49500);
@@ -177,9 +168,7 @@ TEST_F(Endpoints, MulticastSenderTakesItsTimeToLiveFromTheSettings)
             env_locked_set("MULTICAST_TTL", c.stored);
         else
             env_locked_set("MULTICAST_TTL", nullptr);
-        testing::internal::CaptureStdout();
-        openUdpSender("227.2.2.8", "127.0.0.1", &ep);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(printedBy([&] { openUdpSender("227.2.2.8", "127.0.0.1", &ep); }).out,
                   "udpServerIp=227.2.2.8\nServer-socket() sockfd is OK...\nmulticast=E3020208\nmuticast...\r\n");
         EXPECT_EQ(ntohs(ep.addr.sin_port), 49501);
         EXPECT_EQ(text(ep.addr.sin_addr), "227.2.2.8");

@@ -5,14 +5,18 @@
 #include "board/sim/audio_ring.h"
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo.h"
+#include "boardsim/netns.h"
 #include "boardsim/wav.h"
 #include "testkit.h"
+#include "xml_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -48,8 +52,10 @@ ChildRun runDemo(const std::vector<std::string>& args, const ChildOptions& optio
     ChildRun run = runBoardsim(args, options);
     size_t at = run.out.find(", underruns ");
     bool underran = at != std::string::npos && std::strtoul(run.out.c_str() + at + 12, nullptr, 10) > 0;
+    // "DIFFERS" is how the report says an output is not the A-law round trip
+    // of the input, that of one Encoder and those of several alike.
     if (run.exited && run.status == 1 && underran && reportSays(run, "lost 0, injected 0, repeated 0") &&
-        reportSays(run, "equals the A-law round trip")) {
+        !reportSays(run, "DIFFERS")) {
         std::cout << "the player underran (a busy machine); once more:\n" << run.out;
         run = runBoardsim(args, options);
     }
@@ -101,6 +107,165 @@ TEST_F(Demo, OnLoopbackInANamespaceOfItsOwn)
     EXPECT_LT(link, playOut) << run.out;
 }
 
+// The first number after `label` in the report; -1 when it is missing.
+long reportedCount(const ChildRun& run, const std::string& label)
+{
+    size_t at = run.out.find(label);
+    return at == std::string::npos ? -1 : std::strtol(run.out.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The rows of a frame table, split at commas, after its header.
+std::vector<std::vector<std::string>> csvRows(const std::string& path, std::string* header)
+{
+    std::vector<std::string> all = lines(readFile(path));
+    std::vector<std::vector<std::string>> rows;
+    *header = all.empty() ? "" : all[0];
+    for (size_t i = 1; i < all.size(); ++i) {
+        std::vector<std::string> fields(1);
+        for (char c : all[i]) {
+            if (c == ',')
+                fields.emplace_back();
+            else
+                fields.back() += c;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A picture that a browser opens: well-formed, with the charts' titles.
+void expectPicture(const std::string& path, const std::string& outputName)
+{
+    std::string why, svg = readFile(path);
+    std::vector<XmlElement> elements;
+    ASSERT_TRUE(xmlWellFormed(svg, &why, &elements)) << path << ": " << why;
+    std::vector<std::string> texts;
+    for (const XmlElement& e : elements)
+        texts.push_back(e.text);
+    for (const std::string& t : {std::string("Output, as the Encoder played it: ") + outputName,
+                                 std::string("latency (ms)"), std::string("capture tick to play-out")})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << path << " lacks " << t;
+}
+
+// Each frame's times: its capture tick, then its write-frame, then its play-out.
+void expectFrameTimes(const std::vector<std::string>& row)
+{
+    ASSERT_EQ(row.size(), 6u);
+    double tick = std::strtod(row[2].c_str(), nullptr), written = std::strtod(row[3].c_str(), nullptr),
+           played = std::strtod(row[4].c_str(), nullptr);
+    EXPECT_DOUBLE_EQ(tick, 192.0 * (std::strtod(row[1].c_str(), nullptr) + 1));
+    EXPECT_LT(tick, written);
+    EXPECT_LT(written, played);
+}
+
+TEST_F(Demo, WritesAPictureAndAFrameTable)
+{
+    std::string out = dir.path + "/run.wav", csv = dir.path + "/frames.csv";
+    ChildRun run = runDemo({"demo", "--seconds", "2", "--quiet", "--out", out, "--csv", csv},
+                           {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "  files    picture " + dir.path + "/run.svg, frames " + csv)) << run.out;
+    expectPicture(dir.path + "/run.svg", "run.wav");
+
+    std::string header;
+    std::vector<std::vector<std::string>> rows = csvRows(csv, &header);
+    EXPECT_EQ(header, "encoder,sequence,capture_tick_ms,write_frame_ms,play_out_ms,status");
+    long captured = reportedCount(run, "frames   captured ");
+    long played = reportedCount(run, ", played ");
+    ASSERT_GT(captured, 0) << run.out;
+    EXPECT_EQ(static_cast<long>(rows.size()), captured);
+    long playedRows = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 6u) << i;
+        EXPECT_EQ(rows[i][0], "1");
+        EXPECT_EQ(rows[i][1], std::to_string(i));
+        playedRows += rows[i][5] == "played" ? 1 : 0;
+        expectFrameTimes(rows[i]);
+    }
+    EXPECT_EQ(playedRows, played);
+}
+
+TEST_F(Demo, OneDecoderManyEncoders)
+{
+    if (!multicastInterfaceSettable())
+        GTEST_SKIP() << "IP_MULTICAST_IF cannot be set here (qemu-user)";
+    // Nothing of the run stays behind on the machine's own network.
+    auto interfaces = [] {
+        std::vector<std::string> names;
+        struct if_nameindex* all = if_nameindex();
+        for (struct if_nameindex* i = all; i && i->if_index != 0; ++i)
+            names.push_back(i->if_name);
+        if_freenameindex(all);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::vector<std::string> before = interfaces();
+    std::string out = dir.path + "/out.wav", csv = dir.path + "/frames.csv";
+    ChildRun run = runDemo({"demo", "--netns", "--multicast", "--encoders", "3", "--seconds", "3", "--quiet", "--out",
+                            out, "--csv", csv},
+                           {.stopAfter = {}, .timeoutSeconds = 90});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "3 Encoders and the Decoder in network namespaces on a bridge, multicast 227.2.2.8"))
+        << run.out;
+    EXPECT_TRUE(reportSays(run, "frames   captured 15, sent 15 by the Decoder")) << run.out;
+    for (int k = 1; k <= 3; ++k) {
+        // "  Encoder  received  played  lost  injected  repeated ..." and a row per Encoder.
+        char row[64];
+        snprintf(row, sizeof row, "\n  %7d  %8d  %6d  %4d  %8d  %8d", k, 15, 15, 0, 0, 0);
+        EXPECT_TRUE(reportSays(run, row)) << "Encoder " << k << "\n" << run.out;
+        std::string wav = dir.path + "/out-" + std::to_string(k) + ".wav", why;
+        std::vector<int16_t> samples;
+        ASSERT_TRUE(wavRead(wav, &samples, &why)) << why;
+        EXPECT_EQ(samples.size(), 15u * 1536u) << wav;
+        expectPicture(dir.path + "/out-" + std::to_string(k) + ".svg", "out-" + std::to_string(k) + ".wav");
+    }
+    EXPECT_TRUE(reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, injected 0, repeated 0")) << run.out;
+    EXPECT_TRUE(reportSays(run, "3 of 3 outputs equal the A-law round trip of the input")) << run.out;
+    EXPECT_TRUE(reportSays(run, "  cpu      per second of streaming")) << run.out;
+    EXPECT_TRUE(reportSays(run, "all 11 processes")) << run.out;
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "three Encoders write out-1.wav to out-3.wav, not out.wav";
+
+    std::string header;
+    std::vector<std::vector<std::string>> rows = csvRows(csv, &header);
+    ASSERT_EQ(rows.size(), 45u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], std::to_string(i / 15 + 1));
+        EXPECT_EQ(rows[i][1], std::to_string(i % 15));
+        EXPECT_EQ(rows[i][5], "played");
+        expectFrameTimes(rows[i]);
+    }
+
+    EXPECT_EQ(interfaces(), before);
+}
+
+bool netnsExists(const std::string& name) { return access(("/var/run/netns/" + name).c_str(), F_OK) == 0; }
+
+TEST_F(Demo, ABridgedNetworkIsRemovedWholeEvenWhenItCannotBeMade)
+{
+    std::string tag = "tbtest-" + std::to_string(getpid()) + "-";
+    std::string hub = tag + "hub";
+    std::vector<SimNetUnit> units = {{tag + "dec", "192.168.0.162"}, {tag + "enc1", "192.168.0.161"},
+                                     {tag + "enc2", "192.168.0.163"}};
+    ASSERT_TRUE(simNetCreateBridged(hub, units));
+    for (const std::string& n : {hub, units[0].netns, units[1].netns, units[2].netns})
+        EXPECT_TRUE(netnsExists(n)) << n;
+    simNetRemoveBridged(hub, units);
+    for (const std::string& n : {hub, units[0].netns, units[1].netns, units[2].netns})
+        EXPECT_FALSE(netnsExists(n)) << n;
+
+    // A name taken already: what was made goes, what was there stays.
+    ASSERT_EQ(system(("ip netns add " + units[2].netns).c_str()), 0);
+    ChildRun run = runChild([&] { return simNetCreateBridged(hub, units) ? 0 : 1; });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("\"ip netns add " + units[2].netns + "\" failed"), std::string::npos) << run.err;
+    for (const std::string& n : {hub, units[0].netns, units[1].netns})
+        EXPECT_FALSE(netnsExists(n)) << n;
+    EXPECT_TRUE(netnsExists(units[2].netns));
+    EXPECT_EQ(system(("ip netns del " + units[2].netns).c_str()), 0);
+}
+
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
 {
     ChildRun run = runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", "/dev/full", "--keep", dir.path + "/kept"},
@@ -119,41 +284,25 @@ TEST_F(Demo, RefusesWhatCannotWork)
                                                     44));
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     for (const Case& c : {Case{{"demo", "--multicast"}, "--multicast needs --netns"},
                           Case{{"demo", "--seconds", "0"}, "--seconds takes"},
                           Case{{"demo", "--in", dir.path + "/stereo.wav"}, "accepted is a WAV file of 16-bit PCM, mono, 8000 Hz"},
                           Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"},
-                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: larger than 60 minutes of 8000 Hz audio"}}) {
+                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: larger than 60 minutes of 8000 Hz audio"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "17"},
+                               "--encoders takes a number of Encoders from 1 to 16, not 17"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 16, not 0"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "two"}, "from 1 to 16, not two"},
+                          Case{{"demo", "--encoders", "2"}, "--encoders needs --netns --multicast"},
+                          Case{{"demo", "--netns", "--encoders", "2"}, "--encoders needs --netns --multicast"},
+                          Case{{"demo", "--csv", dir.path + "/no/such/dir/frames.csv"},
+                               "--csv " + dir.path + "/no/such/dir/frames.csv: No such file or directory"}}) {
         ChildRun run = runBoardsim(c.args);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << c.args.back();
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-    }
-}
-
-TEST(DemoTally, NoFaultHidesAnother)
-{
-    struct Case {
-        uint64_t captured;
-        std::vector<uint32_t> played;
-        uint64_t underruns;
-        size_t lost, injected, repeated;
-        bool ok;
-    };
-    for (const Case& c : {Case{3, {0, 1, 2}, 0, 0, 0, 0, true},
-                          // A frame that was never captured stands where a lost one should be.
-                          Case{3, {0, 7, 2}, 0, 1, 1, 0, false},
-                          Case{3, {0, 1, 1, 2}, 0, 0, 0, 1, false},
-                          Case{3, {0, 1, 2}, 1, 0, 0, 0, false},
-                          Case{3, {0}, 0, 2, 0, 0, false},
-                          Case{0, {}, 0, 0, 0, 0, false}}) {
-        SimDemoTally t = simDemoTally(c.captured, c.played, c.underruns);
-        EXPECT_EQ(t.lost, c.lost);
-        EXPECT_EQ(t.injected, c.injected);
-        EXPECT_EQ(t.repeated, c.repeated);
-        EXPECT_EQ(t.ok, c.ok) << c.played.size() << " played, " << c.underruns << " underruns";
     }
 }
 

@@ -124,19 +124,21 @@ TEST_F(Window, VersionDecodingAndComparisons)
     };
     for (Case c : {Case{2009, 12, 3, 1, 1}, Case{2009, 11, 30, 1, -1}, Case{2010, 1, 1, 0, -1},
                    Case{2008, 12, 31, 1, -1}, Case{2009, 12, 4, 0, 1}}) {
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(fpgaVersionAtLeast(c.y, c.m, c.d), c.atLeast) << c.y << "-" << c.m << "-" << c.d;
-        EXPECT_EQ(fpgaVersionAtMost(c.y, c.m, c.d), c.atMost) << c.y << "-" << c.m << "-" << c.d;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "fpga version is 2009/12/3\nfpga version is 2009/12/3\n");
+        int atLeast = 0, atMost = 0;
+        Printed printed = printedBy([&] {
+            atLeast = fpgaVersionAtLeast(c.y, c.m, c.d);
+            atMost = fpgaVersionAtMost(c.y, c.m, c.d);
+        });
+        EXPECT_EQ(atLeast, c.atLeast) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(atMost, c.atMost) << c.y << "-" << c.m << "-" << c.d;
+        EXPECT_EQ(printed.out, "fpga version is 2009/12/3\nfpga version is 2009/12/3\n");
     }
 
     EXPECT_EQ(fpgaVersionIs(0x0912, 0x0300), 1);   // only the day byte of the second word counts
     EXPECT_EQ(fpgaVersionIs(0x0912, 0x0401), 0);
     EXPECT_EQ(fpgaVersionIs(0x0911, 0x0301), 0);
 
-    testing::internal::CaptureStdout();
-    printFpgaVersion();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\nFPGA_Version:09120301\n");
+    EXPECT_EQ(printedBy(printFpgaVersion).out, "\n\nFPGA_Version:09120301\n");
 }
 
 TEST_F(Window, NibblesAboveNineCountAtFaceValue)
@@ -165,9 +167,7 @@ TEST(WindowPlacement, ABankThatLandsElsewhereIsReachedWhereItLies)
     if (blocker != hint)
         GTEST_SKIP() << "the fixed address is not free in this process";
 
-    testing::internal::CaptureStdout();
-    mapFpgaBanks();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = printedBy(mapFpgaBanks).out;
     EXPECT_NE(out.find("Can't match Bank2(38000000)\n"), std::string::npos) << out;
     ASSERT_NE(fpgaWindow.bank[1], nullptr);
     EXPECT_NE(fpgaWindow.bank[1], static_cast<volatile uint8_t*>(hint));
@@ -183,13 +183,14 @@ TEST(WindowPlacement, AccessToAnUnmappedBankIsRefused)
     TempBoard board = decoderBoard();
     // A window file that ends before Bank0 cannot back that bank.
     ASSERT_EQ(truncate(board.path(pathDevMem).c_str(), 0xFA000000), 0);
-    testing::internal::CaptureStdout();
-    mapFpgaBanks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't match Bank0(3e000000)\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(fpgaRead16(fpgaBanks[0].address + 0x10), 0);
-    fpgaWrite16(fpgaBanks[0].address + 0x10, 0x55);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
+    EXPECT_EQ(printedBy(mapFpgaBanks).out, "Can't match Bank0(3e000000)\n");
+    uint16_t read = 1;
+    Printed printed = printedBy([&] {
+        read = fpgaRead16(fpgaBanks[0].address + 0x10);
+        fpgaWrite16(fpgaBanks[0].address + 0x10, 0x55);
+    });
+    EXPECT_EQ(read, 0);
+    EXPECT_NE(printed.err.find("refused"), std::string::npos) << printed.err;
     EXPECT_EQ(fpgaRead16(FPGA_BOARD_ID), 0x2D52);   // the other banks still work
     resetFpgaWindow();
 }

@@ -227,6 +227,47 @@ ChildRun runBoardsim(const std::vector<std::string>& args, const ChildOptions& o
         options);
 }
 
+namespace {
+
+// Sends a standard stream to a new temporary file until it is given back.
+struct Redirect {
+    explicit Redirect(int stream) : stream(stream)
+    {
+        file = tmpfile();
+        saved = dup(stream);
+        if (!file || saved < 0 || dup2(fileno(file), stream) < 0)
+            throw std::runtime_error("cannot redirect a standard stream");
+    }
+    std::string giveBack()
+    {
+        dup2(saved, stream);
+        close(saved);
+        rewind(file);
+        std::string text = simReadStream(file);
+        fclose(file);
+        return text;
+    }
+    int stream;
+    int saved = -1;
+    FILE* file = nullptr;
+};
+
+} // namespace
+
+Printed printedBy(const std::function<void()>& fn)
+{
+    fflush(stdout);
+    fflush(stderr);
+    Redirect out(STDOUT_FILENO), err(STDERR_FILENO);
+    fn();
+    fflush(stdout);
+    fflush(stderr);
+    Printed printed;
+    printed.err = err.giveBack();
+    printed.out = out.giveBack();
+    return printed;
+}
+
 std::string readFile(const std::string& path) { return simReadFile(path); }
 
 void writeFile(const std::string& path, const std::string& data)

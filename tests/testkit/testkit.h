@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "boardsim/board_create.h"
-#include "temp_board.h"
+#include "boardsim/temp_board.h"
 
 // A new temporary directory, removed with everything in it at the end.
 struct TempDir {
@@ -48,6 +48,15 @@ struct ChildOptions {
 
 // Runs fn in a forked child; its return value is the child's exit status.
 ChildRun runChild(const std::function<int()>& fn, const ChildOptions& options = {});
+
+// What a call printed: it runs in this process (what it sets up stays), its
+// standard output and error sent to temporary files meanwhile.
+struct Printed {
+    std::string out;
+    std::string err;
+};
+Printed printedBy(const std::function<void()>& fn);
+
 // Runs the boardsim program (under the emulator when cross-built).
 ChildRun runBoardsim(const std::vector<std::string>& args, const ChildOptions& options = {});
 

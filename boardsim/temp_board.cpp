@@ -1,4 +1,4 @@
-#include "temp_board.h"
+#include "boardsim/temp_board.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// A temporary simulated board, without GoogleTest: for the tests, and meant
-// for the fuzz targets and benchmarks as well.
+// Temporary directories and simulated boards, made and removed again: for
+// the demo, the flood run, the tests, the fuzz targets and the benchmarks.
 #pragma once
 
 #include "boardsim/board_create.h"

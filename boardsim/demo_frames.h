@@ -1,0 +1,48 @@
+// The frames of a demo run, one record per frame and Encoder: what became
+// of each captured frame (played or lost) and of each frame played that was
+// never captured or was played again, with its times; and the table of them
+// (--csv) for those who plot their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A line of the player's log (boardsim/audio_hw.h, simHwPlayedPath).
+struct SimPlayedFrame {
+    uint32_t tick;       // play tick from the first, underruns included: its place in the WAV file
+    uint32_t sequence;   // from the frame's header
+    uint64_t writtenNs;  // the Encoder's write-frame (CLOCK_MONOTONIC)
+    uint64_t playedNs;   // its play-out
+};
+// Empty when the log cannot be read.
+std::vector<SimPlayedFrame> simDemoReadPlayed(const std::string& path);
+
+enum class SimFrameFate { played, lost, injected, repeated };
+
+struct SimDemoFrame {
+    uint32_t sequence = 0;
+    SimFrameFate fate = SimFrameFate::lost;
+    bool captured = true;     // its sequence number is one the Decoder captured
+    uint64_t writtenNs = 0;   // 0 for a lost frame
+    uint64_t playedNs = 0;
+};
+
+// In sequence order, each captured frame (0 to captured - 1) at its first
+// play, or lost, each later play of it following as repeated; then the
+// frames played that were never captured, in the order played (a second
+// play of one of those is repeated too).
+std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played);
+
+// The moment frame `sequence` was whole in the capture (its 1536th sample),
+// CLOCK_MONOTONIC: captureT0 + (sequence + 1) frame times.
+uint64_t simDemoCaptureTick(uint64_t captureT0, uint32_t sequence);
+
+inline constexpr const char* simDemoCsvHeader = "encoder,sequence,capture_tick_ms,write_frame_ms,play_out_ms,status";
+
+// Writes the header and a row per record of each Encoder (numbered from 1),
+// times in ms since the capture started, empty where a frame has none (a
+// lost frame's write and play-out, a frame never captured's tick). False,
+// with the reason in `error`, when the file cannot be written whole.
+bool simDemoWriteCsv(const std::string& path, uint64_t captureT0,
+                     const std::vector<std::vector<SimDemoFrame>>& encoders, std::string* error);

@@ -1,0 +1,326 @@
+#include "boardsim/demo_report.h"
+
+#include "audio/companding.h"
+#include "board/audio_frame_device.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/board_files.h"
+#include "board/sim/sim_board.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/demo_frames.h"
+#include "boardsim/demo_plot.h"
+#include "boardsim/wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    // The smallest value with at least p of all values at or below it.
+    size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
+    return v[std::min(rank > 0 ? rank - 1 : 0, v.size() - 1)];
+}
+
+unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
+{
+    AudioRing ring;
+    if (simAttachBoard(board.c_str()) != 0 || !simAudioRingMap(file, &ring))
+        return 0;
+    return counter(ring);
+}
+
+} // namespace
+
+SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, uint64_t underruns)
+{
+    SimDemoTally t;
+    std::map<uint32_t, int> seen;
+    for (uint32_t s : played) {
+        if (seen[s]++ > 0)
+            ++t.repeated;
+        else if (s >= captured)
+            ++t.injected;
+    }
+    // Counted by sequence number, so a frame played but never captured
+    // cannot stand in for one that was lost.
+    for (uint64_t s = 0; s < captured; ++s)
+        if (seen.find(static_cast<uint32_t>(s)) == seen.end())
+            ++t.lost;
+    // Each underrun is 192 ms of silence and a lasting extra delay.
+    t.ok = captured > 0 && t.lost == 0 && t.injected == 0 && t.repeated == 0 && underruns == 0;
+    return t;
+}
+
+std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path)
+{
+    std::map<std::string, unsigned long long> stats;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return stats;
+    char key[64];
+    unsigned long long value;
+    while (fscanf(f, "%63s %llu", key, &value) == 2)
+        stats[key] = value;
+    fclose(f);
+    return stats;
+}
+
+namespace {
+
+// One Encoder's figures, from its board's files and its output.
+struct EncoderFigures {
+    std::map<std::string, unsigned long long> stats;   // its hardware model's
+    std::vector<SimPlayedFrame> played;
+    std::vector<SimDemoFrame> frames;
+    SimDemoTally tally;
+    size_t refused = 0;
+    unsigned long long written = 0;   // write-frames on its device
+    std::vector<double> e2e, link;    // ms from each played frame's capture tick
+    std::vector<int16_t> out;         // the output as recorded
+    bool exact = false;
+    double snr = 0;
+};
+
+EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, unsigned long long captured, uint64_t t0)
+{
+    EncoderFigures f;
+    f.stats = simDemoReadStats(e.board + simHwStatsPath);
+    f.played = simDemoReadPlayed(e.board + simHwPlayedPath);
+    f.frames = simDemoFrames(captured, f.played);
+    std::string log = simReadFile(e.daemonLog);
+    for (size_t p = 0; (p = log.find("audio recevied from unknown device(", p)) != std::string::npos; ++p)
+        ++f.refused;
+    f.written = deviceCounter(e.board, simPlaybackQueuePath, simPlaybackQueueWritten);
+
+    std::vector<uint32_t> sequences;
+    for (const SimPlayedFrame& p : f.played) {
+        sequences.push_back(p.sequence);
+        double tick = static_cast<double>(simDemoCaptureTick(t0, p.sequence));
+        f.e2e.push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
+        f.link.push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
+    }
+    f.tally = simDemoTally(captured, sequences, f.stats["underruns"]);
+
+    // Compare each played frame with the A-law round trip of its input frame.
+    f.exact = !f.played.empty();
+    double signal = 0, noise = 0;
+    std::string why;
+    // The play-out runs a little past the capture: allow a minute more.
+    if (!wavRead(e.outWav, &f.out, &why, wavMaxSamples + 60 * wavRate))
+        f.exact = false;
+    for (const SimPlayedFrame& p : f.played) {
+        size_t at = static_cast<size_t>(p.tick) * audioFrameSamples;
+        if (at + audioFrameSamples > f.out.size()) {
+            f.exact = false;
+            break;
+        }
+        for (size_t j = 0; j < audioFrameSamples; ++j) {
+            int16_t in = d.source[(static_cast<size_t>(p.sequence) * audioFrameSamples + j) % d.source.size()];
+            int16_t o = f.out[at + j];
+            if (o != alaw2linear(linear2alaw(in)))
+                f.exact = false;
+            signal += static_cast<double>(in) * in;
+            noise += (static_cast<double>(o) - in) * (static_cast<double>(o) - in);
+        }
+    }
+    f.snr = noise > 0 ? 10 * std::log10(signal / noise) : INFINITY;
+    return f;
+}
+
+std::string runTitle(const SimDemoRun& d, double streamedSeconds)
+{
+    const SimDemoOptions& o = d.options;
+    char text[512];
+    std::string where = o.encoders > 0 ? std::to_string(o.encoders) + (o.encoders == 1 ? " Encoder" : " Encoders") +
+                                             " and the Decoder in network namespaces on a bridge"
+                                       : o.netns ? "two network namespaces" : "loopback";
+    snprintf(text, sizeof text, "%s%s, %.1f s of %s", where.c_str(), o.multicast ? ", multicast 227.2.2.8" : "",
+             streamedSeconds, o.inWav.empty() ? "the built-in test signal" : o.inWav.c_str());
+    return text;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The picture beside each output and the table of frames: what the report's
+// "files" line says of them; false when one could not be written.
+bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures, double streamedSeconds,
+                unsigned long long captured, uint64_t t0, std::string* line)
+{
+    bool ok = true;
+    std::vector<std::string> pictures, problems;
+    for (size_t k = 0; k < d.encoders.size(); ++k) {
+        const SimDemoEncoder& e = d.encoders[k];
+        // Only beside a file: an output such as /dev/null gets no picture in /dev.
+        if (!isRegularFile(e.outWav)) {
+            problems.push_back("no picture: " + e.outWav + " is not a file");
+            continue;
+        }
+        SimDemoPicture p;
+        p.title = "talkback demo: " + runTitle(d, streamedSeconds) +
+                  (d.options.encoders > 0 ? ", Encoder " + std::to_string(e.number) : "");
+        size_t slash = e.outWav.rfind('/');
+        p.outputName = slash == std::string::npos ? e.outWav : e.outWav.substr(slash + 1);
+        p.input = d.source;
+        p.output = figures[k].out;
+        p.captureT0 = t0;
+        p.captured = captured;
+        p.firstPlayNs = figures[k].played.empty() ? 0 : figures[k].played.front().playedNs;
+        // The WAV starts at the first play tick: the first frame played may have come later.
+        if (!figures[k].played.empty())
+            p.firstPlayNs -= static_cast<uint64_t>(figures[k].played.front().tick) * simFrameNanos;
+        p.frames = figures[k].frames;
+        p.afterSilence = simDemoAfterSilence(figures[k].played);
+        std::string path = simDemoPicturePath(e.outWav), why;
+        if (simDemoWritePicture(path, p, &why))
+            pictures.push_back(path);
+        else {
+            problems.push_back("picture NOT WRITTEN: " + why);
+            ok = false;
+        }
+    }
+    if (pictures.size() == 1)
+        *line = "picture " + pictures[0];
+    else if (!pictures.empty())
+        *line = "pictures " + pictures.front() + " to " + pictures.back();
+    if (!d.options.csvPath.empty()) {
+        std::vector<std::vector<SimDemoFrame>> frames;
+        for (const EncoderFigures& f : figures)
+            frames.push_back(f.frames);
+        std::string why;
+        if (simDemoWriteCsv(d.options.csvPath, t0, frames, &why))
+            *line += (line->empty() ? "" : ", ") + std::string("frames ") + d.options.csvPath;
+        else {
+            problems.push_back("frames NOT WRITTEN: " + why);
+            ok = false;
+        }
+    }
+    for (const std::string& p : problems)
+        *line += (line->empty() ? "" : "; ") + p;
+    return ok;
+}
+
+int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures& f, unsigned long long captured,
+              unsigned long long sent, double audio, const std::map<std::string, unsigned long long>& dec)
+{
+    printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
+    printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
+           f.written + f.refused, f.refused, f.played.size());
+    printf("           lost %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n",
+           f.tally.lost, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
+           f.stats.count("underruns") ? f.stats.at("underruns") : 0ull,
+           f.stats.count("dropped") ? f.stats.at("dropped") : 0ull);
+    printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(f.e2e, 0.5),
+           percentile(f.e2e, 0.99), percentile(f.e2e, 1.0));
+    printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+           percentile(f.link, 0.5), percentile(f.link, 0.99), percentile(f.link, 1.0));
+    printf("  output   %s: %s the A-law round trip of the input, sample for sample; SNR %.1f dB\n",
+           d.options.outWav.c_str(), f.exact ? "equals" : "DIFFERS FROM", f.snr);
+    if (audio > 0)
+        printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
+               simUnitCpuSeconds(d.decDaemon) / audio, simUnitCpuSeconds(d.encoders[0].daemon) / audio);
+    return f.exact && f.tally.ok ? 0 : 1;
+}
+
+int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<EncoderFigures>& figures,
+                 unsigned long long captured, unsigned long long sent,
+                 const std::map<std::string, unsigned long long>& dec)
+{
+    auto stat = [](const std::map<std::string, unsigned long long>& m, const char* key) {
+        return m.count(key) ? m.at(key) : 0ull;
+    };
+    printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
+    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, stat(dec, "overruns"));
+    printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
+           "play-out median/p99  cpu/s  output\n");
+    size_t played = 0, lost = 0, injected = 0, repeated = 0, equal = 0, ok = 0;
+    unsigned long long underruns = 0;
+    std::vector<double> e2e, link;
+    double encCpu = 0, encCpuMost = 0;
+    for (size_t k = 0; k < figures.size(); ++k) {
+        const EncoderFigures& f = figures[k];
+        const SimCpuTimes& c = d.encoders[k].daemon.streamCpu;
+        double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
+        printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
+               d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
+               f.tally.repeated, stat(f.stats, "underruns"), stat(f.stats, "dropped"), percentile(f.link, 0.5),
+               percentile(f.link, 0.99), percentile(f.e2e, 0.5), percentile(f.e2e, 0.99), cpu,
+               f.exact ? "equals" : "DIFFERS");
+        played += f.played.size();
+        lost += f.tally.lost;
+        injected += f.tally.injected;
+        repeated += f.tally.repeated;
+        underruns += stat(f.stats, "underruns");
+        equal += f.exact ? 1 : 0;
+        ok += f.exact && f.tally.ok ? 1 : 0;
+        e2e.insert(e2e.end(), f.e2e.begin(), f.e2e.end());
+        link.insert(link.end(), f.link.begin(), f.link.end());
+        encCpu += cpu;
+        encCpuMost = std::max(encCpuMost, cpu);
+    }
+    const size_t n = figures.size();
+    printf("  summary  %zu Encoder%s: played %zu of %llu, lost %zu, injected %zu, repeated %zu, underruns %llu; "
+           "%zu of %zu output%s the A-law round trip of the input (%s)\n",
+           n, n == 1 ? "" : "s", played, captured * n, lost, injected, repeated, underruns, equal, n,
+           n == 1 ? " equals" : "s equal",
+           n == 1 ? d.encoders[0].outWav.c_str()
+                  : (d.encoders.front().outWav + " to " + d.encoders.back().outWav).c_str());
+    printf("  latency  capture tick to play-out, all Encoders: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+           percentile(e2e, 0.5), percentile(e2e, 0.99), percentile(e2e, 1.0));
+    printf("           capture tick to write-frame, all Encoders: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+           percentile(link, 0.5), percentile(link, 0.99), percentile(link, 1.0));
+    // Measured while streaming: a fan-out's set-up keeps the first units
+    // waiting (and polling) for a while before the capture starts.
+    if (d.streamWall > 0) {
+        std::vector<const SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
+        for (const SimDemoEncoder& e : d.encoders)
+            for (const SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
+                all.push_back(c);
+        double total = 0;
+        for (const SimUnitProcess* c : all)
+            total += c->streamCpu.user + c->streamCpu.system;
+        const SimCpuTimes& dc = d.decDaemon.streamCpu;
+        printf("  cpu      per second of streaming (%.1f s): Decoder daemon %.3f s (user %.3f, system %.3f); Encoder "
+               "daemons %.3f s each on average, %.3f s the most; all %zu processes %.3f s\n",
+               d.streamWall, (dc.user + dc.system) / d.streamWall, dc.user / d.streamWall, dc.system / d.streamWall,
+               encCpu / static_cast<double>(n), encCpuMost, all.size(), total / d.streamWall);
+    }
+    return ok == n ? 0 : 1;
+}
+
+} // namespace
+
+int simDemoReport(const SimDemoRun& d, double streamedSeconds)
+{
+    auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
+    // Read from the devices' own files once every unit has stopped: the
+    // hardware models' figures may predate the daemons' last frame.
+    unsigned long long captured = dec["captured"];
+    unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
+    const uint64_t t0 = dec["capture_t0_ns"];
+    std::vector<EncoderFigures> figures;
+    for (const SimDemoEncoder& e : d.encoders)
+        figures.push_back(encoderFigures(d, e, captured, t0));
+    double audio = static_cast<double>(captured) * static_cast<double>(simFrameNanos) / 1e9;
+
+    int status = d.options.encoders == 0 ? reportOne(d, streamedSeconds, figures[0], captured, sent, audio, dec)
+                                         : reportFanOut(d, streamedSeconds, figures, captured, sent, dec);
+    for (const std::string& e : d.endedEarly)
+        printf("  ended    %s before the demo stopped it\n", e.c_str());
+    std::string files;
+    bool written = writeFiles(d, figures, streamedSeconds, captured, t0, &files);
+    if (!files.empty())
+        printf("  files    %s\n", files.c_str());
+    bool ok = status == 0 && d.endedEarly.empty() && written;
+    printf("  result   %s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,30 @@
+// Line charts as an SVG document, written by the simulator itself: charts
+// stacked one above the other under a title, each with its axes, tick
+// labels, axis titles and a legend. A series keeps at most its least and
+// greatest point in each pixel column, so a long run makes a small file
+// that still shows every spike.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct SvgSeries {
+    std::string label;          // in the legend
+    std::string colour;         // an SVG colour, "#1f77b4"
+    std::vector<double> x, y;   // x ascending
+    bool marks = false;         // a mark at each point instead of a line
+};
+
+struct SvgChart {
+    std::string title;
+    std::string xTitle, yTitle;   // with their units
+    double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+    std::vector<SvgSeries> series;
+};
+
+inline constexpr int svgWidth = 960;
+
+std::string svgCharts(const std::string& title, const std::vector<SvgChart>& charts);
+
+// Text made safe for an SVG element or attribute.
+std::string svgEscape(const std::string& text);

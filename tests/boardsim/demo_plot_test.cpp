@@ -1,0 +1,220 @@
+// The picture of a demo run: a well-formed SVG document with titled axes
+// and a legend, whose points stay inside their charts, and small even for
+// an hour's run.
+#include "boardsim/audio_hw.h"
+#include "boardsim/demo.h"
+#include "boardsim/demo_plot.h"
+#include "boardsim/svg_chart.h"
+#include "boardsim/test_signal.h"
+#include "xml_check.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+constexpr uint64_t t0 = 5000000000;
+
+// A run of `frames` frames: each written 1 ms and played 41 ms after its
+// capture tick, but for those in `lost`; the output is the input,
+// 192 + 41 ms later.
+SimDemoPicture pictureOf(uint64_t frames, const std::vector<uint32_t>& lost, const std::vector<int16_t>& input,
+                         std::vector<int16_t>* output)
+{
+    std::vector<SimPlayedFrame> played;
+    for (uint32_t s = 0; s < frames; ++s) {
+        if (std::find(lost.begin(), lost.end(), s) != lost.end())
+            continue;
+        uint64_t tick = simDemoCaptureTick(t0, s);
+        played.push_back({s, s, tick + 1000000, tick + 41000000});
+    }
+    output->assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(input.size(), frames * 1536)));
+    SimDemoPicture p;
+    p.title = "talkback demo: a test run & <its> \"title\"";
+    p.outputName = "out.wav";
+    p.input = input;
+    p.output = *output;
+    p.captureT0 = t0;
+    p.captured = frames;
+    p.firstPlayNs = simDemoCaptureTick(t0, 0) + 41000000;
+    p.frames = simDemoFrames(frames, played);
+    return p;
+}
+
+std::vector<XmlElement> parsed(const std::string& svg)
+{
+    std::vector<XmlElement> elements;
+    std::string why;
+    EXPECT_TRUE(xmlWellFormed(svg, &why, &elements)) << why;
+    return elements;
+}
+
+std::vector<std::string> texts(const std::vector<XmlElement>& elements)
+{
+    std::vector<std::string> out;
+    for (const XmlElement& e : elements)
+        if (e.name == "text")
+            out.push_back(e.text);
+    return out;
+}
+
+bool has(const std::vector<std::string>& all, const std::string& text)
+{
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+std::vector<std::pair<double, double>> pointsOf(const XmlElement& polyline)
+{
+    std::vector<std::pair<double, double>> out;
+    std::istringstream in(polyline.attributes.at("points"));
+    std::string pair;
+    while (in >> pair) {
+        size_t comma = pair.find(',');
+        out.push_back({std::atof(pair.substr(0, comma).c_str()), std::atof(pair.substr(comma + 1).c_str())});
+    }
+    return out;
+}
+
+TEST(DemoPicture, IsWellFormedWithTitledAxesAndALegend)
+{
+    std::vector<int16_t> input = simTestSignal(), output;
+    SimDemoPicture p = pictureOf(15, {}, input, &output);
+    std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0].name, "svg");
+    EXPECT_EQ(elements[0].attributes["xmlns"], "http://www.w3.org/2000/svg");
+    std::vector<std::string> all = texts(elements);
+    for (const char* t : {"talkback demo: a test run & <its> \"title\"", "Input, as captured on the Decoder",
+                          "Output, as the Encoder played it: out.wav", "Latency of each frame, from its capture tick",
+                          "time since the capture started (s)", "sample value (16-bit PCM)",
+                          "capture tick (s since the capture started)", "latency (ms)",
+                          "input, captured on the Decoder", "output, played by the Encoder 232.9 ms after its capture",
+                          "capture tick to write-frame on the Encoder", "capture tick to play-out"})
+        EXPECT_TRUE(has(all, t)) << t;
+    EXPECT_FALSE(has(all, "lost frame (never played)")) << "no frame was lost";
+    // Two waveforms and two latency lines.
+    EXPECT_EQ(std::count_if(elements.begin(), elements.end(), [](const XmlElement& e) { return e.name == "polyline"; }),
+              4);
+}
+
+TEST(DemoPicture, ShowsLostFrames)
+{
+    std::vector<int16_t> input = simTestSignal(), output;
+    SimDemoPicture p = pictureOf(15, {4, 9}, input, &output);
+    std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
+    EXPECT_TRUE(has(texts(elements), "lost frame (never played)"));
+    // One cross per lost frame, and one in the legend.
+    size_t crosses = 0;
+    for (const XmlElement& e : elements)
+        crosses += e.name == "path" ? 1 : 0;
+    EXPECT_EQ(crosses, 3u);
+}
+
+TEST(DemoPicture, MarksTheFramesPlayedAfterAnUnderrun)
+{
+    // Play ticks 0, 1, 3, 4, 7: silence before the third and the fifth frame played.
+    std::vector<SimPlayedFrame> played;
+    for (uint32_t tick : {0u, 1u, 3u, 4u, 7u})
+        played.push_back({tick, static_cast<uint32_t>(played.size()), 0, 0});
+    EXPECT_EQ(simDemoAfterSilence(played), (std::vector<uint32_t>{2, 4}));
+
+    std::vector<int16_t> input = simTestSignal(), output;
+    SimDemoPicture p = pictureOf(15, {6}, input, &output);
+    p.afterSilence = {2, 4};
+    std::string svg = simDemoPictureSvg(p);
+    std::vector<XmlElement> elements = parsed(svg);
+    std::vector<std::string> all = texts(elements);
+    EXPECT_TRUE(has(all, "underrun: 192 ms of silence played before this frame"));
+    EXPECT_TRUE(has(all, "lost frame (never played)"));
+    size_t crosses = 0;
+    for (const XmlElement& e : elements)
+        crosses += e.name == "path" ? 1 : 0;
+    EXPECT_EQ(crosses, 5u) << "one lost frame, two underruns, and each kind in the legend";
+    // Four entries take two rows of legend, all inside the picture.
+    double width = std::atof(elements[0].attributes["width"].c_str());
+    for (const XmlElement& e : elements) {
+        if (e.name == "text" && e.attributes.count("x") && !e.attributes.count("text-anchor")) {
+            EXPECT_LE(std::atof(e.attributes.at("x").c_str()) + 6.6 * static_cast<double>(e.text.size()), width)
+                << e.text;
+        }
+    }
+}
+
+TEST(DemoPicture, AnHoursRunStaysSmallAndInsideItsCharts)
+{
+    // An hour of frames, every one with its own latency: thinned to two
+    // points a pixel column, the picture stays small, and its spikes stay.
+    std::vector<int16_t> input = simTestSignal(), output;
+    const uint64_t frames = 3600 * 8000 / 1536;
+    SimDemoPicture p = pictureOf(frames, {}, input, &output);
+    for (size_t i = 0; i < p.frames.size(); ++i)
+        p.frames[i].writtenNs += (i % 97) * 10000;
+    p.frames[frames / 2].writtenNs += 30000000;   // one 30 ms spike
+    std::string svg = simDemoPictureSvg(p);
+    EXPECT_LT(svg.size(), 150000u);
+    std::vector<XmlElement> elements = parsed(svg);
+    double width = std::atof(elements[0].attributes["width"].c_str());
+    double height = std::atof(elements[0].attributes["height"].c_str());
+    double top = 0;   // the highest point drawn of the write-frame line, the second polyline of the latency chart
+    int polyline = 0;
+    for (const XmlElement& e : elements) {
+        if (e.name != "polyline")
+            continue;
+        std::vector<std::pair<double, double>> points = pointsOf(e);
+        EXPECT_LE(points.size(), 2 * static_cast<size_t>(svgWidth)) << "polyline " << polyline;
+        for (const auto& [x, y] : points) {
+            EXPECT_TRUE(x >= 0 && x <= width && y >= 0 && y <= height) << x << "," << y;
+        }
+        if (++polyline == 3) {
+            top = height;
+            for (const auto& pt : points)
+                top = std::min(top, pt.second);
+        }
+    }
+    EXPECT_EQ(polyline, 4);
+    // The spike is the write-frame line's highest point, well above its 1 ms floor.
+    double floorY = 0;
+    for (const XmlElement& e : elements)
+        if (e.name == "rect" && e.attributes.count("stroke"))
+            floorY = std::atof(e.attributes.at("y").c_str()) + std::atof(e.attributes.at("height").c_str());
+    EXPECT_LT(top, floorY - 100) << "the 31 ms spike was thinned away";
+}
+
+TEST(DemoPicture, TheWaveformsShowTheChangeOfSignalAndItsPlayOut)
+{
+    // 0.95 s on: the test signal changes at 1 s; its play-out 233 ms later lies in the stretch.
+    EXPECT_DOUBLE_EQ(simDemoPictureStretch(10, 0.233).from, 0.95);
+    EXPECT_NEAR(simDemoPictureStretch(10, 0.233).to, 1.283, 1e-9);
+    EXPECT_NEAR(simDemoPictureStretch(10, 0.01).to, 1.1, 1e-9) << "150 ms at least";
+    EXPECT_NEAR(simDemoPictureStretch(10, 3).to, 1.95, 1e-9) << "a second at most";
+    EXPECT_DOUBLE_EQ(simDemoPictureStretch(1, 0.233).from, 0) << "a short capture is shown from its start";
+}
+
+TEST(DemoPicture, LiesBesideItsWav)
+{
+    EXPECT_EQ(simDemoPicturePath("/tmp/out.wav"), "/tmp/out.svg");
+    EXPECT_EQ(simDemoPicturePath("talkback-demo.wav"), "talkback-demo.svg");
+    EXPECT_EQ(simDemoPicturePath("/tmp/out"), "/tmp/out.svg");
+    EXPECT_EQ(simDemoPicturePath(".wav"), ".wav.svg");
+}
+
+TEST(DemoOutputs, OneWavPerEncoder)
+{
+    EXPECT_EQ(simDemoOutputFor("/tmp/out.wav", 1, 1), "/tmp/out.wav");
+    EXPECT_EQ(simDemoOutputFor("/tmp/out.wav", 1, 3), "/tmp/out-1.wav");
+    EXPECT_EQ(simDemoOutputFor("/tmp/out.wav", 16, 16), "/tmp/out-16.wav");
+    EXPECT_EQ(simDemoOutputFor("/tmp/out", 2, 2), "/tmp/out-2");
+}
+
+TEST(XmlCheck, CatchesBrokenDocuments)
+{
+    std::string why;
+    EXPECT_TRUE(xmlWellFormed("<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t &amp; &#38;<!-- c --></a>\n", &why)) << why;
+    for (const char* bad : {"<a><b></a></b>", "<a x=\"1\" x=\"2\"/>", "<a>fish & chips</a>", "<a x=1/>",
+                            "<a>1 < 2</a>", "<a/><b/>", "<a>", "text<a/>", "<a x=\"<\"/>", "<a>&nbsp;</a>"})
+        EXPECT_FALSE(xmlWellFormed(bad, &why)) << bad;
+}
+
+} // namespace
