@@ -26,7 +26,8 @@ bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_
     std::vector<std::string> lines;
     if (!simReadLines(simHostPath(simFaultsPath), &lines))
         return false;
-    std::string path = " " + simBoardPath(boardPath);
+    std::string path(1, ' ');
+    path += simBoardPath(boardPath);
     for (std::string_view l : lines) {
         if (l.size() <= prefix.size() + path.size() || !l.starts_with(prefix) || !l.ends_with(path))
             continue;

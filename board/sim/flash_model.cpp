@@ -72,13 +72,15 @@ bool blocksLocked(std::string_view node, const SimFlashSizes& g, uint64_t offset
     return false;
 }
 
+// Rewritten in place: the record keeps its size.
 bool setLocks(std::string_view node, const SimFlashSizes& g, uint32_t offset, uint32_t length, char state)
 {
-    std::string locks = simReadFile(flashFile(node, ".locks"));
-    locks.resize(g.size / g.eraseSize, unlocked);
-    for (uint32_t b = offset / g.eraseSize; b < (offset + length) / g.eraseSize; ++b)
-        locks[b] = state;
-    return writeWhole(flashFile(node, ".locks"), locks);
+    std::string blocks(length / g.eraseSize, state);
+    int fd = ::open(flashFile(node, ".locks").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::pwrite(fd, blocks.data(), blocks.size(), offset / g.eraseSize) == static_cast<ssize_t>(blocks.size());
+    return ::close(fd) == 0 && ok;
 }
 
 // Erase, lock and unlock take whole blocks inside the device, as the MTD
