@@ -6,6 +6,7 @@
 #include "board/sim/board_processes.h"
 #include "board/sim/board_root.h"
 #include "boardsim/audio_hw.h"
+#include "boardsim/demo_report.h"
 #include "boardsim/wav.h"
 
 #include <cstdio>
@@ -18,20 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::map<std::string, unsigned long long> readStats(const std::string& path)
-{
-    std::map<std::string, unsigned long long> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[64];
-    unsigned long long value;
-    while (fscanf(f, "%63s %llu", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
-}
 
 // The process id of the daemon running on the board in `dir`; -1 while there
 // is none yet. A board process keeps its file DIR/sim/processes/PID-NAME
@@ -112,7 +99,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
             sending = boardDaemon(decoder);
         if (receiving < 0 && (receiving = boardDaemon(encoder)) > 0)
             playbackMapped = simAttachBoard(encoder.c_str()) == 0 && simAudioRingMap(simPlaybackQueuePath, &playback);
-        if (!started && sending > 0 && receiving > 0 && readStats(decoder + simHwStatsPath)["capture_t0_ns"] > 0) {
+        if (!started && sending > 0 && receiving > 0 && simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"] > 0) {
             sendCpu0 = peerCpuSeconds(sending);
             receiveCpu0 = peerCpuSeconds(receiving);
             started = true;
@@ -149,13 +136,13 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
 
     // Latency from the capture tick of each frame (from its sequence number)
     // to its write-frame on the Encoder, and to its play-out.
-    const unsigned long long t0 = readStats(decoder + simHwStatsPath)["capture_t0_ns"];
+    const unsigned long long t0 = simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"];
     for (const PlayedFrame& p : readPlayed(encoder + simHwPlayedPath)) {
         double tick = static_cast<double>(t0 + (static_cast<unsigned long long>(p.sequence) + 1) * simFrameNanos);
         run.latencyMs.push_back((static_cast<double>(p.written) - tick) / 1e6);
         run.playoutMs.push_back((static_cast<double>(p.played) - tick) / 1e6);
     }
-    run.underruns = readStats(encoder + simHwStatsPath)["underruns"];
+    run.underruns = simDemoReadStats(encoder + simHwStatsPath)["underruns"];
     std::string why;
     if (!wavRead(outWav, &run.output, &why, input.samples.size() + 60 * wavRate) && run.failure.empty())
         run.failure = "the demo's output cannot be read: " + why;

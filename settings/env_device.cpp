@@ -114,9 +114,11 @@ int env_parse_config(const char* path)
     return 0;
 }
 
-int env_check_device()
+int env_check_device() { return env_check_device_at(pathEnvConfig); }
+
+int env_check_device_at(const char* tablePath)
 {
-    if (env_parse_config(pathEnvConfig) != 0) {
+    if (env_parse_config(tablePath) != 0) {
         fprintf(stderr, "Cannot parse config file: %s\n", strerror(errno));
         return 1;
     }

@@ -23,3 +23,5 @@ int env_parse_config(const char* path);
 // 0 when /etc/fw_env.config parses and its first device exists; 1 after a
 // message otherwise.
 int env_check_device();
+// The same for another device table (the backup table /etc/env_backup.config).
+int env_check_device_at(const char* tablePath);

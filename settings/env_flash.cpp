@@ -283,16 +283,8 @@ int env_restore_from_flash()
 {
     // The backup table names the same flash copy, so that a restore works
     // even when /etc/fw_env.config was edited or damaged.
-    if (env_parse_config(pathEnvBackupConfig) != 0) {
-        fprintf(stderr, "Cannot parse config file: %s\n", strerror(errno));
+    if (env_check_device_at(pathEnvBackupConfig) != 0)
         return 1;
-    }
-    struct stat st;
-    const char* device = env_devices[0].device_name;
-    if (boardStat(device, &st) != 0) {
-        fprintf(stderr, "Cannot access MTD device %s: %s\n", device, strerror(errno));
-        return 1;
-    }
     env_dev_current = 0;
     if (env_flash_io(env_io_read) != 0)
         return failure();
