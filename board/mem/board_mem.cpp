@@ -36,6 +36,18 @@ int fail(int error)
     return -1;
 }
 
+// Finds what stands at `path`; false, with errno set, when nothing does or
+// the walk stopped before the last name.
+bool memFindExisting(const char* path, MemPlace* p)
+{
+    memFind(path, p);
+    if (p->error || !p->node) {
+        errno = p->error ? p->error : ENOENT;
+        return false;
+    }
+    return true;
+}
+
 mode_t creationMask()
 {
     static const mode_t mask = [] {
@@ -262,9 +274,8 @@ int boardStat(const char* path, struct stat* st)
 {
     std::lock_guard<std::mutex> hold(boardLock);
     MemPlace p;
-    memFind(path, &p);
-    if (p.error || !p.node)
-        return fail(p.error ? p.error : ENOENT);
+    if (!memFindExisting(path, &p))
+        return -1;
     const MemNode& n = *p.node;
     *st = {};
     st->st_dev = makedev(0, 42);
@@ -287,9 +298,8 @@ int boardAccess(const char* path, int how)
 {
     std::lock_guard<std::mutex> hold(boardLock);
     MemPlace p;
-    memFind(path, &p);
-    if (p.error || !p.node)
-        return fail(p.error ? p.error : ENOENT);
+    if (!memFindExisting(path, &p))
+        return -1;
     return mayAccess(*p.node, how) ? 0 : fail(EACCES);
 }
 
@@ -312,9 +322,8 @@ int boardChmod(const char* path, mode_t mode)
 {
     std::lock_guard<std::mutex> hold(boardLock);
     MemPlace p;
-    memFind(path, &p);
-    if (p.error || !p.node)
-        return fail(p.error ? p.error : ENOENT);
+    if (!memFindExisting(path, &p))
+        return -1;
     p.node->mode = (p.node->mode & S_IFMT) | (mode & 07777);
     return 0;
 }
@@ -376,9 +385,8 @@ int boardUnlink(const char* path)
 {
     std::lock_guard<std::mutex> hold(boardLock);
     MemPlace p;
-    memFind(path, &p);
-    if (p.error || !p.node)
-        return fail(p.error ? p.error : ENOENT);
+    if (!memFindExisting(path, &p))
+        return -1;
     if (S_ISDIR(p.node->mode))
         return fail(EISDIR);
     memErase(p.path);
@@ -426,9 +434,8 @@ ssize_t boardReadlink(const char* path, char*, size_t)
 {
     std::lock_guard<std::mutex> hold(boardLock);
     MemPlace p;
-    memFind(path, &p);
-    if (p.error || !p.node)
-        return fail(p.error ? p.error : ENOENT);
+    if (!memFindExisting(path, &p))
+        return -1;
     return fail(EINVAL);
 }
 
@@ -436,9 +443,8 @@ int boardSyncDir(const char* dir)
 {
     std::lock_guard<std::mutex> hold(boardLock);
     MemPlace p;
-    memFind(dir, &p);
-    if (p.error || !p.node)
-        return fail(p.error ? p.error : ENOENT);
+    if (!memFindExisting(dir, &p))
+        return -1;
     return S_ISDIR(p.node->mode) ? 0 : fail(ENOTDIR);
 }
 

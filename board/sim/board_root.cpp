@@ -11,9 +11,10 @@ namespace {
 
 std::string boardRoot;
 
-void pushComponents(std::string_view path, std::deque<std::string>* pending)
+// The names of a path, without empty ones and ".": ".." is kept for the caller.
+std::vector<std::string_view> pathComponents(std::string_view path)
 {
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
     size_t i = 0;
     while (i < path.size()) {
         size_t j = path.find('/', i);
@@ -21,9 +22,15 @@ void pushComponents(std::string_view path, std::deque<std::string>* pending)
             j = path.size();
         std::string_view part = path.substr(i, j - i);
         if (!part.empty() && part != ".")
-            parts.emplace_back(part);
+            parts.push_back(part);
         i = j + 1;
     }
+    return parts;
+}
+
+void pushComponents(std::string_view path, std::deque<std::string>* pending)
+{
+    std::vector<std::string_view> parts = pathComponents(path);
     pending->insert(pending->begin(), parts.begin(), parts.end());
 }
 
@@ -84,19 +91,11 @@ std::string hostPathOf(std::string_view boardPath, bool followLast)
 std::string simBoardPath(std::string_view path)
 {
     std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos)
-            j = path.size();
-        std::string_view part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
+    for (std::string_view part : pathComponents(path)) {
+        if (part != "..")
             parts.push_back(part);
-        }
-        i = j + 1;
+        else if (!parts.empty())
+            parts.pop_back();
     }
     std::string out;
     for (std::string_view p : parts) {
