@@ -97,7 +97,16 @@ int runMirror(int, char**)
 {
     if (!mapLockFlag("flash lock"))
         return 1;
-    return exitStatus(env_mirror_to_flash());
+    // The copy itself says nothing: the tool says why the status is not 0.
+    int result = env_mirror_to_flash();
+    if (result == 3)
+        fprintf(stderr, "%s: mirroring is switched off (the FPGA flash lock reads 3): nothing copied\n", toolName);
+    else if (result != 0)
+        fprintf(stderr,
+                "%s: /etc/app_env.data is not mirrored on /dev/mtd1: a flash request failed or the read-back "
+                "differed\n",
+                toolName);
+    return exitStatus(result);
 }
 
 // print-at, set-at and set check their own arguments: the store refuses a
