@@ -223,8 +223,12 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
            percentile(f.e2e, 0.99), percentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
            percentile(f.link, 0.5), percentile(f.link, 0.99), percentile(f.link, 1.0));
-    printf("  output   %s: %s the A-law round trip of the input, sample for sample; SNR %.1f dB\n",
-           d.options.outWav.c_str(), f.exact ? "equals" : "DIFFERS FROM", f.snr);
+    // With nothing played there is nothing to compare, and no ratio to give.
+    if (f.played.empty())
+        printf("  output   %s: no frame was played, nothing to compare with the input\n", d.options.outWav.c_str());
+    else
+        printf("  output   %s: %s the A-law round trip of the input, sample for sample; SNR %.1f dB\n",
+               d.options.outWav.c_str(), f.exact ? "equals" : "DIFFERS FROM", f.snr);
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
                simUnitCpuSeconds(d.decDaemon) / audio, simUnitCpuSeconds(d.encoders[0].daemon) / audio);

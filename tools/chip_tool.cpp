@@ -23,6 +23,7 @@ namespace {
 constexpr size_t ics307MaxBytes = spidevBufferBytes;
 
 const char* toolName = "boardctl";
+const char* toolUsageName = "boardctl";   // with the board it runs on: "boardsim ctl DIR"
 
 int badNumber(const char* what, const char* text, unsigned long max)
 {
@@ -87,7 +88,7 @@ int runGv760x(int argc, char** argv)
     bool read = strcmp(argv[1], "read") == 0 && argc == 3;
     bool write = strcmp(argv[1], "write") == 0 && argc == 4;
     if (!read && !write) {
-        fprintf(stderr, "usage: %s gv760x read ADDR | gv760x write ADDR VALUE\n", toolName);
+        fprintf(stderr, "usage: %s gv760x read ADDR | gv760x write ADDR VALUE\n", toolUsageName);
         return 2;
     }
     unsigned long address, value = 0;
@@ -150,7 +151,7 @@ int runI2c(int argc, char** argv)
                  static_cast<size_t>(argc - 4) <= busRecordDataBytes;
     if (!read && !write) {
         fprintf(stderr, "usage: %s i2c read CHIP REG LEN | i2c write CHIP REG BYTE... (at most %zu bytes)\n",
-                toolName, busRecordDataBytes);
+                toolUsageName, busRecordDataBytes);
         return 2;
     }
     unsigned long chip, reg, len = 0;
@@ -221,5 +222,6 @@ void chipToolUsage(const char* usageName, bool toStdout)
 int chipToolMain(const char* name, const char* usageName, int argc, char** argv)
 {
     toolName = name;
+    toolUsageName = usageName;
     return toolDispatch(chipTool(name, usageName), argc, argv);
 }

@@ -18,6 +18,7 @@ struct ToolCommand {
     int least;          // arguments after the name
     int most;           // -1: no limit
     int (*run)(int argc, char** argv);   // argv[0] is the subcommand
+    bool ownHelp = false;   // a tool of its own: it answers "SUBCOMMAND --help" itself
 };
 
 // A tool: how it names itself in messages ("boardsim ctl"), how its usage
@@ -53,14 +54,15 @@ inline void toolUsage(const ToolTable& tool, FILE* out)
 // The one-line usage of a subcommand given the wrong number of arguments.
 inline int toolWrongArgs(const ToolTable& tool, const ToolCommand& c)
 {
-    fprintf(stderr, "usage: %s %.*s%s%s\n", tool.name, static_cast<int>(c.name.size()), c.name.data(),
+    fprintf(stderr, "usage: %s %.*s%s%s\n", tool.usageName, static_cast<int>(c.name.size()), c.name.data(),
             *c.args ? " " : "", c.args);
     return 2;
 }
 
 // Runs the subcommand argv[0] with its arguments. "--help" and "help" print
-// the usage on standard output (0); no subcommand, an unknown one or a wrong
-// number of arguments is bad input: a message on standard error and 2.
+// the usage on standard output (0), and "SUBCOMMAND --help" that
+// subcommand's; no subcommand, an unknown one or a wrong number of arguments
+// is bad input: a message on standard error and 2.
 inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
 {
     if (argc < 1) {
@@ -75,6 +77,11 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
         if (c.name != argv[0])
             continue;
         int given = argc - 1;
+        if (given >= 1 && strcmp(argv[1], "--help") == 0 && !c.ownHelp) {
+            printf("usage: %s %.*s%s%s\n  %s\n", tool.usageName, static_cast<int>(c.name.size()), c.name.data(),
+                   *c.args ? " " : "", c.args, c.help);
+            return 0;
+        }
         if (given < c.least || (c.most >= 0 && given > c.most))
             return toolWrongArgs(tool, c);
         return c.run(argc, argv);

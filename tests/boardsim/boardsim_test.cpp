@@ -141,6 +141,29 @@ TEST(Boardsim, HelpListsEveryCommandAndFaultKindFromTheTables)
     EXPECT_EQ(none.err, help.out);
 }
 
+// "COMMAND --help" prints that command's row and exits 0, touching nothing;
+// the tools on a board list their own subcommands.
+TEST(Boardsim, CommandHelpPrintsItsOwnUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string first;
+    };
+    for (const Case& c : {Case{{"create", "--help"}, "usage: boardsim create DIR --role decoder|encoder"},
+                          Case{{"daemon", "--help"}, "usage: boardsim daemon DIR\n  run the talkback daemon"},
+                          Case{{"demo", "--help"}, "usage: boardsim demo [--in IN.wav]"},
+                          Case{{"flood", "--help"}, "usage: boardsim flood [--rate N]"},
+                          Case{{"ctl", "--help"}, "usage: boardsim ctl DIR SUBCOMMAND"},
+                          Case{{"maint", "--help"}, "usage: boardsim maint DIR SUBCOMMAND"}}) {
+        ChildRun run = runBoardsim(c.args);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out.rfind(c.first, 0), 0u) << c.args[0] << ": " << run.out;
+        EXPECT_EQ(run.err, "") << c.args[0];
+    }
+    // The board tools list their subcommands, not boardsim's one row.
+    EXPECT_NE(runBoardsim({"maint", "--help"}).out.find("\n  pidof NAME"), std::string::npos);
+}
+
 // README's list of fault kinds is the table's: each kind documented, and no
 // documented kind that the simulator does not know.
 TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)

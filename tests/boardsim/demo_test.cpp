@@ -274,6 +274,7 @@ TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
     EXPECT_TRUE(reportSays(run, "  ended    Encoder hardware (exit status 1) before the demo stopped it")) << run.out;
+    EXPECT_TRUE(reportSays(run, "  output   /dev/full: no frame was played, nothing to compare with the input")) << run.out;
     EXPECT_TRUE(reportSays(run, "result   FAILED")) << run.out;
 }
 

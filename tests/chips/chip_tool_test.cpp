@@ -43,7 +43,7 @@ TEST(ChipTool, MalformedInputGetsAMessageAndStatusTwo)
         {{"ak5701", "2", "8000", "0x"}, "PORT must be a number"},
         {{"gv760x", "read", "0x10000"}, "ADDR must be a number from 0 to 65535"},
         {{"gv760x", "write", "0x12", "65536"}, "VALUE must be a number from 0 to 65535"},
-        {{"gv760x", "peek", "0x12"}, "usage: boardsim ctl gv760x read ADDR"},
+        {{"gv760x", "peek", "0x12"}, "usage: boardsim ctl DIR gv760x read ADDR"},
         {{"ics307", "ABC"}, "HEXBYTES must be"},
         {{"ics307", "0xZZ"}, "HEXBYTES must be"},
         {{"codec", "ten"}, "CMD must be a number"},
@@ -51,8 +51,8 @@ TEST(ChipTool, MalformedInputGetsAMessageAndStatusTwo)
         {{"codec-word", "1", "0x100000000"}, "WORD2 must be a number from 0 to 4294967295"},
         {{"i2c", "read", "0x20", "0", "45"}, "LEN must be a number from 0 to 44"},
         {{"i2c", "write", "0x20", "0x100", "1"}, "REG must be a number from 0 to 255"},
-        {{"i2c", "write", "0x20", "0"}, "usage: boardsim ctl i2c"},
-        {{"spi-init", "now"}, "usage: boardsim ctl spi-init"},
+        {{"i2c", "write", "0x20", "0"}, "usage: boardsim ctl DIR i2c"},
+        {{"spi-init", "now"}, "usage: boardsim ctl DIR spi-init"},
         {{"frobnicate"}, "unknown subcommand frobnicate"},
     };
     for (const Case& c : cases) {

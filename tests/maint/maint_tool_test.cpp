@@ -119,6 +119,12 @@ TEST_F(MaintTool, HelpFromTheTableAndBadInput)
         EXPECT_EQ(run.out, c.out) << c.args[0];
     }
     EXPECT_EQ(readFile(board + "/tmp/copy"), readFile(board + pathDefaultEnv));
+
+    // A subcommand's usage names the board argument the user must give too.
+    EXPECT_EQ(maint({"pidof"}).err, "usage: boardsim maint DIR pidof NAME\n");
+    ChildRun subHelp = maint({"copy", "--help"});
+    EXPECT_EQ(subHelp.status, 0);
+    EXPECT_EQ(subHelp.out.rfind("usage: boardsim maint DIR copy SOURCE DEST\n  copy a file;", 0), 0u) << subHelp.out;
 }
 
 } // namespace
