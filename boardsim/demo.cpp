@@ -362,6 +362,16 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: --seconds takes a number of seconds from 1 to 3600\n");
         return 2;
     }
+    // Several Encoders write OUT-1.wav to OUT-N.wav beside OUT: beside a
+    // device such as /dev/null those would be new files in /dev.
+    struct stat out;
+    if (options.encoders > 1 && stat(options.outWav.c_str(), &out) == 0 && !S_ISREG(out.st_mode)) {
+        fprintf(stderr, "boardsim demo: --out %s is not a file: with --encoders %d the outputs are named after it "
+                        "(%s to %s)\n",
+                options.outWav.c_str(), options.encoders, simDemoOutputFor(options.outWav, 1, options.encoders).c_str(),
+                simDemoOutputFor(options.outWav, options.encoders, options.encoders).c_str());
+        return 2;
+    }
     std::string why;
     if (options.inWav.empty())
         d.source = simTestSignal();

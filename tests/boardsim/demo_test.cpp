@@ -298,6 +298,9 @@ TEST_F(Demo, RefusesWhatCannotWork)
                           Case{{"demo", "--netns", "--multicast", "--encoders", "two"}, "from 1 to 16, not two"},
                           Case{{"demo", "--encoders", "2"}, "--encoders needs --netns --multicast"},
                           Case{{"demo", "--netns", "--encoders", "2"}, "--encoders needs --netns --multicast"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--out", "/dev/null"},
+                               "--out /dev/null is not a file: with --encoders 2 the outputs are named after it "
+                               "(/dev/null-1 to /dev/null-2)"},
                           Case{{"demo", "--csv", dir.path + "/no/such/dir/frames.csv"},
                                "--csv " + dir.path + "/no/such/dir/frames.csv: No such file or directory"}}) {
         ChildRun run = runBoardsim(c.args);
