@@ -242,9 +242,18 @@ int env_flash_from_file()
                 stored.size());
         return -1;
     }
-    // The file's own CRC word is not used: the flash gets one of the data.
+    // The flash copy is what a damaged settings file is restored from: a
+    // file that fails its own CRC check must not reach it under a fresh CRC
+    // that makes it look whole.
+    uint32_t fileCrc = 0;
+    for (size_t i = 0; i < 4; ++i)
+        fileCrc = fileCrc << 8 | stored[i];
     memcpy(env_image.data.data(), stored.data() + 4, env_size);
     env_update_crc();
+    if (env_image.crc != fileCrc) {
+        fprintf(stderr, "%s fails its CRC check; the flash is left as it is\n", pathEnvData);
+        return -1;
+    }
     if (env_flash_io(env_io_write) != 0) {
         fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;

@@ -289,8 +289,8 @@ TEST(EnvFlashInit, Failures)
     }
 }
 
-// Settings file to flash: a whole file only.
-TEST_F(EnvFlash, FromFileWritesTheFileUnderAFreshCrc)
+// Settings file to flash: a whole file, whole by its own CRC, only.
+TEST_F(EnvFlash, FromFileWritesOnlyAWholeSettingsFile)
 {
     writeFile(board.path(pathEnvData), image);
     ChildRun r = runChild([] { return env_flash_from_file(); });
@@ -304,6 +304,18 @@ TEST_F(EnvFlash, FromFileWritesTheFileUnderAFreshCrc)
     r = runChild([] { return env_flash_from_file(); });
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, "/etc/app_env.data holds 100 of the image's 8192 bytes; the flash is left as it is\n");
+    EXPECT_EQ(flash(), image);
+    EXPECT_TRUE(traceWith(board, " erase ").empty());
+
+    // A damaged file must not reach the flash looking whole under a new CRC:
+    // the flash copy is what the file is restored from.
+    std::string damaged = otherImage;
+    damaged[40] = static_cast<char>(damaged[40] ^ 0x20);
+    writeFile(board.path(pathEnvData), damaged);
+    clearBusTrace(board);
+    r = runChild([] { return env_flash_from_file(); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "/etc/app_env.data fails its CRC check; the flash is left as it is\n");
     EXPECT_EQ(flash(), image);
     EXPECT_TRUE(traceWith(board, " erase ").empty());
 
