@@ -23,7 +23,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +49,58 @@ void onInterrupt(int) { interrupted = 1; }
 std::string workBase()
 {
     return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+}
+
+// A run ended by SIGKILL (or by the kernel's out-of-memory killer) cannot
+// clean up after itself: its working directory, in memory on /dev/shm, and
+// its network namespaces would stay for good. A run holds a lock on its
+// directory's owner file for as long as it (or a unit it forked) lives;
+// the next run removes the directories whose lock nobody holds, and the
+// namespaces whose run's process is gone.
+constexpr const char* demoDirPrefix = "boardsim-demo";
+constexpr const char* ownerFile = "/owner";
+constexpr const char* netnsPrefix = "tbdemo-";
+
+// Locks the owner file before it takes its name, so a run looking for
+// leftovers never finds it unlocked; the descriptor, or -1.
+int holdWorkDir(const std::string& work)
+{
+    std::string pending = work + "/.owner-new";
+    int fd = open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX) != 0 || rename(pending.c_str(), (work + ownerFile).c_str()) != 0) {
+        close(fd);
+        unlink(pending.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+void removeLeftoverDirs(const std::string& base)
+{
+    DIR* dir = opendir(base.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> ended;
+    const std::string prefix = std::string(demoDirPrefix) + "-";
+    while (const dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        // No owner file: made by an older simulator, or a run still setting up.
+        int fd = open((base + "/" + name + ownerFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ended.push_back(base + "/" + name);
+        close(fd);
+    }
+    closedir(dir);
+    for (const std::string& d : ended) {
+        removeTree(d);
+        fprintf(stderr, "boardsim demo: removed %s, left by a run that was killed\n", d.c_str());
+    }
 }
 
 int joinGroup(const std::string& localAddress)
@@ -164,7 +219,10 @@ void planEncoders(SimDemoRun& d)
 
 bool makeNetwork(SimDemoRun& d)
 {
-    std::string tag = "tbdemo-" + std::to_string(getpid());
+    if (int removed = simNetRemoveLeftovers(netnsPrefix); removed > 0)
+        fprintf(stderr, "boardsim demo: removed %d network namespace%s left by a run that was killed\n", removed,
+                removed == 1 ? "" : "s");
+    std::string tag = netnsPrefix + std::to_string(getpid());
     d.decNet = {tag + "-dec", decoderAddress};
     for (SimDemoEncoder& e : d.encoders)
         e.net.netns = d.options.encoders == 0 ? tag + "-enc" : tag + "-enc" + std::to_string(e.number);
@@ -388,10 +446,18 @@ int simRunDemo(const SimDemoOptions& options)
         }
     }
 
+    int ownerFd = -1;
     if (options.keepDir.empty()) {
-        d.work = makeTempDir(workBase().c_str(), "boardsim-demo");
+        removeLeftoverDirs(workBase());
+        d.work = makeTempDir(workBase().c_str(), demoDirPrefix);
         if (d.work.empty()) {
             perror("boardsim demo: mkdtemp");
+            return 1;
+        }
+        ownerFd = holdWorkDir(d.work);
+        if (ownerFd < 0) {
+            perror(("boardsim demo: " + d.work + ownerFile).c_str());
+            removeTree(d.work);
             return 1;
         }
     } else {
@@ -411,9 +477,10 @@ int simRunDemo(const SimDemoOptions& options)
 
     int status = run(d);
     stopAll(d);
-    if (options.keepDir.empty())
+    if (options.keepDir.empty()) {
         removeTree(d.work);
-    else
+        close(ownerFd);
+    } else
         printf("boards and logs kept in %s\n", d.work.c_str());
     return status;
 }

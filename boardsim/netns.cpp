@@ -1,7 +1,12 @@
 #include "boardsim/netns.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -107,6 +112,30 @@ void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& 
     for (const SimNetUnit& u : units)
         runIp({"netns", "del", u.netns}, false);
     runIp({"netns", "del", hub}, false);
+}
+
+int simNetRemoveLeftovers(const std::string& prefix)
+{
+    DIR* dir = opendir("/var/run/netns");
+    if (!dir)
+        return 0;
+    std::vector<std::string> ended;
+    while (const dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        size_t digits = name.find_first_not_of("0123456789", prefix.size());
+        if (digits == prefix.size() || digits == std::string::npos || name[digits] != '-')
+            continue;
+        long pid = strtol(name.c_str() + prefix.size(), nullptr, 10);
+        // Only a process that is gone: a live one, or one we may not signal, keeps its namespaces.
+        if (pid > 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ended.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : ended)
+        runIp({"netns", "del", name}, false);
+    return static_cast<int>(ended.size());
 }
 
 bool simNetEnter(const std::string& netns)

@@ -26,6 +26,10 @@ void simNetRemove(const SimNetUnit& a, const SimNetUnit& b);
 bool simNetCreateBridged(const std::string& hub, const std::vector<SimNetUnit>& units);
 void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& units);
 
+// Removes the namespaces named `prefix`PID-... whose process PID has ended
+// (a run killed before it could remove them); returns how many.
+int simNetRemoveLeftovers(const std::string& prefix);
+
 // Moves the calling process (a forked child) into the named namespace.
 bool simNetEnter(const std::string& netns);
 

@@ -17,6 +17,8 @@
 #include <iostream>
 #include <fcntl.h>
 #include <net/if.h>
+#include <dirent.h>
+#include <set>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -264,6 +266,74 @@ TEST_F(Demo, ABridgedNetworkIsRemovedWholeEvenWhenItCannotBeMade)
         EXPECT_FALSE(netnsExists(n)) << n;
     EXPECT_TRUE(netnsExists(units[2].netns));
     EXPECT_EQ(system(("ip netns del " + units[2].netns).c_str()), 0);
+}
+
+std::set<std::string> entriesStartingWith(const std::string& dir, const std::string& prefix)
+{
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// A run killed outright leaves its boards (in memory, on /dev/shm) and its
+// namespaces; the next run removes them, and nothing of a live run.
+TEST_F(Demo, WhatAKilledRunLeftIsRemovedByTheNext)
+{
+    const std::string base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::set<std::string> dirsBefore = entriesStartingWith(base, "boardsim-demo-");
+    std::set<std::string> netnsBefore = entriesStartingWith("/var/run/netns", "tbdemo-");
+
+    ChildRun killed = runBoardsim({"demo", "--netns", "--seconds", "30"}, {.stopAfter = "captured", .timeoutSeconds = 60});
+    ASSERT_FALSE(killed.exited) << killed.out << killed.err;
+    std::vector<std::string> leftDirs, leftNetns;
+    for (const std::string& d : entriesStartingWith(base, "boardsim-demo-"))
+        if (!dirsBefore.count(d))
+            leftDirs.push_back(base + "/" + d);
+    for (const std::string& n : entriesStartingWith("/var/run/netns", "tbdemo-"))
+        if (!netnsBefore.count(n))
+            leftNetns.push_back(n);
+    ASSERT_EQ(leftDirs.size(), 1u);
+    EXPECT_EQ(leftNetns.size(), 2u);
+
+    // A live run's directory: its owner file is locked.
+    std::string live = makeTempDir(base.c_str(), "boardsim-demo");
+    ASSERT_FALSE(live.empty());
+    int liveOwner = open((live + "/owner").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(liveOwner, 0);
+    ASSERT_EQ(flock(liveOwner, LOCK_EX), 0);
+
+    // The killed run's units die with it, and so let go of its lock.
+    for (int i = 0; i < 100; ++i) {
+        int fd = open((leftDirs[0] + "/owner").c_str(), O_RDONLY | O_CLOEXEC);
+        bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (free)
+            break;
+        usleep(100000);
+    }
+
+    // What crosses the link is another test's: this run only has to start.
+    ChildRun next = runBoardsim({"demo", "--netns", "--seconds", "1", "--quiet"}, {.stopAfter = {}, .timeoutSeconds = 60});
+    EXPECT_TRUE(next.exited) << next.out << next.err;
+    EXPECT_NE(next.err.find("boardsim demo: removed " + leftDirs[0] + ", left by a run that was killed\n"),
+              std::string::npos)
+        << next.err;
+    EXPECT_NE(next.err.find("boardsim demo: removed 2 network namespaces left by a run that was killed\n"),
+              std::string::npos)
+        << next.err;
+    struct stat st;
+    EXPECT_NE(stat(leftDirs[0].c_str(), &st), 0);
+    for (const std::string& n : leftNetns)
+        EXPECT_FALSE(netnsExists(n)) << n;
+    EXPECT_EQ(stat(live.c_str(), &st), 0) << "a live run's directory stays";
+    close(liveOwner);
+    removeTree(live);
 }
 
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
