@@ -232,10 +232,13 @@ TEST(SystemHelpers, SleepingAndWaiting)
     unsigned left = sleepSeconds(5);
     EXPECT_GE(left, 1u);
     EXPECT_LE(left, 4u);
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(waitSeconds(0), 0);
+    // The wait is counted on the time of day, so it is measured on it: a
+    // step of this machine's clock shortens or lengthens it, as it would on
+    // a board.
+    auto start = std::chrono::system_clock::now();
     EXPECT_EQ(waitSeconds(1), 0);
-    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.99);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::system_clock::now() - start).count(), 0.999);
 }
 
 TEST(SystemHelpers, MacAddressWithoutEth0IsZero)
