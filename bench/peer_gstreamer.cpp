@@ -130,19 +130,19 @@ std::string peerGstreamerReceiver(const std::string& port)
 bool peerGstreamerReady(const std::string& work)
 {
     for (const GstElement& e : gstElements) {
-        PeerChild inspect{"gst-inspect-1.0", work + "/gst-inspect.log"};
+        PeerChild inspect = peerChild("gst-inspect-1.0", work + "/gst-inspect.log");
         if (!peerSpawn(&inspect, {"gst-inspect-1.0", "--exists", e.name}))
             return false;
-        peerReap(&inspect, true);
-        if (WIFEXITED(inspect.status) && WEXITSTATUS(inspect.status) == 127) {
+        simUnitReap(&inspect.process, true);
+        if (WIFEXITED(inspect.process.status) && WEXITSTATUS(inspect.process.status) == 127) {
             fprintf(stderr, "peer_bench: gst-inspect-1.0 cannot be run: it is not installed or not in PATH (it comes "
                             "with gstreamer1.0-tools, which make bench-peer installs)\n");
             return false;
         }
-        if (!WIFEXITED(inspect.status) || WEXITSTATUS(inspect.status) != 0) {
+        if (!WIFEXITED(inspect.process.status) || WEXITSTATUS(inspect.process.status) != 0) {
             fprintf(stderr, "peer_bench: the GStreamer element %s is missing (gst-inspect-1.0 --exists %s: %s); it "
                             "comes with %s, which make bench-peer installs\n",
-                    e.name, e.name, peerHowEnded(inspect).c_str(), e.package);
+                    e.name, e.name, simUnitHowEnded(inspect.process).c_str(), e.package);
             return false;
         }
     }
@@ -152,8 +152,8 @@ bool peerGstreamerReady(const std::string& work)
 PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
 {
     PeerRun run;
-    PeerChild receiver{"GStreamer receiver", work + "/gst-receiver.log"};
-    PeerChild sender{"GStreamer sender", work + "/gst-sender.log"};
+    PeerChild receiver = peerChild("GStreamer receiver", work + "/gst-receiver.log");
+    PeerChild sender = peerChild("GStreamer sender", work + "/gst-sender.log");
     int port = freeUdpPort();
     int out[2] = {-1, -1}, in[2] = {-1, -1};
     auto fail = [&](const std::string& why, PeerChild* show) {
@@ -165,8 +165,8 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         for (int fd : {out[0], out[1], in[0], in[1]})
             if (fd >= 0)
                 close(fd);
-        peerStop(&sender, SIGINT, 5);
-        peerStop(&receiver, SIGINT, 5);
+        simUnitStop(&sender.process, SIGINT, 5);
+        simUnitStop(&receiver.process, SIGINT, 5);
         return run;
     };
     if (port < 0)
@@ -179,13 +179,13 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         return fail("the receiver could not be started", nullptr);
     close(out[1]);
     out[1] = -1;
-    if (!peerWaitForLog(&receiver, playingLine, 20))
+    if (!simUnitWaitForLog(&receiver.process, receiver.log, playingLine, 20, &peerInterrupted))
         return fail("the receiving pipeline did not start playing within 20 s", &receiver);
     if (!peerSpawn(&sender, launchArgs(peerGstreamerSender(std::to_string(port))), in[0]))
         return fail("the sender could not be started", nullptr);
     close(in[0]);
     in[0] = -1;
-    if (!peerWaitForLog(&sender, playingLine, 20))
+    if (!simUnitWaitForLog(&sender.process, sender.log, playingLine, 20, &peerInterrupted))
         return fail("the sending pipeline did not start playing within 20 s", &sender);
     usleep(300000);
 
@@ -195,7 +195,7 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
     std::vector<double> ticks;
     size_t written = 0, handedOut = 0;
     const double t0 = peerNow();
-    const double sendCpu0 = peerCpuSeconds(sender.pid), receiveCpu0 = peerCpuSeconds(receiver.pid);
+    const double sendCpu0 = peerCpuSeconds(sender.process.pid), receiveCpu0 = peerCpuSeconds(receiver.process.pid);
     const double lastTick = t0 + static_cast<double>(input.frames) * frameSeconds;
     const double giveUp = lastTick + peerJitterLatencyMs / 1000.0 + 5;
     double sendCpu1 = -1, receiveCpu1 = -1;
@@ -215,9 +215,11 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
             return fail("the receiver handed out " + std::to_string(handedOut) + " of " +
                             std::to_string(input.frames) + " frames by 5 s after the jitter buffer's latency",
                         &receiver);
-        if (peerReap(&sender, false) || peerReap(&receiver, false)) {
-            PeerChild* ended = sender.reaped ? &sender : &receiver;
-            return fail("the " + ended->name + " ended while streaming (" + peerHowEnded(*ended) + ")", ended);
+        if (simUnitReap(&sender.process, false) || simUnitReap(&receiver.process, false)) {
+            PeerChild* ended = sender.process.reaped ? &sender : &receiver;
+            return fail("the " + ended->process.name + " ended while streaming (" + simUnitHowEnded(ended->process) +
+                            ")",
+                        ended);
         }
         double wake = written < input.frames ? tick : giveUp;
         // Wake at least every 100 ms to see a pipeline that ended.
@@ -241,8 +243,8 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
             ++handedOut;
         }
         if (handedOut == input.frames) {
-            sendCpu1 = peerCpuSeconds(sender.pid);
-            receiveCpu1 = peerCpuSeconds(receiver.pid);
+            sendCpu1 = peerCpuSeconds(sender.process.pid);
+            receiveCpu1 = peerCpuSeconds(receiver.process.pid);
         }
     }
     if (peerInterrupted)
@@ -253,13 +255,13 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
     close(in[1]);
     in[1] = -1;
     double end = peerNow() + 10;
-    while (!peerReap(&sender, false) && peerNow() < end)
+    while (!simUnitReap(&sender.process, false) && peerNow() < end)
         usleep(10000);
-    if (!sender.reaped)
+    if (!sender.process.reaped)
         return fail("the sender did not end within 10 s of its end of input", &sender);
-    if (!WIFEXITED(sender.status) || WEXITSTATUS(sender.status) != 0)
-        return fail("the sender ended with " + peerHowEnded(sender), &sender);
-    peerStop(&receiver, SIGINT, 5);
+    if (!WIFEXITED(sender.process.status) || WEXITSTATUS(sender.process.status) != 0)
+        return fail("the sender ended with " + simUnitHowEnded(sender.process), &sender);
+    simUnitStop(&receiver.process, SIGINT, 5);
     // Whatever the receiver handed out after the last frame counts against it.
     uint8_t buf[65536];
     ssize_t n;

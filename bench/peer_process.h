@@ -3,6 +3,8 @@
 // time each process of a run has used.
 #pragma once
 
+#include "boardsim/unit_process.h"
+
 #include <csignal>
 #include <string>
 #include <sys/types.h>
@@ -12,27 +14,20 @@
 extern volatile sig_atomic_t peerInterrupted;
 void peerCatchInterrupt();
 
+// A program the comparison starts: a process of the simulator's unit
+// helpers (reaped, stopped and waited on with simUnitReap, simUnitStop,
+// simUnitWaitForLog, simUnitHowEnded), and the log of its output.
 struct PeerChild {
-    std::string name;   // for messages: "GStreamer receiver", ...
-    std::string log;    // its standard output and error
-    pid_t pid = -1;
-    bool reaped = false;
-    int status = 0;
+    SimUnitProcess process;   // process.name for messages: "GStreamer receiver", ...
+    std::string log;          // its standard output and error
 };
 
-// Starts argv[0] (looked up in PATH) in a process group of its own, killed
-// with the driver, reading /dev/null, writing its output to `c->log`, with
-// `fd3` (when >= 0) as its descriptor 3. False after a message.
+PeerChild peerChild(const std::string& name, const std::string& log);
+
+// Starts argv[0] (looked up in PATH) as a unit process (its own process
+// group, killed with the driver), reading /dev/null, writing its output to
+// `c->log`, with `fd3` (when >= 0) as its descriptor 3. False after a message.
 bool peerSpawn(PeerChild* c, const std::vector<std::string>& argv, int fd3 = -1);
-// True once the child has ended; `wait` blocks until it does.
-bool peerReap(PeerChild* c, bool wait);
-// Sends `sig`, waits up to `seconds` for the end, then kills it.
-void peerStop(PeerChild* c, int sig, double seconds);
-// How a reaped child ended, in words ("exit status 1", "signal Killed").
-std::string peerHowEnded(const PeerChild& c);
-// Waits until the child's log holds `text`: false when the child ended, the
-// time ran out or the driver was interrupted.
-bool peerWaitForLog(PeerChild* c, const std::string& text, double seconds);
 // The last lines of the child's log, for a failure message.
 std::string peerLogTail(const PeerChild& c, size_t lines = 15);
 

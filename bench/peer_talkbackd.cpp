@@ -76,7 +76,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     PeerRun run;
     const std::string boards = work + "/boards", outWav = work + "/talkbackd-out.wav";
     const std::string decoder = boards + "/decoder", encoder = boards + "/encoder";
-    PeerChild demo{"boardsim demo", work + "/demo.log"};
+    PeerChild demo = peerChild("boardsim demo", work + "/demo.log");
     // Half a frame more than the input: the demo captures whole frames only.
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.3f", input.seconds() + 0.096);
@@ -94,7 +94,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     bool playbackMapped = false, started = false, finished = false;
     double sendCpu0 = -1, receiveCpu0 = -1, sendCpu1 = -1, receiveCpu1 = -1;
     const double giveUp = peerNow() + input.seconds() + 60;
-    while (!peerInterrupted && !finished && peerNow() < giveUp && !peerReap(&demo, false)) {
+    while (!peerInterrupted && !finished && peerNow() < giveUp && !simUnitReap(&demo.process, false)) {
         if (sending < 0)
             sending = boardDaemon(decoder);
         if (receiving < 0 && (receiving = boardDaemon(encoder)) > 0)
@@ -114,17 +114,17 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
 
     // The demo stops by itself once the last frame is played.
     double end = peerNow() + 30;
-    while (!peerInterrupted && !peerReap(&demo, false) && peerNow() < end)
+    while (!peerInterrupted && !simUnitReap(&demo.process, false) && peerNow() < end)
         usleep(20000);
-    if (!demo.reaped) {
-        peerStop(&demo, SIGINT, 20);
+    if (!demo.process.reaped) {
+        simUnitStop(&demo.process, SIGINT, 20);
         run.failure = peerInterrupted ? "interrupted" : "boardsim demo did not end by itself";
         return run;
     }
     // A failed demo (a frame lost, an underrun, an output that differs)
     // fails the run; what it measured is still read and shown.
-    if (!WIFEXITED(demo.status) || WEXITSTATUS(demo.status) != 0)
-        run.failure = "boardsim demo failed (" + peerHowEnded(demo) + ")\n" + peerLogTail(demo, 30);
+    if (!WIFEXITED(demo.process.status) || WEXITSTATUS(demo.process.status) != 0)
+        run.failure = "boardsim demo failed (" + simUnitHowEnded(demo.process) + ")\n" + peerLogTail(demo, 30);
     if (!finished || sendCpu0 < 0 || sendCpu1 < 0 || receiveCpu0 < 0 || receiveCpu1 < 0) {
         if (run.failure.empty())
             run.failure = std::string("the daemons' CPU time could not be read while the audio streamed (") +

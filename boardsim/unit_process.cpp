@@ -52,18 +52,22 @@ bool simUnitReap(SimUnitProcess* unit, bool wait)
 {
     if (unit->pid < 0 || unit->reaped)
         return unit->reaped;
-    pid_t r = wait4(unit->pid, &unit->status, wait ? 0 : WNOHANG, &unit->usage);
+    pid_t r;
+    do
+        r = wait4(unit->pid, &unit->status, wait ? 0 : WNOHANG, &unit->usage);
+    while (r < 0 && errno == EINTR);
     if (r == unit->pid)
         unit->reaped = true;
     return unit->reaped;
 }
 
-void simUnitStop(SimUnitProcess* unit, int sig)
+void simUnitStop(SimUnitProcess* unit, int sig, double seconds)
 {
     if (unit->pid < 0 || simUnitReap(unit, false))
         return;
     kill(unit->pid, sig);
-    for (int i = 0; i < 200 && !simUnitReap(unit, false); ++i)
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!simUnitReap(unit, false) && std::chrono::steady_clock::now() < end)
         usleep(10000);
     if (!unit->reaped) {
         kill(unit->pid, SIGKILL);

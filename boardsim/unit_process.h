@@ -33,8 +33,8 @@ bool simUnitSpawn(const char* program, SimUnitProcess* unit, const std::string& 
 // True once the unit has ended (and is reaped); waits for it when `wait`.
 bool simUnitReap(SimUnitProcess* unit, bool wait);
 
-// Sends `sig`, allows two seconds, then kills it; reaped either way.
-void simUnitStop(SimUnitProcess* unit, int sig);
+// Sends `sig`, allows `seconds`, then kills it; reaped either way.
+void simUnitStop(SimUnitProcess* unit, int sig, double seconds = 2);
 
 // The CPU time (user and system) a reaped unit used, in seconds.
 double simUnitCpuSeconds(const SimUnitProcess& unit);
