@@ -1,6 +1,7 @@
 #include "maint/factory_import.h"
 
 #include "board/board.h"
+#include "board/board_io.h"
 #include "fpga/fpga_window.h"
 #include "maint/maint_paths.h"
 #include "settings/env_image.h"
@@ -192,19 +193,9 @@ void debugLog(const char* text)
     if (fd < 0)
         return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const char* p = text;
-        size_t left = strlen(text);
-        while (left > 0) {
-            ssize_t n = boardWrite(fd, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    // A failed write drops the rest of the text, as a log that cannot be opened does.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        boardWriteFull(fd, text, strlen(text));
     boardClose(fd);
 }
 

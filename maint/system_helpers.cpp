@@ -1,6 +1,7 @@
 #include "maint/system_helpers.h"
 
 #include "board/board.h"
+#include "board/board_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -106,16 +107,8 @@ int copyFile(const char* source, const char* destination)
         }
         if (got == 0)
             break;
-        size_t done = 0;
-        while (done < static_cast<size_t>(got)) {
-            ssize_t n = boardWrite(out, buffer.get() + done, static_cast<size_t>(got) - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);   // a short write goes on with the rest
-        }
-        if (done < static_cast<size_t>(got)) {
+        // A short write goes on with the rest; one that writes nothing fails.
+        if (!boardWriteFull(out, buffer.get(), static_cast<size_t>(got))) {
             result = copyWriteFailed;
             break;
         }

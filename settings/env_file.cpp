@@ -1,6 +1,7 @@
 #include "settings/env_file.h"
 
 #include "board/board.h"
+#include "board/board_io.h"
 #include "board/board_paths.h"
 #include "settings/env_device.h"
 #include "settings/env_image.h"
@@ -103,20 +104,6 @@ void removeStaleTemporaries(const std::string& target)
     closedir(d);
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = boardWrite(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Anything but a regular file (a flash device node, a FIFO) is written in
 // place and synced: replacing it would swap the device for a plain file.
 int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& stored)
@@ -125,7 +112,7 @@ int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& s
     if (fd < 0)
         return -1;
     // A FIFO or a character device may not support a sync: nothing to flush.
-    if (!writeAll(fd, stored.data(), stored.size()) ||
+    if (!boardWriteFull(fd, stored.data(), stored.size()) ||
         (boardFsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
         int saved = errno;
         boardClose(fd);
@@ -168,7 +155,7 @@ int replaceFile(const char* path, const std::array<uint8_t, env_stored_size>& st
         errno = saved;
         return -1;
     }
-    if (!writeAll(fd, stored.data(), stored.size()) || boardFsync(fd) != 0) {
+    if (!boardWriteFull(fd, stored.data(), stored.size()) || boardFsync(fd) != 0) {
         int saved = errno;
         boardClose(fd);
         boardUnlink(temporary.c_str());
@@ -221,20 +208,12 @@ int readImage(const char* path)
     }
     std::array<uint8_t, env_stored_size> stored;
     size_t got = 0;
-    while (got < stored.size()) {
-        ssize_t n = boardRead(fd, stored.data() + got, stored.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int saved = errno;
-            fprintf(stderr, "Cannot read %s: %s\n", path, strerror(saved));
-            boardClose(fd);
-            errno = saved;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    if (!boardReadFull(fd, stored.data(), stored.size(), &got)) {
+        int saved = errno;
+        fprintf(stderr, "Cannot read %s: %s\n", path, strerror(saved));
+        boardClose(fd);
+        errno = saved;
+        return -1;
     }
     for (size_t i = 0; i < got && i < 4; ++i) {
         unsigned shift = 24 - 8 * static_cast<unsigned>(i);

@@ -1,6 +1,7 @@
 #include "settings/env_flash.h"
 
 #include "board/board.h"
+#include "board/board_io.h"
 #include "board/board_paths.h"
 #include "board/mtd_device.h"
 #include "settings/env_device.h"
@@ -45,23 +46,6 @@ bool readExactly(int fd, void* buf, size_t len, ssize_t* got = nullptr)
     if (n >= 0 && static_cast<size_t>(n) != len)
         errno = EIO;
     return n >= 0 && static_cast<size_t>(n) == len;
-}
-
-// Reads up to `len` bytes of a file, to its end: the count, or -1.
-ssize_t readUpTo(int fd, void* buf, size_t len)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = boardRead(fd, static_cast<char*>(buf) + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
 }
 
 // Steps 3 to 9 of a write: save the tail, erase, write the image and the tail.
@@ -228,17 +212,18 @@ int env_flash_from_file()
     if (fd < 0)
         return -1;
     std::array<uint8_t, env_stored_size> stored;
-    ssize_t got = readUpTo(fd, stored.data(), stored.size());
+    size_t got = 0;
+    bool read = boardReadFull(fd, stored.data(), stored.size(), &got);
     int saved = errno;
     boardClose(fd);
     // A short file would leave the end of the flash's data behind its own:
     // an image that nobody wrote, under a CRC that makes it look whole.
-    if (got < 0) {
+    if (!read) {
         fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", pathEnvData, strerror(saved));
         return -1;
     }
-    if (static_cast<size_t>(got) < stored.size()) {
-        fprintf(stderr, "%s holds %zd of the image's %zu bytes; the flash is left as it is\n", pathEnvData, got,
+    if (got < stored.size()) {
+        fprintf(stderr, "%s holds %zu of the image's %zu bytes; the flash is left as it is\n", pathEnvData, got,
                 stored.size());
         return -1;
     }
@@ -273,10 +258,11 @@ int env_flash_import_main(int argc, const char* const argv[])
         return -1;
     }
     // A shorter file replaces only its own length; the rest is the flash's.
-    ssize_t got = readUpTo(fd, env_image.data.data(), env_size);
+    size_t got = 0;
+    bool read = boardReadFull(fd, env_image.data.data(), env_size, &got);
     int saved = errno;
     boardClose(fd);
-    if (got < 0) {
+    if (!read) {
         fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", argv[1], strerror(saved));
         return -1;
     }

@@ -1,6 +1,7 @@
 #include "settings/env_mirror.h"
 
 #include "board/board.h"
+#include "board/board_io.h"
 #include "board/board_paths.h"
 #include "board/mtd_device.h"
 #include "fpga/fpga_window.h"
@@ -106,16 +107,11 @@ void rewind_or_exit(int fd)
 void read_full_or_exit(int fd, void* buf, size_t len)
 {
     size_t got = 0;
-    while (got < len) {
-        ssize_t n = boardRead(fd, static_cast<uint8_t*>(buf) + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, n < 0 ? ": " : "",
-                    n < 0 ? strerror(errno) : "");
-            exit(1);
-        }
-        got += static_cast<size_t>(n);
+    bool read = boardReadFull(fd, buf, len, &got);
+    if (!read || got < len) {
+        fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, read ? "" : ": ",
+                read ? "" : strerror(errno));
+        exit(1);
     }
 }
 
