@@ -8,6 +8,7 @@
 #include "bench/peer_run.h"
 #include "bench/peer_talkbackd.h"
 #include "board/audio_frame_device.h"
+#include "boardsim/demo_report.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
@@ -138,8 +139,8 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
     auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
         printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
     };
-    double ourMedian = peerPercentile(ours.latencyMs, 0.5), peerMedian = peerPercentile(peer.latencyMs, 0.5);
-    double ourP99 = peerPercentile(ours.latencyMs, 0.99), peerP99 = peerPercentile(peer.latencyMs, 0.99);
+    double ourMedian = simDemoPercentile(ours.latencyMs, 0.5), peerMedian = simDemoPercentile(peer.latencyMs, 0.5);
+    double ourP99 = simDemoPercentile(ours.latencyMs, 0.99), peerP99 = simDemoPercentile(peer.latencyMs, 0.99);
     printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start):\n\n", input.frames,
            input.seconds(), input.description.c_str(), loadAtStart.c_str());
     row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
@@ -155,7 +156,7 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
            "playing 40 ms after the first frame arrived: capture to play-out, median %s); GStreamer, the receiver's "
            "fdsink, which hands each buffer out at its time plus the pipeline's latency, the jitter buffer's %d ms "
            "and the sink's default processing deadline of 20 ms.\n",
-           ms(peerPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
+           ms(simDemoPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
     printf("CPU: each process's CPU clock (user and system, all threads) over the streaming, divided by the seconds "
            "of audio. talkbackd: the Decoder daemon sends, the Encoder daemon receives.\n");
     printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("PORT").c_str());

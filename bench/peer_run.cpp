@@ -35,12 +35,3 @@ PeerExactness peerCompareRoundTrip(const std::vector<int16_t>& input, const std:
     e.exact = !input.empty() && e.differing == 0 && e.missing == 0 && e.extra == 0;
     return e;
 }
-
-double peerPercentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t rank = static_cast<size_t>(p * static_cast<double>(values.size()) + 0.999999);
-    return values[std::min(rank > 0 ? rank - 1 : 0, values.size() - 1)];
-}

@@ -47,6 +47,3 @@ struct PeerExactness {
     size_t extra = 0;       // output samples beyond the input
 };
 PeerExactness peerCompareRoundTrip(const std::vector<int16_t>& input, const std::vector<int16_t>& output);
-
-// The smallest value with at least the fraction p of all values at or below it; 0 for none.
-double peerPercentile(std::vector<double> values, double p);

@@ -17,16 +17,6 @@
 
 namespace {
 
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    // The smallest value with at least p of all values at or below it.
-    size_t rank = static_cast<size_t>(p * static_cast<double>(v.size()) + 0.999999);
-    return v[std::min(rank > 0 ? rank - 1 : 0, v.size() - 1)];
-}
-
 unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
 {
     AudioRing ring;
@@ -219,10 +209,10 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
            f.tally.lost, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
            f.stats.count("underruns") ? f.stats.at("underruns") : 0ull,
            f.stats.count("dropped") ? f.stats.at("dropped") : 0ull);
-    printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(f.e2e, 0.5),
-           percentile(f.e2e, 0.99), percentile(f.e2e, 1.0));
+    printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
+           simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-           percentile(f.link, 0.5), percentile(f.link, 0.99), percentile(f.link, 1.0));
+           simDemoPercentile(f.link, 0.5), simDemoPercentile(f.link, 0.99), simDemoPercentile(f.link, 1.0));
     // With nothing played there is nothing to compare, and no ratio to give.
     if (f.played.empty())
         printf("  output   %s: no frame was played, nothing to compare with the input\n", d.options.outWav.c_str());
@@ -256,8 +246,8 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
         printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
-               f.tally.repeated, stat(f.stats, "underruns"), stat(f.stats, "dropped"), percentile(f.link, 0.5),
-               percentile(f.link, 0.99), percentile(f.e2e, 0.5), percentile(f.e2e, 0.99), cpu,
+               f.tally.repeated, stat(f.stats, "underruns"), stat(f.stats, "dropped"), simDemoPercentile(f.link, 0.5),
+               simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
                f.exact ? "equals" : "DIFFERS");
         played += f.played.size();
         lost += f.tally.lost;
@@ -279,9 +269,9 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
            n == 1 ? d.encoders[0].outWav.c_str()
                   : (d.encoders.front().outWav + " to " + d.encoders.back().outWav).c_str());
     printf("  latency  capture tick to play-out, all Encoders: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-           percentile(e2e, 0.5), percentile(e2e, 0.99), percentile(e2e, 1.0));
+           simDemoPercentile(e2e, 0.5), simDemoPercentile(e2e, 0.99), simDemoPercentile(e2e, 1.0));
     printf("           capture tick to write-frame, all Encoders: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-           percentile(link, 0.5), percentile(link, 0.99), percentile(link, 1.0));
+           simDemoPercentile(link, 0.5), simDemoPercentile(link, 0.99), simDemoPercentile(link, 1.0));
     // Measured while streaming: a fan-out's set-up keeps the first units
     // waiting (and polling) for a while before the capture starts.
     if (d.streamWall > 0) {
@@ -327,4 +317,13 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     bool ok = status == 0 && d.endedEarly.empty() && written;
     printf("  result   %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
+}
+
+double simDemoPercentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t rank = static_cast<size_t>(p * static_cast<double>(values.size()) + 0.999999);
+    return values[std::min(rank > 0 ? rank - 1 : 0, values.size() - 1)];
 }

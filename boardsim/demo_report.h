@@ -24,5 +24,9 @@ SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played
 // when the file cannot be read.
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);
 
+// The smallest value with at least `p` (0 to 1) of all values at or below
+// it; 0 for no values.
+double simDemoPercentile(std::vector<double> values, double p);
+
 // Prints the report of a run whose units have all stopped; 0 when it passed.
 int simDemoReport(const SimDemoRun& d, double streamedSeconds);
