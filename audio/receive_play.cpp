@@ -56,6 +56,13 @@ void printRefusedSince(const RefusedSender& s, bool other)
     printf("refused %u more datagrams from unknown device(%s) since\n", s.refusedSince, inet_ntoa(a));
 }
 
+void sayRefused(in_addr_t address)
+{
+    in_addr a{};
+    a.s_addr = address;
+    printf("audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+}
+
 void refuseSender(in_addr_t address, uint64_t now)
 {
     RefusedSender* entry = nullptr;
@@ -72,9 +79,7 @@ void refuseSender(in_addr_t address, uint64_t now)
         if (otherSenders.reportedAt == 0) {
             otherSenders.reportedAt = now;
             ++refusedSendersInUse;
-            in_addr a{};
-            a.s_addr = address;
-            printf("audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+            sayRefused(address);
         } else {
             ++otherSenders.refusedSince;
         }
@@ -83,9 +88,7 @@ void refuseSender(in_addr_t address, uint64_t now)
     if (!entry) {
         *free = {address, now, 0};
         ++refusedSendersInUse;
-        in_addr a{};
-        a.s_addr = address;
-        printf("audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+        sayRefused(address);
         return;
     }
     ++entry->refusedSince;
