@@ -41,15 +41,6 @@ bool makeDir(const std::string& path)
     return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-bool makeFile(const std::string& path, const std::string& contents)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-    return ::close(fd) == 0 && ok;
-}
-
 void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
 {
     regStore16(fpgaBank2Register(bank2, address), value);
@@ -61,7 +52,7 @@ void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
 int makeSettings(const std::string& dir, const SimFlashSizes& envFlash)
 {
     std::string table = simEnvConfigText(envFlash);
-    if (!makeFile(dir + pathEnvConfig, table) || !makeFile(dir + pathEnvBackupConfig, table)) {
+    if (!simWriteFile(dir + pathEnvConfig, table) || !simWriteFile(dir + pathEnvBackupConfig, table)) {
         fprintf(stderr, "cannot write the settings files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }
@@ -92,7 +83,7 @@ int makeStockFiles(const std::string& dir, bool decoder)
     }
     env_update_crc();
     if (env_write_file(pathDefaultEnv) != 0 ||
-        !makeFile(dir + pathFactoryConfig, decoder ? simFactoryConfigDecoder : simFactoryConfigEncoder)) {
+        !simWriteFile(dir + pathFactoryConfig, decoder ? simFactoryConfigDecoder : simFactoryConfigEncoder)) {
         fprintf(stderr, "cannot write the stock files in %s\n", dir.c_str());
         return -1;
     }
@@ -158,7 +149,7 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     }
     char marker[96];
     snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", kind.decoder ? "decoder" : "encoder", kind.boardId);
-    if (simAudioRingsCreate(dir) != 0 || !makeFile(dir + simMarkerPath, marker)) {
+    if (simAudioRingsCreate(dir) != 0 || !simWriteFile(dir + simMarkerPath, marker)) {
         fprintf(stderr, "cannot write the board files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }

@@ -1,5 +1,6 @@
 #include "board/sim/board_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -37,6 +38,19 @@ std::string simReadFile(const std::string& hostPath)
     std::string data = simReadStream(f);
     fclose(f);
     return data;
+}
+
+bool simWriteFile(const std::string& hostPath, std::string_view bytes)
+{
+    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    int saved = errno;
+    if (::close(fd) != 0)
+        return false;
+    errno = saved;
+    return ok;
 }
 
 int simAppendLine(const std::string& hostPath, std::string_view line, const SimAppendOptions& options)

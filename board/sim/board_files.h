@@ -14,6 +14,9 @@ bool simReadLines(const std::string& hostPath, std::vector<std::string>* lines);
 std::string simReadFile(const std::string& hostPath);
 // Everything left to read of an open stream (a file, a pipe).
 std::string simReadStream(FILE* f);
+// Makes or truncates a host file holding `bytes` (mode 0644); false when any
+// step fails.
+bool simWriteFile(const std::string& hostPath, std::string_view bytes);
 
 // A bound on the lines a process appends to a file kept for tests and
 // people (a trace, a log): a long run stops adding to it.

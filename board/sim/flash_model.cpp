@@ -35,19 +35,6 @@ std::string flashFile(std::string_view node, const char* suffix = "")
     return simHostPath(std::string(simFlashDir) + "/" + std::string(name) + suffix);
 }
 
-bool writeWhole(const std::string& hostPath, const std::string& bytes)
-{
-    int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    int saved = errno;
-    if (::close(fd) != 0)
-        return false;
-    errno = saved;
-    return ok;
-}
-
 // The request's failure: traced, errno set, -1.
 int refuse(std::string_view node, const std::string& text, int error)
 {
@@ -161,9 +148,9 @@ int simFlashCreate(std::string_view node, SimFlashSizes sizes)
         return -1;
     char geometry[64];
     snprintf(geometry, sizeof geometry, "size %u erasesize %u\n", sizes.size, sizes.eraseSize);
-    if (!writeWhole(flashFile(node), std::string(sizes.size, '\xFF')) ||
-        !writeWhole(flashFile(node, ".geometry"), geometry) ||
-        !writeWhole(flashFile(node, ".locks"), std::string(sizes.size / sizes.eraseSize, unlocked)))
+    if (!simWriteFile(flashFile(node), std::string(sizes.size, '\xFF')) ||
+        !simWriteFile(flashFile(node, ".geometry"), geometry) ||
+        !simWriteFile(flashFile(node, ".locks"), std::string(sizes.size / sizes.eraseSize, unlocked)))
         return -1;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "board/sim/register_file.h"
 
+#include "board/sim/board_files.h"
 #include "board/sim/sim_board.h"
 
 #include <algorithm>
@@ -29,23 +30,8 @@ bool simRegisterFileWrite(const char* boardPath, size_t offset, std::span<const 
 
 bool simRegisterFileReplace(const char* boardPath, std::span<const uint8_t> bytes)
 {
-    int fd = ::open(simHostPath(boardPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    return ::close(fd) == 0 && ok;
+    return simWriteFile(simHostPath(boardPath),
+                        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::string simRegisterFileContents(const char* boardPath)
-{
-    std::string data;
-    int fd = ::open(simHostPath(boardPath).c_str(), O_RDONLY);
-    if (fd < 0)
-        return data;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        data.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return data;
-}
+std::string simRegisterFileContents(const char* boardPath) { return simReadFile(simHostPath(boardPath)); }
