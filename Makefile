@@ -67,12 +67,17 @@ fuzz: deps
 	  tail -1 build/$(FUZZ_PRESET)/$$t.log; rm -rf $$scratch; \
 	done
 
-bench: deps
+# The micro-benchmarks, then the link against the GStreamer pipeline twice:
+# with the system's timer slack, and with a coarse 4 ms slack, as on a
+# kernel without high-resolution timers (bench-peer's table each time).
+bench: deps deps-bench-peer
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	build/bench/bench/settings_bench
 	build/bench/bench/frame_codec_bench
 	build/bench/bench/flash_bench
+	$(MAKE) --no-print-directory bench-peer
+	$(MAKE) --no-print-directory bench-peer PEER_BENCH_ARGS="$(PEER_BENCH_ARGS) --timer-slack-ms 4"
 
 clean:
 	rm -rf build

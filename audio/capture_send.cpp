@@ -1,7 +1,9 @@
 #include "audio/capture_send.h"
 
+#include "audio/audio_clock.h"
 #include "audio/audio_device.h"
 #include "audio/companding.h"
+#include "audio/fifo_watch.h"
 #include "audio/udp_endpoint.h"
 #include "fpga/fpga_window.h"
 
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
-#include <unistd.h>
 
 size_t compressFrame(AudioFrame* frame)
 {
@@ -49,24 +50,30 @@ void* captureAndSend(void* arg)
     // compressed: sending it would play noise at the peer. Nothing is sent
     // until a read succeeds again, and a run of failures is reported once.
     bool failing = false;
+    FifoWatch watch;
     for (;;) {
-        while (!framesWaiting())
-            usleep(1);
+        uint64_t lookAt = fifoNextLook(watch, audioClockNanos());
+        audioSleepUntil(lookAt);
+        uint64_t now = audioClockNanos();
+        uint32_t read = 0;
+        bool readFailed = false;
         while (framesWaiting()) {
             if (readAudioFrame(&frame) != 0) {
                 if (!failing)
                     fprintf(stderr, "capture: read-frame failed (%s): nothing is sent until a frame is read\n",
                             strerror(errno));
                 failing = true;
-                usleep(1);
+                readFailed = true;
                 break;
             }
             if (failing)
                 fprintf(stderr, "capture: read-frame works again\n");
             failing = false;
+            ++read;
             size_t len = compressFrame(&frame);
             sendto(endpoint->sockfd, &frame, len, 0, reinterpret_cast<const sockaddr*>(&endpoint->addr),
                    sizeof endpoint->addr);
         }
+        fifoLooked(watch, now, read, readFailed);
     }
 }

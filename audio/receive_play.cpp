@@ -1,11 +1,13 @@
 #include "audio/receive_play.h"
 
+#include "audio/audio_clock.h"
 #include "audio/audio_device.h"
 #include "audio/companding.h"
 
 #include <arpa/inet.h>
 #include <array>
-#include <ctime>
+#include <cerrno>
+#include <poll.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -37,13 +39,6 @@ size_t refusedSendersInUse = 0;
 // Senders beyond the table, counted together so that a flood from many
 // addresses cannot grow the log either.
 RefusedSender otherSenders;
-
-uint64_t nowNanos()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 void printRefusedSince(const RefusedSender& s, bool other)
 {
@@ -113,6 +108,20 @@ void reportRefusals(uint64_t now)
     close(otherSenders, true);
 }
 
+// When reportRefusals next has a line to close; 0 when no sender is open.
+uint64_t nextRefusalReportDue()
+{
+    uint64_t due = 0;
+    auto earliest = [&](const RefusedSender& s) {
+        if (s.reportedAt != 0 && (due == 0 || s.reportedAt + refusalReportNanos < due))
+            due = s.reportedAt + refusalReportNanos;
+    };
+    for (const RefusedSender& s : refusedSenders)
+        earliest(s);
+    earliest(otherSenders);
+    return due;
+}
+
 } // namespace
 
 void receiveAndPlay(const UdpEndpoint* endpoint)
@@ -124,19 +133,23 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
     audioCommand(AUDIO_REQ_SETUP_11);
 
     const bool multicast = isMulticastAddr(endpoint->addr.sin_addr.s_addr);
+    pollfd socketReadable{endpoint->sockfd, POLLIN, 0};
     for (;;) {
-        // Every waiting datagram is taken before the pause: one a pause
-        // would cap the loop near the pause rate, and a flood of strangers
+        // Every waiting datagram is taken before the wait: one per wake-up
+        // would cap the loop near the wake-up rate, and a flood of strangers
         // would fill the socket's buffer and push out the peer's frames.
+        int receiveErrno = 0;
         for (;;) {
             sockaddr_in sender{};
             socklen_t senderLen = sizeof sender;
             ssize_t n = recvfrom(endpoint->sockfd, &frame, compressedFrameBytes, MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&sender), &senderLen);
-            if (n < 0)
+            if (n < 0) {
+                receiveErrno = errno;
                 break;
+            }
             if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
-                refuseSender(sender.sin_addr.s_addr, nowNanos());
+                refuseSender(sender.sin_addr.s_addr, audioClockNanos());
                 continue;
             }
             // A short datagram would be played with the last frame's leftovers read
@@ -146,7 +159,23 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             expandFrame(&frame);
             writeAudioFrame(&frame);
         }
-        reportRefusals(refusedSendersInUse ? nowNanos() : 0);
-        usleep(3);
+        uint64_t now = refusedSendersInUse ? audioClockNanos() : 0;
+        reportRefusals(now);
+
+        // Sleep until a datagram arrives, or until the next refusal count is
+        // due. A receive error other than "nothing waiting", or a wait that
+        // fails, falls back to the short pause, so the loop never spins.
+        bool waited = false;
+        if (receiveErrno == EAGAIN || receiveErrno == EWOULDBLOCK || receiveErrno == EINTR) {
+            uint64_t due = nextRefusalReportDue();
+            timespec timeout{};
+            if (due != 0) {
+                uint64_t left = due > now ? due - now : 0;
+                timeout = {static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
+            }
+            waited = ppoll(&socketReadable, 1, due != 0 ? &timeout : nullptr, nullptr) >= 0 || errno == EINTR;
+        }
+        if (!waited)
+            usleep(3);
     }
 }

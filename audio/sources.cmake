@@ -2,5 +2,6 @@ target_sources(tb_system PRIVATE
   audio/companding.cpp
   audio/audio_device.cpp
   audio/udp_endpoint.cpp
+  audio/fifo_watch.cpp
   audio/capture_send.cpp
   audio/receive_play.cpp)

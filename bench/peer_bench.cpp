@@ -20,15 +20,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* usage =
-    "usage: peer_bench [--in IN.wav] [--seconds N] [--boardsim PATH] [--keep DIR]\n"
+    "usage: peer_bench [--in IN.wav] [--seconds N] [--timer-slack-ms N] [--boardsim PATH] [--keep DIR]\n"
     "  --in IN.wav      16-bit PCM, mono, 8000 Hz, repeated to fill the run (default: the built-in test signal)\n"
     "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
+    "  --timer-slack-ms N  run both systems with a timer slack of N ms, 1 to 100, as on a kernel\n"
+    "                   without high-resolution timers (default: the system's own)\n"
     "  --boardsim PATH  the simulator (default: boardsim in the build directory above this program)\n"
     "  --keep DIR       keep the boards, the outputs and every log in DIR\n";
 
@@ -85,6 +89,16 @@ std::string oneMinuteLoad()
     return text;
 }
 
+// The timer slack that this program and the processes it starts run with.
+std::string timerSlack()
+{
+    int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    char text[32];
+    snprintf(text, sizeof text, slack < 0 ? "unknown" : slack >= 1000000 ? "%g ms" : "%g us",
+             slack >= 1000000 ? slack / 1e6 : slack / 1e3);
+    return text;
+}
+
 std::string ms(double v)
 {
     char text[32];
@@ -98,6 +112,15 @@ std::string cpu(double v)
         return "not measured";
     char text[32];
     snprintf(text, sizeof text, v < 0.01 ? "%.4f s" : "%.3f s", v);
+    return text;
+}
+
+std::string count(double v)
+{
+    if (v < 0)
+        return "not measured";
+    char text[32];
+    snprintf(text, sizeof text, "%.0f", v);
     return text;
 }
 
@@ -141,16 +164,22 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
     };
     double ourMedian = simDemoPercentile(ours.latencyMs, 0.5), peerMedian = simDemoPercentile(peer.latencyMs, 0.5);
     double ourP99 = simDemoPercentile(ours.latencyMs, 0.99), peerP99 = simDemoPercentile(peer.latencyMs, 0.99);
-    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start):\n\n", input.frames,
-           input.seconds(), input.description.c_str(), loadAtStart.c_str());
+    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start, timer slack %s):\n\n",
+           input.frames, input.seconds(), input.description.c_str(), loadAtStart.c_str(), timerSlack().c_str());
     row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
     row("---", "---", "---", "---");
     row("capture to output, median", ms(ourMedian), ms(peerMedian), ratio(ourMedian, peerMedian));
     row("capture to output, p99", ms(ourP99), ms(peerP99), ratio(ourP99, peerP99));
-    row("sending process, CPU per second of audio", cpu(ours.sendCpu), cpu(peer.sendCpu),
-        ratio(ours.sendCpu, peer.sendCpu));
-    row("receiving process, CPU per second of audio", cpu(ours.receiveCpu), cpu(peer.receiveCpu),
-        ratio(ours.receiveCpu, peer.receiveCpu));
+    double ourMax = simDemoPercentile(ours.latencyMs, 1), peerMax = simDemoPercentile(peer.latencyMs, 1);
+    row("capture to output, max", ms(ourMax), ms(peerMax), ratio(ourMax, peerMax));
+    for (const auto& [side, a, b] : {std::tuple{"sending", &ours.send, &peer.send},
+                                     std::tuple{"receiving", &ours.receive, &peer.receive}}) {
+        std::string who = std::string(side) + " process, ";
+        row(who + "CPU per second of audio, streaming", cpu(a->cpu), cpu(b->cpu), ratio(a->cpu, b->cpu));
+        row(who + "CPU per second of audio, whole life", cpu(a->cpuWhole), cpu(b->cpuWhole),
+            ratio(a->cpuWhole, b->cpuWhole));
+        row(who + "wake-ups a second, streaming", count(a->wakeups), count(b->wakeups), ratio(a->wakeups, b->wakeups));
+    }
     row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
     printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware starts "
            "playing 40 ms after the first frame arrived: capture to play-out, median %s); GStreamer, the receiver's "
@@ -171,9 +200,11 @@ int main(int argc, char** argv)
     const char* secondsText = nullptr;
     const char* boardsimPath = nullptr;
     const char* keep = nullptr;
+    const char* slackText = nullptr;
     bool help = false;
     const ToolFlag flags[] = {{"--in", &inWav, nullptr},
                               {"--seconds", &secondsText, nullptr},
+                              {"--timer-slack-ms", &slackText, nullptr},
                               {"--boardsim", &boardsimPath, nullptr},
                               {"--keep", &keep, nullptr},
                               {"--help", nullptr, &help}};
@@ -189,6 +220,17 @@ int main(int argc, char** argv)
     if (secondsText && (!parseNumber(secondsText, 600, &seconds) || seconds < 1)) {
         fprintf(stderr, "peer_bench: --seconds takes a whole number of seconds from 1 to 600, not %s\n", secondsText);
         return 2;
+    }
+    unsigned long slackMs = 0;
+    if (slackText && (!parseNumber(slackText, 100, &slackMs) || slackMs < 1)) {
+        fprintf(stderr, "peer_bench: --timer-slack-ms takes a whole number of milliseconds from 1 to 100, not %s\n",
+                slackText);
+        return 2;
+    }
+    // Inherited by every process started from here on, the daemons included.
+    if (slackMs > 0 && prctl(PR_SET_TIMERSLACK, slackMs * 1000000ul, 0, 0, 0) != 0) {
+        fprintf(stderr, "peer_bench: cannot set the timer slack: %s\n", strerror(errno));
+        return 1;
     }
     std::string boardsim = boardsimPath ? boardsimPath : defaultBoardsim();
     if (access(boardsim.c_str(), X_OK) != 0) {

@@ -195,10 +195,11 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
     std::vector<double> ticks;
     size_t written = 0, handedOut = 0;
     const double t0 = peerNow();
-    const double sendCpu0 = peerCpuSeconds(sender.process.pid), receiveCpu0 = peerCpuSeconds(receiver.process.pid);
+    const PeerProcessSample send0 = peerSampleProcess(sender.process.pid),
+                            receive0 = peerSampleProcess(receiver.process.pid);
     const double lastTick = t0 + static_cast<double>(input.frames) * frameSeconds;
     const double giveUp = lastTick + peerJitterLatencyMs / 1000.0 + 5;
-    double sendCpu1 = -1, receiveCpu1 = -1;
+    PeerProcessSample send1, receive1;
     while (!peerInterrupted && handedOut < input.frames) {
         double now = peerNow();
         double tick = t0 + static_cast<double>(written + 1) * frameSeconds;
@@ -243,8 +244,8 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
             ++handedOut;
         }
         if (handedOut == input.frames) {
-            sendCpu1 = peerCpuSeconds(sender.process.pid);
-            receiveCpu1 = peerCpuSeconds(receiver.process.pid);
+            send1 = peerSampleProcess(sender.process.pid);
+            receive1 = peerSampleProcess(receiver.process.pid);
         }
     }
     if (peerInterrupted)
@@ -278,10 +279,9 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         wavAppend(&wav, run.output.data(), run.output.size());
         wavClose(&wav);
     }
-    if (sendCpu0 >= 0 && sendCpu1 >= 0 && receiveCpu0 >= 0 && receiveCpu1 >= 0) {
-        run.sendCpu = (sendCpu1 - sendCpu0) / input.seconds();
-        run.receiveCpu = (receiveCpu1 - receiveCpu0) / input.seconds();
-    } else {
+    run.send = peerFigures(send0, send1, input.seconds());
+    run.receive = peerFigures(receive0, receive1, input.seconds());
+    if (run.send.cpu < 0 || run.receive.cpu < 0) {
         run.failure = "the pipelines' CPU time could not be read";
     }
     return run;

@@ -1,5 +1,6 @@
 #include "bench/peer_process.h"
 
+#include "bench/peer_run.h"
 #include "board/sim/board_files.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,9 +86,51 @@ double peerCpuSeconds(pid_t pid)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+long long peerContextSwitches(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = pid > 0 ? opendir(tasks.c_str()) : nullptr;
+    if (!d)
+        return -1;
+    long long total = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        FILE* f = fopen((tasks + "/" + e->d_name + "/status").c_str(), "r");
+        if (!f)
+            continue;
+        char line[256];
+        long long n = 0;
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
+                sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
+                total += n;
+        fclose(f);
+    }
+    closedir(d);
+    return total;
+}
+
 double peerNow()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+PeerProcessSample peerSampleProcess(int pid)
+{
+    return {peerNow(), peerCpuSeconds(pid), peerContextSwitches(pid)};
+}
+
+PeerProcessFigures peerFigures(const PeerProcessSample& start, const PeerProcessSample& end, double audioSeconds)
+{
+    PeerProcessFigures f;
+    if (start.cpu >= 0 && end.cpu >= 0)
+        f.cpu = (end.cpu - start.cpu) / audioSeconds;
+    if (end.cpu >= 0)
+        f.cpuWhole = end.cpu / audioSeconds;
+    if (start.switches >= 0 && end.switches >= 0 && end.at > start.at)
+        f.wakeups = static_cast<double>(end.switches - start.switches) / (end.at - start.at);
+    return f;
 }

@@ -36,5 +36,10 @@ std::string peerLogTail(const PeerChild& c, size_t lines = 15);
 // utime + stime in /proc/PID/stat count 10 ms ticks); -1 when it cannot be read.
 double peerCpuSeconds(pid_t pid);
 
+// Context switches of every thread of process `pid` so far (voluntary and
+// not): each is a wake-up of a thread that slept or waited, or a
+// preemption; -1 when they cannot be read.
+long long peerContextSwitches(pid_t pid);
+
 // CLOCK_MONOTONIC in seconds.
 double peerNow();

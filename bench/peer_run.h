@@ -17,6 +17,24 @@ struct PeerInput {
     double seconds() const;         // of audio
 };
 
+// What one process of a run cost.
+struct PeerProcessFigures {
+    double cpu = -1;        // CPU seconds per second of audio while the audio streamed
+    double cpuWhole = -1;   // the same over its whole life, start-up included
+    double wakeups = -1;    // context switches a second of its threads while the audio streamed
+};
+
+// A reading of one process, at the start and the end of the streaming.
+struct PeerProcessSample {
+    double at = -1;          // CLOCK_MONOTONIC seconds
+    double cpu = -1;         // CPU seconds used so far
+    long long switches = -1; // context switches so far
+};
+PeerProcessSample peerSampleProcess(int pid);
+// From the two readings; `cpuWhole` from the second alone. Each figure stays
+// -1 when a reading it needs failed.
+PeerProcessFigures peerFigures(const PeerProcessSample& start, const PeerProcessSample& end, double audioSeconds);
+
 struct PeerRun {
     // Per frame, in milliseconds: from its capture tick (the moment its last
     // sample is captured) to the moment the receiving process hands it out.
@@ -26,10 +44,8 @@ struct PeerRun {
     std::vector<double> playoutMs;
     // talkbackd only: play ticks that found no frame (192 ms of silence each, in the output).
     unsigned long long underruns = 0;
-    // CPU seconds used per second of audio by the sending and the receiving
-    // process while the audio streamed; -1 when not measured.
-    double sendCpu = -1;
-    double receiveCpu = -1;
+    // The sending and the receiving process; -1 where not measured.
+    PeerProcessFigures send, receive;
     std::vector<int16_t> output;    // what the receiving side handed out, in order
     std::string failure;            // empty when the run completed
 };

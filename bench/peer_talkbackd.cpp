@@ -92,7 +92,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     pid_t sending = -1, receiving = -1;
     AudioRing playback;
     bool playbackMapped = false, started = false, finished = false;
-    double sendCpu0 = -1, receiveCpu0 = -1, sendCpu1 = -1, receiveCpu1 = -1;
+    PeerProcessSample send0, receive0, send1, receive1;
     const double giveUp = peerNow() + input.seconds() + 60;
     while (!peerInterrupted && !finished && peerNow() < giveUp && !simUnitReap(&demo.process, false)) {
         if (sending < 0)
@@ -100,13 +100,13 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
         if (receiving < 0 && (receiving = boardDaemon(encoder)) > 0)
             playbackMapped = simAttachBoard(encoder.c_str()) == 0 && simAudioRingMap(simPlaybackQueuePath, &playback);
         if (!started && sending > 0 && receiving > 0 && simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"] > 0) {
-            sendCpu0 = peerCpuSeconds(sending);
-            receiveCpu0 = peerCpuSeconds(receiving);
+            send0 = peerSampleProcess(sending);
+            receive0 = peerSampleProcess(receiving);
             started = true;
         }
         if (started && playbackMapped && simPlaybackQueueWritten(playback) >= input.frames) {
-            sendCpu1 = peerCpuSeconds(sending);
-            receiveCpu1 = peerCpuSeconds(receiving);
+            send1 = peerSampleProcess(sending);
+            receive1 = peerSampleProcess(receiving);
             finished = true;
         }
         usleep(10000);
@@ -125,13 +125,12 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     // fails the run; what it measured is still read and shown.
     if (!WIFEXITED(demo.process.status) || WEXITSTATUS(demo.process.status) != 0)
         run.failure = "boardsim demo failed (" + simUnitHowEnded(demo.process) + ")\n" + peerLogTail(demo, 30);
-    if (!finished || sendCpu0 < 0 || sendCpu1 < 0 || receiveCpu0 < 0 || receiveCpu1 < 0) {
+    run.send = peerFigures(send0, send1, input.seconds());
+    run.receive = peerFigures(receive0, receive1, input.seconds());
+    if (!finished || run.send.cpu < 0 || run.receive.cpu < 0) {
         if (run.failure.empty())
             run.failure = std::string("the daemons' CPU time could not be read while the audio streamed (") +
                           (sending < 0 || receiving < 0 ? "a daemon was not found on its board" : "no end seen") + ")";
-    } else {
-        run.sendCpu = (sendCpu1 - sendCpu0) / input.seconds();
-        run.receiveCpu = (receiveCpu1 - receiveCpu0) / input.seconds();
     }
 
     // Latency from the capture tick of each frame (from its sequence number)

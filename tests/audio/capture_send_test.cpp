@@ -237,4 +237,27 @@ TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
     EXPECT_EQ(lines(readFile(errPath())).back(), "capture: read-frame works again");
 }
 
+TEST_F(CaptureThread, FramesEarlyLateOrAfterAGapAreEachSentOnceInOrder)
+{
+    // Frames come on the capture grid (one per 192 ms) long enough for the
+    // thread to sleep between them, then one late, one early, a gap and a
+    // new phase: each is sent once, in order.
+    startCapture();
+    waitUntilSending();
+    constexpr long frameUs = 192000;
+    std::vector<long> gaps = {frameUs, frameUs, frameUs, frameUs, frameUs, frameUs + 30000, frameUs - 50000,
+                              frameUs, 1000000 + 77000, frameUs, frameUs, frameUs};
+    uint32_t sequence = 1;
+    for (long gap : gaps) {
+        usleep(static_cast<useconds_t>(gap));
+        ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(sequence++, 3)));
+    }
+    for (uint32_t n = 1; n < sequence; ++n) {
+        std::vector<uint8_t> d = receive(3000);
+        ASSERT_EQ(d.size(), 1544u) << "frame " << n;
+        EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, static_cast<uint8_t>(n)}));
+    }
+    EXPECT_TRUE(receive(300).empty()) << "each frame is sent once";
+}
+
 } // namespace

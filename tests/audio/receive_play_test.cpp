@@ -125,6 +125,33 @@ TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
               (std::vector<std::string>{"13", "11", "12", "11", "1"}));
 }
 
+// Context switches of the loop's process so far: every wake-up from a
+// sleep or a wait counts one.
+long contextSwitches(pid_t pid)
+{
+    long total = 0;
+    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status")))
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+TEST_F(ReceiveLoop, SleepsUntilADatagramArrivesThenTakesItUp)
+{
+    start("127.0.0.1");
+    // A loop that pauses and tries again wakes thousands of times in half a
+    // second; one that waits on its socket stays asleep.
+    long before = contextSwitches(loop);
+    ASSERT_GT(before, 0) << "no context switch count for the loop";
+    usleep(500000);
+    EXPECT_LT(contextSwitches(loop) - before, 50) << "the loop woke while nothing arrived";
+
+    sendFrom("127.0.0.1", 49500, datagram(8));
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f)) << "the datagram that ended the wait was not played";
+    EXPECT_EQ(f.header[3], 8);
+}
+
 TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
 {
     // The unit stalls (here: stopped) while strangers fill its socket, as
