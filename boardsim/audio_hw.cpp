@@ -5,6 +5,7 @@
 #include "boardsim/wav.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +34,7 @@ struct HwCounters {
     uint32_t overruns = 0;
     uint32_t played = 0;
     uint32_t underruns = 0;
+    uint32_t playerDropped = 0;   // stale frames the player dropped
     bool captureDone = false;
 };
 
@@ -46,10 +48,10 @@ void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& 
         return;
     fprintf(f,
             "capture_t0_ns %llu\nframe_ns %llu\ncaptured %u\noverruns %u\nhanded_out %u\nplayed %u\nunderruns %u\n"
-            "dropped %u\nwritten %u\ncapture_done %d\n",
+            "dropped %u\nplayer_dropped %u\nwritten %u\ncapture_done %d\n",
             static_cast<unsigned long long>(c.captureT0), static_cast<unsigned long long>(simFrameNanos), c.captured,
             c.overruns, simCaptureRingHandedOut(capture), c.played, c.underruns, simPlaybackQueueDropped(playback),
-            simPlaybackQueueWritten(playback), c.captureDone ? 1 : 0);
+            c.playerDropped, simPlaybackQueueWritten(playback), c.captureDone ? 1 : 0);
     if (fclose(f) == 0)
         rename(tmp.c_str(), path.c_str());
 }
@@ -66,6 +68,22 @@ AudioFrame captureFrame(const std::vector<int16_t>& source, uint32_t sequence)
 }
 
 } // namespace
+
+uint64_t simPlayerAllowanceNanos(uint64_t margin) { return std::max<uint64_t>(10000000, margin / 4); }
+
+uint32_t simPlayerMaxWaiting(uint64_t margin)
+{
+    return static_cast<uint32_t>((margin + simPlayerAllowanceNanos(margin)) / simFrameNanos) + 1;
+}
+
+size_t simPlayerStale(std::span<const uint64_t> written, uint64_t tick, uint64_t margin)
+{
+    size_t stale = written.size() > simPlayerMaxWaiting(margin) ? written.size() - simPlayerMaxWaiting(margin) : 0;
+    const uint64_t longest = margin + simPlayerAllowanceNanos(margin);
+    while (stale < written.size() && tick > written[stale] && tick - written[stale] > longest)
+        ++stale;
+    return stale;
+}
 
 uint32_t simFrameSequence(const uint8_t* header)
 {
@@ -108,7 +126,12 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     HwCounters c;
     c.captureT0 = monotonicNanos();
     uint64_t nextCapture = c.captureT0 + simFrameNanos;   // frame k is whole at t0 + (k+1) * 192 ms
-    uint64_t nextPlay = 0;                                 // 0: waiting for the first frame
+    // The next play tick: 0 until the first frame is written. While the
+    // player waits for the stream to come back after an underrun, its ticks
+    // go on, each recording silence.
+    uint64_t nextPlay = 0;
+    bool playing = false;
+    const uint64_t margin = options.playDelayNanos;
     std::array<int16_t, audioFrameSamples> silence{};
     uint32_t pendingSilence = 0;
     writeStats(c, capture, playback);
@@ -119,17 +142,20 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             break;
         }
         uint64_t now = monotonicNanos();
-        if (nextPlay == 0 && simPlaybackQueueWaiting(playback) > 0)
-            nextPlay = now + options.playDelayNanos;
-        // Before the first frame arrives, look for it every millisecond.
-        uint64_t wake = nextPlay != 0 ? nextPlay : now + 1000000;
+        // Play-out starts (again) the margin after the next frame was written.
+        if (!playing && simPlaybackQueueWaiting(playback) > 0) {
+            playing = true;
+            nextPlay = std::max(simPlaybackQueueStamp(playback, 0) + margin, now);
+        }
+        // While no frame is due, look for one every millisecond.
+        uint64_t wake = playing ? nextPlay : nextPlay != 0 ? std::min(nextPlay, now + 1000000) : now + 1000000;
         if (capturing && !c.captureDone)
             wake = std::min(wake, nextCapture);
         sleepUntil(wake);
         if (stopRequested)
             break;
         now = monotonicNanos();
-        // Only a tick changes the figures; a look for the first frame does not.
+        // Only a tick changes the figures; a look for a frame does not.
         bool ticked = false;
 
         if (capturing && !c.captureDone && now >= nextCapture) {
@@ -145,7 +171,16 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             ticked = true;
             AudioFrame frame;
             uint64_t written = 0;
-            if (simPlaybackQueueTake(playback, &frame, &written)) {
+            if (playing) {
+                std::array<uint64_t, audioRingSlots> stamps;
+                uint32_t waiting = std::min(simPlaybackQueueWaiting(playback), audioRingSlots);
+                for (uint32_t i = 0; i < waiting; ++i)
+                    stamps[i] = simPlaybackQueueStamp(playback, i);
+                for (size_t stale = simPlayerStale({stamps.data(), waiting}, nextPlay, margin); stale > 0; --stale)
+                    if (simPlaybackQueueTake(playback, &frame))
+                        ++c.playerDropped;
+            }
+            if (playing && simPlaybackQueueTake(playback, &frame, &written)) {
                 // Silence played since the last frame is now known to lie inside the stream.
                 bool recorded = true;
                 for (; pendingSilence > 0; --pendingSilence) {
@@ -168,9 +203,11 @@ int simAudioHwRun(const SimAudioHwOptions& options)
                 fflush(playedLog);
                 ++c.played;
             } else {
-                // An underrun plays silence; after the stream's last frame it is
-                // only the stream having ended, and is neither counted nor recorded.
+                // An underrun plays silence and ends play-out until the next
+                // frame; after the stream's last frame it is only the stream
+                // having ended, and is neither counted nor recorded.
                 ++pendingSilence;
+                playing = false;
             }
             nextPlay += simFrameNanos;
         }

@@ -5,12 +5,19 @@
 // capture ring, its 4-byte header holding the frame's sequence number (most
 // significant byte first), so the far end can count lost, repeated and late
 // frames. Playback: frames written by the daemon are played out at the same
-// rate into a WAV file; an empty queue at a play tick between two frames
-// plays silence and is counted as an underrun. Both are paced by CLOCK_MONOTONIC with absolute
-// deadlines, so a long run does not drift.
+// rate into a WAV file, each a fixed margin after it was written. The player
+// keeps the delay bounded, as a talkback unit must: an empty queue at a play
+// tick plays silence (an underrun, counted when a frame follows) and play-out
+// starts again from the next frame written, the margin after it; a frame
+// that has waited well past the margin is stale and dropped (counted as
+// dropped by the player), so that a stall of either unit or a burst of
+// frames never leaves a lasting extra delay. Both are paced by
+// CLOCK_MONOTONIC with absolute deadlines, so a long run does not drift.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,15 +26,28 @@ inline constexpr uint64_t simFrameNanos = 192000000;   // 1536 samples at 8000 H
 // The figures of a run, rewritten at every tick as "key value" lines.
 inline constexpr const char* simHwStatsPath = "/sim/hw_stats";
 // One "tick sequence write_ns play_ns" line per played frame; tick counts
-// play ticks from the first, underruns included (the frame's place in the WAV file).
+// play ticks from the first, silent ones included (the frame's place in the
+// WAV file; play-out that starts again after silence moves by less than a
+// frame against the recording's grid).
 inline constexpr const char* simHwPlayedPath = "/sim/hw_played";
 
 struct SimAudioHwOptions {
     std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
     double seconds = 0;              // capture this long, then end the run; 0: until stopped
     std::string outWav;              // where playback is recorded; empty: played, not recorded
-    uint64_t playDelayNanos = 40000000;   // from the first frame's arrival to its play-out
+    uint64_t playDelayNanos = 40000000;   // the margin: from a frame's write-frame to its play-out
 };
+
+// The player's bound on its queue. A frame waits the margin from its
+// write-frame to its play tick; one that has waited longer than the margin
+// plus the allowance (a quarter of the margin, at least 10 ms) is stale, and
+// so is every frame beyond the number that can be waiting at a tick (those
+// written within margin + allowance of it: one at the 40 ms margin).
+uint64_t simPlayerAllowanceNanos(uint64_t margin);
+uint32_t simPlayerMaxWaiting(uint64_t margin);
+// Of the frames waiting at a play tick (their write-frame times, oldest
+// first), how many of the oldest the player drops.
+size_t simPlayerStale(std::span<const uint64_t> written, uint64_t tick, uint64_t margin);
 
 // Runs on the attached board until `seconds` of capture are done (when
 // capturing; playback ends with it) or SIGTERM/SIGINT arrives. Returns the

@@ -312,6 +312,7 @@ int run(SimDemoRun& d)
     for (SimDemoEncoder& e : d.encoders) {
         SimAudioHwOptions play;
         play.outWav = e.outWav;
+        play.playDelayNanos = o.playMarginNanos;
         std::string encoderDir = e.board;
         simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play] {
             return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
@@ -345,14 +346,19 @@ int run(SimDemoRun& d)
     std::vector<SimCpuTimes> cpuAtStart(all.size());
     for (size_t i = 0; i < all.size(); ++i)
         simUnitCpu(*all[i], &cpuAtStart[i]);
-    double deadline = o.seconds + 5;
+    double deadline = o.seconds + 5 + static_cast<double>(o.playMarginNanos) / 1e9;
     const bool tty = isatty(1);
     double nextLine = 0;
     while (!interrupted && elapsed() < deadline) {
         auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
-        unsigned long long played = ULLONG_MAX;   // by the Encoder that is furthest behind
-        for (const SimDemoEncoder& e : d.encoders)
-            played = std::min(played, simDemoReadStats(e.board + simHwStatsPath)["played"]);
+        // By the Encoder that is furthest behind; a frame its player dropped
+        // is done with too.
+        unsigned long long played = ULLONG_MAX, done = ULLONG_MAX;
+        for (const SimDemoEncoder& e : d.encoders) {
+            auto stats = simDemoReadStats(e.board + simHwStatsPath);
+            played = std::min(played, stats["played"]);
+            done = std::min(done, stats["played"] + simDemoDroppedByPlayer(stats));
+        }
         if (o.progress && (tty || elapsed() >= nextLine)) {
             printf("%s  %5.1f s  captured %llu  sent %llu  played %llu  %s", tty ? "\r" : "",
                    std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], played, tty ? "" : "\n");
@@ -360,7 +366,7 @@ int run(SimDemoRun& d)
             nextLine += 1;
         }
         bool captureDone = dec["capture_done"] == 1;
-        if (captureDone && played >= dec["captured"])
+        if (captureDone && done >= dec["captured"])
             break;
         if (unitsEnded(d))
             break;

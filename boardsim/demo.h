@@ -6,6 +6,7 @@
 // one Decoder and several Encoders on a multicast group.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The most Encoders of a fan-out run.
@@ -15,6 +16,7 @@ struct SimDemoOptions {
     std::string inWav;                        // empty: the built-in test signal
     std::string outWav = "talkback-demo.wav";
     double seconds = 10;
+    uint64_t playMarginNanos = 40000000;      // the Encoders' play-out margin after each write-frame
     bool multicast = false;                   // needs netns
     bool netns = false;                       // each unit in a network namespace of its own
     bool progress = true;                     // a progress line while streaming

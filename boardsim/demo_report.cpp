@@ -61,7 +61,22 @@ std::map<std::string, unsigned long long> simDemoReadStats(const std::string& pa
     return stats;
 }
 
+unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats)
+{
+    unsigned long long total = 0;
+    for (const char* key : {"dropped", "player_dropped"})
+        total += stats.count(key) ? stats.at(key) : 0ull;
+    return total;
+}
+
 namespace {
+
+unsigned long long stat(const std::map<std::string, unsigned long long>& m, const char* key)
+{
+    return m.count(key) ? m.at(key) : 0ull;
+}
+
+
 
 // One Encoder's figures, from its board's files and its output.
 struct EncoderFigures {
@@ -207,8 +222,7 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
            f.written + f.refused, f.refused, f.played.size());
     printf("           lost %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n",
            f.tally.lost, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
-           f.stats.count("underruns") ? f.stats.at("underruns") : 0ull,
-           f.stats.count("dropped") ? f.stats.at("dropped") : 0ull);
+           stat(f.stats, "underruns"), simDemoDroppedByPlayer(f.stats));
     printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
            simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
@@ -229,9 +243,6 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                  unsigned long long captured, unsigned long long sent,
                  const std::map<std::string, unsigned long long>& dec)
 {
-    auto stat = [](const std::map<std::string, unsigned long long>& m, const char* key) {
-        return m.count(key) ? m.at(key) : 0ull;
-    };
     printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
     printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, stat(dec, "overruns"));
     printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
@@ -246,7 +257,7 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
         printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
-               f.tally.repeated, stat(f.stats, "underruns"), stat(f.stats, "dropped"), simDemoPercentile(f.link, 0.5),
+               f.tally.repeated, stat(f.stats, "underruns"), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
                simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
                f.exact ? "equals" : "DIFFERS");
         played += f.played.size();

@@ -23,6 +23,9 @@ SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played
 // A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
 // when the file cannot be read.
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);
+// Frames that reached an Encoder's player and were never played: refused by
+// its full queue ("dropped"), or dropped as stale ("player_dropped").
+unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats);
 
 // The smallest value with at least `p` (0 to 1) of all values at or below
 // it; 0 for no values.

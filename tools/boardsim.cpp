@@ -118,20 +118,36 @@ bool parseSeconds(const char* text, double* seconds)
     return true;
 }
 
+// The player's margin, from a frame's write-frame to its play-out.
+bool parseMargin(const char* tool, const char* text, uint64_t* nanos)
+{
+    unsigned long msValue = 0;
+    if (!parseNumber(text, 10000, &msValue) || msValue < 1) {
+        fprintf(stderr, "%s: --margin-ms takes a whole number of milliseconds from 1 to 10000, not %s\n", tool, text);
+        return false;
+    }
+    *nanos = msValue * 1000000ull;
+    return true;
+}
+
 int hw_main(int argc, char** argv)
 {
     SimAudioHwOptions options;
     const char* in = nullptr;
     const char* out = nullptr;
     const char* seconds = nullptr;
+    const char* margin = nullptr;
     bool signal = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--signal", nullptr, &signal},
                               {"--out", &out, nullptr},
-                              {"--seconds", &seconds, nullptr}};
+                              {"--seconds", &seconds, nullptr},
+                              {"--margin-ms", &margin, nullptr}};
     if (!toolParseFlags("boardsim hw", flags, argc, argv, 2))
         return usageOf("hw");
     if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    if (margin && !parseMargin("boardsim hw", margin, &options.playDelayNanos))
         return 2;
     if (out)
         options.outWav = out;
@@ -160,10 +176,12 @@ int demo_main(int argc, char** argv)
     const char* keep = nullptr;
     const char* csv = nullptr;
     const char* encoders = nullptr;
+    const char* margin = nullptr;
     bool quiet = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--out", &out, nullptr},
                               {"--seconds", &seconds, nullptr},
+                              {"--margin-ms", &margin, nullptr},
                               {"--multicast", nullptr, &options.multicast},
                               {"--netns", nullptr, &options.netns},
                               {"--encoders", &encoders, nullptr},
@@ -173,6 +191,8 @@ int demo_main(int argc, char** argv)
     if (!toolParseFlags("boardsim demo", flags, argc, argv, 1))
         return usageOf("demo");
     if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    if (margin && !parseMargin("boardsim demo", margin, &options.playMarginNanos))
         return 2;
     if (encoders) {
         unsigned long n = 0;
@@ -351,10 +371,13 @@ constexpr ToolCommand commands[] = {
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
      4, fault_main},
-    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N]",
-     "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav", 1, -1, hw_main},
+    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N]",
+     "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
+     "(default 40) after it was written",
+     1, -1, hw_main},
     {"demo",
-     "[--in IN.wav] [--out OUT.wav] [--seconds N] [--netns [--multicast [--encoders N]]] [--csv FILE] [--keep DIR]",
+     "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--netns [--multicast [--encoders N]]] [--csv FILE] "
+     "[--keep DIR]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --encoders N (1 to "
      "16): one Decoder and N Encoders on a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); "
      "--csv: one row per frame",

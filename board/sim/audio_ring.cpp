@@ -153,6 +153,14 @@ uint32_t simPlaybackQueueWaiting(const AudioRing& ring)
     return regLoad32(ring.base + offTail) - regLoad32(ring.base + offHead);
 }
 
+uint64_t simPlaybackQueueStamp(const AudioRing& ring, uint32_t index)
+{
+    if (index >= simPlaybackQueueWaiting(ring))
+        return 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return loadStamp(ring, regLoad32(ring.base + offHead) + index);
+}
+
 uint32_t simPlaybackQueueWritten(const AudioRing& ring)
 {
     return regLoad32(ring.base + offTail) + regLoad32(ring.base + offDropped);

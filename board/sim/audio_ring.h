@@ -54,6 +54,9 @@ uint32_t simCaptureRingHandedOut(const AudioRing& ring);
 bool simPlaybackQueuePush(const AudioRing& ring, const AudioFrame& frame);
 bool simPlaybackQueueTake(const AudioRing& ring, AudioFrame* frame, uint64_t* stamp = nullptr);
 uint32_t simPlaybackQueueWaiting(const AudioRing& ring);
+// The write-frame time of waiting frame `index` (0: the oldest); 0 when
+// fewer frames wait.
+uint64_t simPlaybackQueueStamp(const AudioRing& ring, uint32_t index);
 uint32_t simPlaybackQueueDropped(const AudioRing& ring);
 // Every write-frame so far, queued or dropped.
 uint32_t simPlaybackQueueWritten(const AudioRing& ring);

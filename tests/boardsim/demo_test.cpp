@@ -44,24 +44,14 @@ double reportedMedian(const ChildRun& run, const std::string& line)
     return std::strtod(run.out.c_str() + at + line.size() + 9, nullptr);
 }
 
-// An underrun is the player finding no frame at its tick: on a machine
-// busy with other work a unit can be descheduled for longer than the 40 ms
-// play-out delay. The report then fails the run, rightly; these tests are
-// about what crosses the link, so such a run is tried once more, and only
-// for that reason (a lost, injected or differing frame is never retried).
-ChildRun runDemo(const std::vector<std::string>& args, const ChildOptions& options)
+// These tests are about what crosses the link, not about how promptly a
+// busy machine lets it: the players keep a play-out margin of 2 s, which no
+// scheduling delay reaches, so that a frame played late is a fault of the
+// link. The real-time figures at the 40 ms margin are the benchmarks'.
+ChildRun runDemo(std::vector<std::string> args, const ChildOptions& options)
 {
-    ChildRun run = runBoardsim(args, options);
-    size_t at = run.out.find(", underruns ");
-    bool underran = at != std::string::npos && std::strtoul(run.out.c_str() + at + 12, nullptr, 10) > 0;
-    // "DIFFERS" is how the report says an output is not the A-law round trip
-    // of the input, that of one Encoder and those of several alike.
-    if (run.exited && run.status == 1 && underran && reportSays(run, "lost 0, injected 0, repeated 0") &&
-        !reportSays(run, "DIFFERS")) {
-        std::cout << "the player underran (a busy machine); once more:\n" << run.out;
-        run = runBoardsim(args, options);
-    }
-    return run;
+    args.insert(args.begin() + 1, {"--margin-ms", "2000"});
+    return runBoardsim(args, options);
 }
 
 TEST_F(Demo, AcrossNetworkNamespaces)
