@@ -104,7 +104,8 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         return 1;
     }
     FILE* playedLog = fopen(simHostPath(simHwPlayedPath).c_str(), "w");
-    if (!playedLog) {
+    FILE* droppedLog = playedLog ? fopen(simHostPath(simHwDroppedPath).c_str(), "w") : nullptr;
+    if (!playedLog || !droppedLog) {
         fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
         return 1;
     }
@@ -177,8 +178,12 @@ int simAudioHwRun(const SimAudioHwOptions& options)
                 for (uint32_t i = 0; i < waiting; ++i)
                     stamps[i] = simPlaybackQueueStamp(playback, i);
                 for (size_t stale = simPlayerStale({stamps.data(), waiting}, nextPlay, margin); stale > 0; --stale)
-                    if (simPlaybackQueueTake(playback, &frame))
+                    if (simPlaybackQueueTake(playback, &frame, &written)) {
                         ++c.playerDropped;
+                        fprintf(droppedLog, "%u %llu %llu\n", simFrameSequence(frame.header.data()),
+                                static_cast<unsigned long long>(written), static_cast<unsigned long long>(nextPlay));
+                        fflush(droppedLog);
+                    }
             }
             if (playing && simPlaybackQueueTake(playback, &frame, &written)) {
                 // Silence played since the last frame is now known to lie inside the stream.
@@ -195,6 +200,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
                     fprintf(stderr, "boardsim hw: cannot write %s: %s\n", options.outWav.c_str(), strerror(errno));
                     writeStats(c, capture, playback);
                     fclose(playedLog);
+                    fclose(droppedLog);
                     wavClose(&wav);
                     return 1;
                 }
@@ -218,6 +224,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     }
     writeStats(c, capture, playback);
     fclose(playedLog);
+    fclose(droppedLog);
     wavClose(&wav);
     return 0;
 }

@@ -31,6 +31,9 @@ inline constexpr const char* simHwStatsPath = "/sim/hw_stats";
 // frame against the recording's grid).
 inline constexpr const char* simHwPlayedPath = "/sim/hw_played";
 
+// One "sequence write_ns tick_ns" line per frame the player dropped as stale.
+inline constexpr const char* simHwDroppedPath = "/sim/hw_dropped";
+
 struct SimAudioHwOptions {
     std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
     double seconds = 0;              // capture this long, then end the run; 0: until stopped

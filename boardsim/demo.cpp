@@ -6,6 +6,7 @@
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
 #include "boardsim/audio_hw.h"
+#include "boardsim/realtime.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo_report.h"
@@ -289,9 +290,29 @@ int run(SimDemoRun& d)
     std::string decNs = o.netns ? d.decNet.netns : "";
     auto encNs = [&](const SimDemoEncoder& e) { return o.netns ? e.net.netns : std::string(); };
 
+    // The units run as a board's init runs them: at real-time priority,
+    // where the machine allows it.
+    bool realtime = false;
+    if (o.realtime) {
+        std::string why;
+        realtime = simRealtimeAllowed(&why);
+        if (!realtime)
+            printf("boardsim demo: the units run at normal priority: %s\n", why.c_str());
+    }
+    d.unitPriority = realtime ? "SCHED_FIFO " + std::to_string(simDaemonPriority) + " (hardware models " +
+                                    std::to_string(simHardwarePriority) + ")"
+                              : "normal priority";
+    auto atPriority = [realtime](int priority) {
+        if (realtime)
+            simRealtimeEnter(priority);
+    };
+
     std::string decLog = d.work + "/decoder-daemon.log", decHwLog = d.work + "/decoder-hw.log";
-    auto daemonOn = [](const std::string& dir) {
-        return [dir] { return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon() : 1; };
+    auto daemonOn = [atPriority](const std::string& dir) {
+        return [dir, atPriority] {
+            atPriority(simDaemonPriority);
+            return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon() : 1;
+        };
     };
 
     if (o.multicast) {
@@ -314,7 +335,8 @@ int run(SimDemoRun& d)
         play.outWav = e.outWav;
         play.playDelayNanos = o.playMarginNanos;
         std::string encoderDir = e.board;
-        simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play] {
+        simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play, atPriority] {
+            atPriority(simHardwarePriority);
             return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
         });
     }
@@ -328,8 +350,11 @@ int run(SimDemoRun& d)
     capture.source = d.source;
     capture.seconds = o.seconds;
     std::string decoderDir = d.decoder;
+    // The machine's own punctuality, at the daemons' priority, over the stream.
+    simWakeProbeStart(realtime ? simDaemonPriority : 0);
     auto started = std::chrono::steady_clock::now();
-    simUnitSpawn("boardsim demo", &d.decHw, "", decHwLog, [decoderDir, capture] {
+    simUnitSpawn("boardsim demo", &d.decHw, "", decHwLog, [decoderDir, capture, atPriority] {
+        atPriority(simHardwarePriority);
         return simAttachBoard(decoderDir.c_str()) == 0 ? simAudioHwRun(capture) : 1;
     });
 
@@ -373,6 +398,7 @@ int run(SimDemoRun& d)
         usleep(200000);
     }
     d.streamWall = elapsed();
+    d.machine = simWakeProbeStop();
     for (size_t i = 0; i < all.size(); ++i) {
         SimCpuTimes now;
         if (simUnitCpu(*all[i], &now))

@@ -17,6 +17,7 @@ struct SimDemoOptions {
     std::string outWav = "talkback-demo.wav";
     double seconds = 10;
     uint64_t playMarginNanos = 40000000;      // the Encoders' play-out margin after each write-frame
+    bool realtime = true;                     // units at real-time priority where the machine allows it
     bool multicast = false;                   // needs netns
     bool netns = false;                       // each unit in a network namespace of its own
     bool progress = true;                     // a progress line while streaming

@@ -21,6 +21,20 @@ std::vector<SimPlayedFrame> simDemoReadPlayed(const std::string& path)
     return out;
 }
 
+std::vector<SimDroppedFrame> simDemoReadDropped(const std::string& path)
+{
+    std::vector<SimDroppedFrame> out;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return out;
+    unsigned seq;
+    unsigned long long w, t;
+    while (fscanf(f, "%u %llu %llu", &seq, &w, &t) == 3)
+        out.push_back({seq, w, t});
+    fclose(f);
+    return out;
+}
+
 std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played)
 {
     std::map<uint32_t, std::vector<const SimPlayedFrame*>> plays;   // by sequence, in the order played

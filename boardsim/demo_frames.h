@@ -18,6 +18,14 @@ struct SimPlayedFrame {
 // Empty when the log cannot be read.
 std::vector<SimPlayedFrame> simDemoReadPlayed(const std::string& path);
 
+// A line of the player's log of stale frames (simHwDroppedPath).
+struct SimDroppedFrame {
+    uint32_t sequence;
+    uint64_t writtenNs;  // the Encoder's write-frame
+    uint64_t tickNs;     // the play tick at which it was dropped
+};
+std::vector<SimDroppedFrame> simDemoReadDropped(const std::string& path);
+
 enum class SimFrameFate { played, lost, injected, repeated };
 
 struct SimDemoFrame {

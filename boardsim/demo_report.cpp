@@ -27,7 +27,45 @@ unsigned long long deviceCounter(const std::string& board, const char* file, uin
 
 } // namespace
 
-SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, uint64_t underruns)
+SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& played,
+                                        const std::vector<SimDroppedFrame>& dropped,
+                                        const std::vector<SimWakeStall>& stalls, uint64_t margin, uint64_t captureT0)
+{
+    SimPlayerTroubles t;
+    // A frame late or stale at a tick was held up on its way during the
+    // margin and the two frame times before it.
+    const uint64_t before = margin + 2 * simFrameNanos;
+    auto note = [&](const SimWakeStall& s, const char* what) {
+        char text[160];
+        snprintf(text, sizeof text, "%s while the machine held every process up for %.0f ms at %.1f s", what,
+                 static_cast<double>(s.late) / 1e6,
+                 s.due > captureT0 ? static_cast<double>(s.due - captureT0) / 1e9 : 0.0);
+        t.machineNotes.push_back(text);
+    };
+    for (size_t i = 1; i < played.size(); ++i) {
+        if (played[i].tick <= played[i - 1].tick + 1)
+            continue;
+        uint64_t silent = played[i].tick - played[i - 1].tick - 1;
+        uint64_t firstSilentTick = played[i - 1].playedNs + simFrameNanos;
+        t.underruns += silent;
+        const SimWakeStall* stall = nullptr;
+        if (simWakeHeldUp(stalls, firstSilentTick, before, margin, &stall)) {
+            t.machineUnderruns += silent;
+            note(*stall, silent == 1 ? "1 underrun" : (std::to_string(silent) + " underruns").c_str());
+        }
+    }
+    for (const SimDroppedFrame& f : dropped) {
+        t.dropped.push_back(f.sequence);
+        const SimWakeStall* stall = nullptr;
+        if (simWakeHeldUp(stalls, f.tickNs, before, margin, &stall)) {
+            ++t.machineDropped;
+            note(*stall, ("frame " + std::to_string(f.sequence) + " dropped as stale").c_str());
+        }
+    }
+    return t;
+}
+
+SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, const SimPlayerTroubles& troubles)
 {
     SimDemoTally t;
     std::map<uint32_t, int> seen;
@@ -37,13 +75,20 @@ SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played
         else if (s >= captured)
             ++t.injected;
     }
+    std::map<uint32_t, int> stale;
+    for (uint32_t s : troubles.dropped)
+        ++stale[s];
     // Counted by sequence number, so a frame played but never captured
     // cannot stand in for one that was lost.
     for (uint64_t s = 0; s < captured; ++s)
-        if (seen.find(static_cast<uint32_t>(s)) == seen.end())
-            ++t.lost;
-    // Each underrun is 192 ms of silence and a lasting extra delay.
-    t.ok = captured > 0 && t.lost == 0 && t.injected == 0 && t.repeated == 0 && underruns == 0;
+        if (seen.find(static_cast<uint32_t>(s)) == seen.end()) {
+            if (stale.count(static_cast<uint32_t>(s)))
+                ++t.dropped;
+            else
+                ++t.lost;
+        }
+    t.ok = captured > 0 && t.lost == 0 && t.injected == 0 && t.repeated == 0 &&
+           troubles.underruns == troubles.machineUnderruns && troubles.dropped.size() == troubles.machineDropped;
     return t;
 }
 
@@ -83,6 +128,7 @@ struct EncoderFigures {
     std::map<std::string, unsigned long long> stats;   // its hardware model's
     std::vector<SimPlayedFrame> played;
     std::vector<SimDemoFrame> frames;
+    SimPlayerTroubles troubles;
     SimDemoTally tally;
     size_t refused = 0;
     unsigned long long written = 0;   // write-frames on its device
@@ -110,7 +156,9 @@ EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, unsi
         f.e2e.push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
         f.link.push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
     }
-    f.tally = simDemoTally(captured, sequences, f.stats["underruns"]);
+    f.troubles = simDemoPlayerTroubles(f.played, simDemoReadDropped(e.board + simHwDroppedPath), d.machine.stalls,
+                                       d.options.playMarginNanos, t0);
+    f.tally = simDemoTally(captured, sequences, f.troubles);
 
     // Compare each played frame with the A-law round trip of its input frame.
     f.exact = !f.played.empty();
@@ -222,7 +270,7 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
            f.written + f.refused, f.refused, f.played.size());
     printf("           lost %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n",
            f.tally.lost, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
-           stat(f.stats, "underruns"), simDemoDroppedByPlayer(f.stats));
+           static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
     printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
            simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
@@ -257,14 +305,14 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
         printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
-               f.tally.repeated, stat(f.stats, "underruns"), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
+               f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
                simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
                f.exact ? "equals" : "DIFFERS");
         played += f.played.size();
         lost += f.tally.lost;
         injected += f.tally.injected;
         repeated += f.tally.repeated;
-        underruns += stat(f.stats, "underruns");
+        underruns += f.troubles.underruns;
         equal += f.exact ? 1 : 0;
         ok += f.exact && f.tally.ok ? 1 : 0;
         e2e.insert(e2e.end(), f.e2e.begin(), f.e2e.end());
@@ -302,6 +350,24 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
     return ok == n ? 0 : 1;
 }
 
+// The machine's own punctuality beside the link's, and the underruns and
+// drops its stalls explain.
+void printMachine(const SimDemoRun& d, const std::vector<EncoderFigures>& figures)
+{
+    const SimWakeFigures& m = d.machine;
+    if (m.wakes > 0)
+        printf("  machine  a thread waking every 1 ms (%s) woke late by: median %.0f us, p99 %.0f us, max %.1f ms; "
+               "units at %s\n",
+               m.priority.c_str(), m.medianUs, m.p99Us, m.maxUs / 1000, d.unitPriority.c_str());
+    size_t k = 0;
+    for (const EncoderFigures& f : figures) {
+        ++k;
+        for (const std::string& note : f.troubles.machineNotes)
+            printf("  machine  %s%s: the machine's, not the link's\n",
+                   figures.size() > 1 ? ("Encoder " + std::to_string(k) + ": ").c_str() : "", note.c_str());
+    }
+}
+
 } // namespace
 
 int simDemoReport(const SimDemoRun& d, double streamedSeconds)
@@ -319,6 +385,7 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
 
     int status = d.options.encoders == 0 ? reportOne(d, streamedSeconds, figures[0], captured, sent, audio, dec)
                                          : reportFanOut(d, streamedSeconds, figures, captured, sent, dec);
+    printMachine(d, figures);
     for (const std::string& e : d.endedEarly)
         printf("  ended    %s before the demo stopped it\n", e.c_str());
     std::string files;

@@ -3,22 +3,42 @@
 // and devices leave behind.
 #pragma once
 
+#include "boardsim/demo_frames.h"
 #include "boardsim/demo_run.h"
+#include "boardsim/wake_probe.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+// What the Encoder's player met in a run: its underruns (silent ticks
+// inside the stream) and the frames it dropped as stale, and of each how
+// many fell in a stall of the machine that the wake probe saw, at least as
+// long as the play-out margin (these are the machine's, not the link's).
+struct SimPlayerTroubles {
+    uint64_t underruns = 0, machineUnderruns = 0;
+    std::vector<uint32_t> dropped;   // sequence numbers
+    size_t machineDropped = 0;
+    std::vector<std::string> machineNotes;   // "1 underrun while the machine held every process up for 100 ms at 3.2 s"
+};
+SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& played,
+                                        const std::vector<SimDroppedFrame>& dropped,
+                                        const std::vector<SimWakeStall>& stalls, uint64_t margin, uint64_t captureT0);
+
 // What crossed the link, from the frames captured (sequence numbers 0 to
-// captured - 1) and the sequence numbers of the frames played, in order.
+// captured - 1), the sequence numbers of the frames played, in order, and
+// the player's troubles.
 struct SimDemoTally {
-    size_t lost = 0;       // captured, never played
+    size_t lost = 0;       // captured, never played nor dropped by the player
+    size_t dropped = 0;    // captured, dropped by the player as stale
     size_t injected = 0;   // played, never captured
     size_t repeated = 0;   // played again
-    bool ok = false;       // none of those, no underrun, and something captured
+    // Something captured, none of those lost, injected or repeated, and no
+    // underrun or drop but those the machine's stalls explain.
+    bool ok = false;
 };
-SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, uint64_t underruns);
+SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, const SimPlayerTroubles& troubles);
 
 // A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
 // when the file cannot be read.

@@ -6,6 +6,7 @@
 #include "boardsim/demo.h"
 #include "boardsim/netns.h"
 #include "boardsim/unit_process.h"
+#include "boardsim/wake_probe.h"
 
 #include <cstdint>
 #include <string>
@@ -32,5 +33,10 @@ struct SimDemoRun {
     std::vector<SimDemoEncoder> encoders;   // one, or options.encoders of a fan-out run
     std::vector<int16_t> source;
     double streamWall = 0;   // seconds from the capture's start to the stream's end: the processes' streamCpu
+    // The machine's own punctuality over the run (boardsim/wake_probe.h),
+    // and the priority the units ran at ("SCHED_FIFO 50 (hardware 51)", or
+    // why not).
+    SimWakeFigures machine;
+    std::string unitPriority;
     std::vector<std::string> endedEarly;   // "NAME (how it ended)" of each unit that ended before the demo stopped it
 };

@@ -10,6 +10,8 @@ add_library(tb_sim STATIC
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
   boardsim/unit_process.cpp
+  boardsim/realtime.cpp
+  boardsim/wake_probe.cpp
   boardsim/demo.cpp
   boardsim/demo_report.cpp
   boardsim/demo_frames.cpp

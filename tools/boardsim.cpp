@@ -177,11 +177,12 @@ int demo_main(int argc, char** argv)
     const char* csv = nullptr;
     const char* encoders = nullptr;
     const char* margin = nullptr;
-    bool quiet = false;
+    bool quiet = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--out", &out, nullptr},
                               {"--seconds", &seconds, nullptr},
                               {"--margin-ms", &margin, nullptr},
+                              {"--no-realtime", nullptr, &normalPriority},
                               {"--multicast", nullptr, &options.multicast},
                               {"--netns", nullptr, &options.netns},
                               {"--encoders", &encoders, nullptr},
@@ -213,6 +214,7 @@ int demo_main(int argc, char** argv)
         options.keepDir = keep;
     if (quiet)
         options.progress = false;
+    options.realtime = !normalPriority;
     return simRunDemo(options);
 }
 
@@ -376,8 +378,8 @@ constexpr ToolCommand commands[] = {
      "(default 40) after it was written",
      1, -1, hw_main},
     {"demo",
-     "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--netns [--multicast [--encoders N]]] [--csv FILE] "
-     "[--keep DIR]",
+     "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--no-realtime] [--netns [--multicast [--encoders "
+     "N]]] [--csv FILE] [--keep DIR]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --encoders N (1 to "
      "16): one Decoder and N Encoders on a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); "
      "--csv: one row per frame",

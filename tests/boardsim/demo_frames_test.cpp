@@ -35,7 +35,7 @@ TEST(DemoFrames, AgreeWithTheTally)
                           Case{2, {9, 0, 9, 8, 1}, {F::played, F::played, F::injected, F::repeated, F::injected}},
                           Case{0, {}, {}}}) {
         std::vector<SimDemoFrame> frames = simDemoFrames(c.captured, playedOf(5000, c.played));
-        SimDemoTally tally = simDemoTally(c.captured, c.played, 0);
+        SimDemoTally tally = simDemoTally(c.captured, c.played, SimPlayerTroubles{});
         std::vector<SimFrameFate> fates;
         size_t count[4] = {};
         for (const SimDemoFrame& f : frames) {

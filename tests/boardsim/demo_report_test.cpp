@@ -1,6 +1,8 @@
 #include "boardsim/demo_report.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,12 +22,60 @@ TEST(DemoTally, NoFaultHidesAnother)
                           Case{3, {0, 1, 2}, 1, 0, 0, 0, false},
                           Case{3, {0}, 0, 2, 0, 0, false},
                           Case{0, {}, 0, 0, 0, 0, false}}) {
-        SimDemoTally t = simDemoTally(c.captured, c.played, c.underruns);
+        SimPlayerTroubles troubles;
+        troubles.underruns = c.underruns;
+        SimDemoTally t = simDemoTally(c.captured, c.played, troubles);
         EXPECT_EQ(t.lost, c.lost);
         EXPECT_EQ(t.injected, c.injected);
         EXPECT_EQ(t.repeated, c.repeated);
         EXPECT_EQ(t.ok, c.ok) << c.played.size() << " played, " << c.underruns << " underruns";
     }
+}
+
+constexpr uint64_t ms = 1000000;
+
+TEST(DemoTally, TheMachinesStallsExplainOnlyTheTroublesThatFellInThem)
+{
+    // Frames 0 to 5 played 192 ms apart from 1 s, with one silent tick
+    // before frame 3 (at 1.576 s), and frame 6 dropped as stale at 2.344 s.
+    const uint64_t t0 = 0, margin = 40 * ms;
+    std::vector<SimPlayedFrame> played;
+    for (uint32_t k = 0, tick = 0; k < 6; ++k, ++tick) {
+        if (k == 3)
+            ++tick;
+        played.push_back({tick, k, 1000 * ms + tick * 192 * ms - 40 * ms, 1000 * ms + tick * 192 * ms});
+    }
+    std::vector<SimDroppedFrame> dropped = {{6, 2000 * ms, 2344 * ms}};
+    struct Case {
+        const char* what;
+        std::vector<SimWakeStall> stalls;
+        uint64_t machineUnderruns;
+        size_t machineDropped;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"no stall", {}, 0, 0, false},
+        {"a stall shorter than the margin", {{1500 * ms, 39 * ms}}, 0, 0, false},
+        {"a long stall well before", {{500 * ms, 100 * ms}}, 0, 0, false},
+        {"a long stall just before the silent tick", {{1500 * ms, 60 * ms}}, 1, 0, false},
+        {"a long stall over both", {{1500 * ms, 800 * ms}}, 1, 1, true},
+        {"a long stall after both", {{2400 * ms, 100 * ms}}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SimPlayerTroubles t = simDemoPlayerTroubles(played, dropped, c.stalls, margin, t0);
+        EXPECT_EQ(t.underruns, 1u) << c.what;
+        EXPECT_EQ(t.dropped, std::vector<uint32_t>{6}) << c.what;
+        EXPECT_EQ(t.machineUnderruns, c.machineUnderruns) << c.what;
+        EXPECT_EQ(t.machineDropped, c.machineDropped) << c.what;
+        EXPECT_EQ(t.machineNotes.size(), c.machineUnderruns + c.machineDropped) << c.what;
+        SimDemoTally tally = simDemoTally(7, {0, 1, 2, 3, 4, 5}, t);
+        EXPECT_EQ(tally.lost, 0u) << c.what << ": a frame the player dropped is not lost on the way";
+        EXPECT_EQ(tally.dropped, 1u) << c.what;
+        EXPECT_EQ(tally.ok, c.ok) << c.what;
+    }
+    SimPlayerTroubles t = simDemoPlayerTroubles(played, dropped, {{1500 * ms, 100 * ms}}, margin, t0);
+    ASSERT_FALSE(t.machineNotes.empty());
+    EXPECT_EQ(t.machineNotes[0], "1 underrun while the machine held every process up for 100 ms at 1.5 s");
 }
 
 } // namespace
