@@ -55,6 +55,11 @@ echo "$pid" >>"$work/pids"
 [ "$(readlink "/proc/$pid/exe")" = "$work/talkbackd" ] || fail "the pid file does not name the daemon"
 status_is 0
 grep -q "running (pid $pid)" "$work/out" || fail "status: $(cat "$work/out")"
+# Real-time priority where the machine grants it (chrt becomes the daemon).
+if command -v chrt >/dev/null 2>&1 && chrt -f 50 true 2>/dev/null; then
+  chrt -p "$pid" | grep -q 'SCHED_FIFO' || fail "the daemon runs without real-time priority: $(chrt -p "$pid")"
+  chrt -p "$pid" | grep -q 'priority: 50' || fail "the daemon's priority: $(chrt -p "$pid")"
+fi
 init start | grep -q "already running" || fail "a second start"
 [ "$(cat "$work/talkbackd.pid")" = "$pid" ] || fail "a second start replaced the pid file"
 
