@@ -9,7 +9,9 @@
 #include "bench/peer_talkbackd.h"
 #include "board/audio_frame_device.h"
 #include "boardsim/demo_report.h"
+#include "boardsim/realtime.h"
 #include "boardsim/temp_board.h"
+#include "boardsim/wake_probe.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
 #include "tools/tool_args.h"
@@ -254,6 +256,10 @@ int main(int argc, char** argv)
         }
     }
     peerCatchInterrupt();
+    // The machine's own punctuality, beside the link's: a thread waking
+    // every millisecond at the daemons' real-time priority, over both runs.
+    std::string refused;
+    simWakeProbeStart(simDaemonPriority, &refused);
 
     int status = 1;
     PeerInput input;
@@ -271,9 +277,15 @@ int main(int argc, char** argv)
         } else {
             peer.failure = "interrupted";
         }
+        SimWakeFigures machine = simWakeProbeStop();
         // A run that failed still shows what it measured, beside its message.
         if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
             printTable(input, ours, peer, loadAtStart);
+        if (machine.wakes > 0)
+            printf("machine: a thread waking every 1 ms (%s%s) woke late by median %.0f us, p99 %.0f us, max %.1f ms "
+                   "over both runs\n",
+                   machine.priority.c_str(), refused.empty() ? "" : (", real-time refused: " + refused).c_str(),
+                   machine.medianUs, machine.p99Us, machine.maxUs / 1000);
         for (const auto& [name, run] : {std::pair{"talkbackd", &ours}, std::pair{"GStreamer", &peer}})
             if (!run->failure.empty())
                 fprintf(stderr, "peer_bench: the %s run failed: %s\n", name, run->failure.c_str());

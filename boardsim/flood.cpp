@@ -8,6 +8,7 @@
 #include "fpga/fpga_window.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
+#include "boardsim/realtime.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/unit_process.h"
 
@@ -56,8 +57,17 @@ int run(Flood& f, const SimFloodOptions& o)
     if (simCreateBoard(f.board, {false, boardId2D54}) != 0)
         return 1;
     std::string board = f.board;
-    if (!simUnitSpawn("boardsim flood", &f.daemon, "", f.log,
-                      [board] { return simAttachBoard(board.c_str()) == 0 ? simRunDaemon() : 1; }))
+    // The daemon runs as a board's init runs it, at real-time priority, where
+    // the machine allows it.
+    std::string why;
+    const bool realtime = simRealtimeAllowed(&why);
+    if (!realtime)
+        printf("boardsim flood: the Encoder runs at normal priority: %s\n", why.c_str());
+    if (!simUnitSpawn("boardsim flood", &f.daemon, "", f.log, [board, realtime] {
+            if (realtime)
+                simRealtimeEnter(simDaemonPriority);
+            return simAttachBoard(board.c_str()) == 0 ? simRunDaemon() : 1;
+        }))
         return 1;
     // The unit is up once its receiving endpoint is bound.
     for (int i = 0; i < 1500 && simReadFile(f.log).find("Encoder Ip=") == std::string::npos; ++i) {
