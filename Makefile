@@ -13,10 +13,12 @@ PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static
 # it needs Google Benchmark and zlib to configure) and runs gst-launch-1.0
 # (tools) with the elements of plugins-base and plugins-good.
 BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+# The timing benchmark's spoofer is a line of Python; its load, coreutils' timeout.
+BENCH_TIMING_PACKAGES := $(DEMO_PACKAGES) python3 coreutils
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps deps-demo deps-package deps-bench-peer build-% test-% demo package bench bench-peer fuzz clean
+.PHONY: test deps deps-demo deps-package deps-bench-peer deps-bench-timing build-% test-% demo package bench bench-peer bench-timing fuzz clean
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -42,6 +44,8 @@ deps-package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
 deps-bench-peer:
 	$(call install_missing,$(BENCH_PEER_PACKAGES))
+deps-bench-timing:
+	$(call install_missing,$(BENCH_TIMING_PACKAGES))
 
 build-%:
 	cmake --preset $* >/dev/null
@@ -78,6 +82,20 @@ bench: deps deps-bench-peer
 	build/bench/bench/flash_bench
 	$(MAKE) --no-print-directory bench-peer
 	$(MAKE) --no-print-directory bench-peer PEER_BENCH_ARGS="$(PEER_BENCH_ARGS) --timer-slack-ms 4"
+	$(MAKE) --no-print-directory bench-timing
+
+# The link's punctuality at the 40 ms margin (bench/link_timing.sh): underruns
+# idle and under 8 busy loops, with and without real-time priority, frames
+# lost under a 50,000-a-second flood, and the recovery after stalls, each
+# beside the machine's own wake-up latency. TIMING_RUNS runs of
+# TIMING_SECONDS s each; TIMING_PARTS picks underruns, flood, recovery.
+TIMING_RUNS ?= 3
+TIMING_SECONDS ?= 20
+TIMING_PARTS ?=
+bench-timing: deps-bench-timing
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target boardsim
+	RUNS=$(TIMING_RUNS) SECONDS_EACH=$(TIMING_SECONDS) sh bench/link_timing.sh build/bench/boardsim $(TIMING_PARTS)
 
 clean:
 	rm -rf build
