@@ -72,8 +72,9 @@ fuzz: deps
 	done
 
 # The micro-benchmarks, then the link against the GStreamer pipeline twice:
-# with the system's timer slack, and with a coarse 4 ms slack, as on a
-# kernel without high-resolution timers (bench-peer's table each time).
+# as deployed, and at normal priority with a coarse 4 ms timer slack, as on
+# a kernel without high-resolution timers (real-time threads have no timer
+# slack, so that run gives them none); then the link's timing.
 bench: deps deps-bench-peer
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
@@ -81,7 +82,7 @@ bench: deps deps-bench-peer
 	build/bench/bench/frame_codec_bench
 	build/bench/bench/flash_bench
 	$(MAKE) --no-print-directory bench-peer
-	$(MAKE) --no-print-directory bench-peer PEER_BENCH_ARGS="$(PEER_BENCH_ARGS) --timer-slack-ms 4"
+	$(MAKE) --no-print-directory bench-peer PEER_BENCH_ARGS="$(PEER_BENCH_ARGS) --timer-slack-ms 4 --no-realtime"
 	$(MAKE) --no-print-directory bench-timing
 
 # The link's punctuality at the 40 ms margin (bench/link_timing.sh): underruns

@@ -30,11 +30,12 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: peer_bench [--in IN.wav] [--seconds N] [--timer-slack-ms N] [--boardsim PATH] [--keep DIR]\n"
+    "usage: peer_bench [--in IN.wav] [--seconds N] [--timer-slack-ms N] [--no-realtime] [--boardsim PATH] [--keep DIR]\n"
     "  --in IN.wav      16-bit PCM, mono, 8000 Hz, repeated to fill the run (default: the built-in test signal)\n"
     "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
     "  --timer-slack-ms N  run both systems with a timer slack of N ms, 1 to 100, as on a kernel\n"
     "                   without high-resolution timers (default: the system's own)\n"
+    "  --no-realtime    the daemons at normal priority (real-time threads have no timer slack)\n"
     "  --boardsim PATH  the simulator (default: boardsim in the build directory above this program)\n"
     "  --keep DIR       keep the boards, the outputs and every log in DIR\n";
 
@@ -159,15 +160,18 @@ std::string exactness(const PeerInput& input, const PeerRun& run)
     return text;
 }
 
-void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer, const std::string& loadAtStart)
+void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer, const std::string& loadAtStart,
+                bool realtime)
 {
     auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
         printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
     };
     double ourMedian = simDemoPercentile(ours.latencyMs, 0.5), peerMedian = simDemoPercentile(peer.latencyMs, 0.5);
     double ourP99 = simDemoPercentile(ours.latencyMs, 0.99), peerP99 = simDemoPercentile(peer.latencyMs, 0.99);
-    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start, timer slack %s):\n\n",
-           input.frames, input.seconds(), input.description.c_str(), loadAtStart.c_str(), timerSlack().c_str());
+    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start, timer slack %s, "
+           "daemons at %s):\n\n",
+           input.frames, input.seconds(), input.description.c_str(), loadAtStart.c_str(), timerSlack().c_str(),
+           realtime ? "real-time priority where allowed" : "normal priority");
     row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
     row("---", "---", "---", "---");
     row("capture to output, median", ms(ourMedian), ms(peerMedian), ratio(ourMedian, peerMedian));
@@ -203,10 +207,11 @@ int main(int argc, char** argv)
     const char* boardsimPath = nullptr;
     const char* keep = nullptr;
     const char* slackText = nullptr;
-    bool help = false;
+    bool help = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &inWav, nullptr},
                               {"--seconds", &secondsText, nullptr},
                               {"--timer-slack-ms", &slackText, nullptr},
+                              {"--no-realtime", nullptr, &normalPriority},
                               {"--boardsim", &boardsimPath, nullptr},
                               {"--keep", &keep, nullptr},
                               {"--help", nullptr, &help}};
@@ -268,7 +273,7 @@ int main(int argc, char** argv)
         std::string loadAtStart = oneMinuteLoad();
         printf("peer_bench: %.1f s through talkbackd (boardsim demo on loopback) ...\n", input.seconds());
         fflush(stdout);
-        PeerRun ours = peerRunTalkbackd(input, boardsim, work);
+        PeerRun ours = peerRunTalkbackd(input, boardsim, work, !normalPriority);
         PeerRun peer;
         if (!peerInterrupted) {
             printf("peer_bench: %.1f s through GStreamer (RTP on 127.0.0.1) ...\n", input.seconds());
@@ -280,7 +285,7 @@ int main(int argc, char** argv)
         SimWakeFigures machine = simWakeProbeStop();
         // A run that failed still shows what it measured, beside its message.
         if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
-            printTable(input, ours, peer, loadAtStart);
+            printTable(input, ours, peer, loadAtStart, !normalPriority);
         if (machine.wakes > 0)
             printf("machine: a thread waking every 1 ms (%s%s) woke late by median %.0f us, p99 %.0f us, max %.1f ms "
                    "over both runs\n",

@@ -71,7 +71,7 @@ std::vector<PlayedFrame> readPlayed(const std::string& path)
 
 } // namespace
 
-PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work)
+PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work, bool realtime)
 {
     PeerRun run;
     const std::string boards = work + "/boards", outWav = work + "/talkbackd-out.wav";
@@ -80,8 +80,11 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     // Half a frame more than the input: the demo captures whole frames only.
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.3f", input.seconds() + 0.096);
-    if (!peerSpawn(&demo, {boardsim, "demo", "--in", input.wavPath, "--out", outWav, "--seconds", seconds, "--quiet",
-                           "--keep", boards})) {
+    std::vector<std::string> argv = {boardsim, "demo", "--in", input.wavPath, "--out", outWav, "--seconds", seconds,
+                                     "--quiet", "--keep", boards};
+    if (!realtime)
+        argv.push_back("--no-realtime");
+    if (!peerSpawn(&demo, argv)) {
         run.failure = "boardsim demo could not be started";
         return run;
     }

@@ -7,4 +7,7 @@
 #include <string>
 
 // Runs the simulator at `boardsim`; boards, logs and the output go under `work`.
-PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work);
+// `realtime`: the units at real-time priority where the machine allows it
+// (boardsim demo's default), else at normal priority (--no-realtime).
+PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work,
+                         bool realtime = true);
