@@ -6,6 +6,7 @@
 #include "board/sim/board_processes.h"
 #include "board/sim/board_root.h"
 #include "boardsim/audio_hw.h"
+#include "boardsim/demo_frames.h"
 #include "boardsim/demo_report.h"
 #include "boardsim/wav.h"
 
@@ -48,25 +49,6 @@ pid_t boardDaemon(const std::string& dir)
     }
     closedir(d);
     return found;
-}
-
-struct PlayedFrame {
-    unsigned tick, sequence;
-    unsigned long long written, played;
-};
-
-// The Encoder's hardware model's play log: "tick sequence write_ns play_ns" a frame.
-std::vector<PlayedFrame> readPlayed(const std::string& path)
-{
-    std::vector<PlayedFrame> out;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return out;
-    PlayedFrame p;
-    while (fscanf(f, "%u %u %llu %llu", &p.tick, &p.sequence, &p.written, &p.played) == 4)
-        out.push_back(p);
-    fclose(f);
-    return out;
 }
 
 } // namespace
@@ -139,10 +121,10 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     // Latency from the capture tick of each frame (from its sequence number)
     // to its write-frame on the Encoder, and to its play-out.
     const unsigned long long t0 = simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"];
-    for (const PlayedFrame& p : readPlayed(encoder + simHwPlayedPath)) {
-        double tick = static_cast<double>(t0 + (static_cast<unsigned long long>(p.sequence) + 1) * simFrameNanos);
-        run.latencyMs.push_back((static_cast<double>(p.written) - tick) / 1e6);
-        run.playoutMs.push_back((static_cast<double>(p.played) - tick) / 1e6);
+    for (const SimPlayedFrame& p : simDemoReadPlayed(encoder + simHwPlayedPath)) {
+        double tick = static_cast<double>(simDemoCaptureTick(t0, p.sequence));
+        run.latencyMs.push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
+        run.playoutMs.push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
     }
     run.underruns = simDemoReadStats(encoder + simHwStatsPath)["underruns"];
     std::string why;

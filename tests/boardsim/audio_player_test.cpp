@@ -4,6 +4,7 @@
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "boardsim/audio_hw.h"
+#include "boardsim/demo_frames.h"
 #include "boardsim/demo_report.h"
 #include "testkit.h"
 
@@ -53,24 +54,6 @@ TEST(AudioPlayer, StaleFramesAtAPlayTick)
     EXPECT_EQ(simPlayerAllowanceNanos(40 * ms), 10 * ms);
 }
 
-struct Played {
-    unsigned tick, sequence;
-    unsigned long long written, played;
-};
-
-std::vector<Played> playLog(const TempBoard& board)
-{
-    std::vector<Played> out;
-    FILE* f = fopen(board.path(simHwPlayedPath).c_str(), "r");
-    if (!f)
-        return out;
-    Played p;
-    while (fscanf(f, "%u %u %llu %llu", &p.tick, &p.sequence, &p.written, &p.played) == 4)
-        out.push_back(p);
-    fclose(f);
-    return out;
-}
-
 AudioFrame numbered(uint32_t n)
 {
     AudioFrame f{};
@@ -114,11 +97,11 @@ TEST(AudioPlayer, AStallThenABacklogLeaveNoLastingDelay)
     ASSERT_EQ(waitpid(player, &status, 0), player);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    std::vector<Played> played = playLog(board);
+    std::vector<SimPlayedFrame> played = simDemoReadPlayed(board.path(simHwPlayedPath));
     std::vector<unsigned> sequences;
-    for (const Played& p : played) {
+    for (const SimPlayedFrame& p : played) {
         sequences.push_back(p.sequence);
-        EXPECT_LE(p.played - p.written, margin + simPlayerAllowanceNanos(margin))
+        EXPECT_LE(p.playedNs - p.writtenNs, margin + simPlayerAllowanceNanos(margin))
             << "frame " << p.sequence << " waited past the bound";
     }
     ASSERT_GE(sequences.size(), 11u);
