@@ -46,13 +46,13 @@ load_avg() { cut -d' ' -f1 /proc/loadavg; }
 underruns() {
   echo "## Underruns at the 40 ms margin ($runs runs of $seconds s each)"
   echo
-  echo "| machine | priority | runs failed by the link | underruns (the machine's) | link p99, each run | probe p99 / max, each run | load at start |"
+  echo "| load of our own | priority | runs failed by the link | underruns (the machine's) | link p99, each run | probe p99 / max, each run | load at start |"
   echo "|---|---|---|---|---|---|---|"
-  for load in idle loaded; do
+  for load in none "8 busy loops"; do
     for prio in realtime normal; do
       failed=0 total=0 machine=0 p99s="" probes="" loads=""
       for i in $(seq "$runs"); do
-        [ "$load" = loaded ] && start_load $((seconds + 15))
+        [ "$load" != none ] && start_load $((seconds + 15))
         loads="$loads $(load_avg)"
         flag=""
         [ "$prio" = normal ] && flag=--no-realtime
@@ -60,7 +60,7 @@ underruns() {
         rc=$?
         stop_load
         u=$(grep 'underruns' "$work/report" | after 'underruns')
-        m=$(grep -c '^  machine .*underrun' "$work/report")
+        m=$(sed -n 's/^  machine \([0-9]*\) underruns* while.*/\1/p' "$work/report" | awk '{ n += $1 } END { print n + 0 }')
         total=$((total + ${u:-0}))
         machine=$((machine + m))
         # A run that failed for any reason but the machine's stalls.
@@ -68,7 +68,7 @@ underruns() {
         p99s="$p99s $(grep 'capture tick to write-frame' "$work/report" | sed -n 's/.*p99 \([0-9.]*\) ms.*/\1/p')"
         probes="$probes $(grep 'woke late by' "$work/report" | sed -n 's/.*p99 \([0-9]*\) us, max \([0-9.]*\) ms.*/\1 us \/ \2 ms,/p')"
       done
-      echo "| $load | $prio | $failed of $runs | $total ($machine runs of them the machine's) | ${p99s# } ms | ${probes# } | ${loads# } |"
+      echo "| $load | $prio | $failed of $runs | $total ($machine of them the machine's) | ${p99s# } ms | ${probes# } | ${loads# } |"
     done
   done
   echo
@@ -77,17 +77,17 @@ underruns() {
 flood() {
   echo "## Real frames lost at 50,000 datagrams a second ($runs runs of $seconds s each)"
   echo
-  echo "| machine | lost, each run | rate reached, each run | load at start |"
+  echo "| load of our own | lost, each run | rate reached, each run | load at start |"
   echo "|---|---|---|---|"
-  for load in idle loaded; do
+  for load in none "8 busy loops"; do
     lost="" rates="" loads=""
     for i in $(seq "$runs"); do
-      [ "$load" = loaded ] && start_load $((seconds + 10))
+      [ "$load" != none ] && start_load $((seconds + 10))
       loads="$loads $(load_avg)"
       isolated "$boardsim" flood --rate 50000 --seconds "$seconds" >"$work/flood" 2>&1
       stop_load
       lost="$lost $(sed -n 's/.*real frames  sent [0-9]*, played [0-9]*, lost \([0-9]*\).*/\1/p' "$work/flood")"
-      rates="$rates $(grep -i 'rate' "$work/flood" | head -1 | sed -n 's/.* \([0-9][0-9,]*\) a second.*/\1/p')"
+      rates="$rates $(sed -n 's/.*flood datagrams (\([0-9]*\) a second.*/\1/p' "$work/flood")"
     done
     echo "| $load | ${lost# } | ${rates# } | ${loads# } |"
   done
