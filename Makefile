@@ -6,14 +6,15 @@ FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
 # The demo needs only a compiler, cmake and iproute2 (for --netns); the
 # package needs the cross compiler, and the emulator that runs boardsim to
 # make the stock settings images; the tests need everything, with lintian
-# for the package's test and tshark for the dissector's.
+# for the package's test, tshark for the dissector's and systemd-analyze
+# (systemd) for the unit's.
 DEMO_PACKAGES := cmake g++ make iproute2
 PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static
 # The comparison with a GStreamer RTP pipeline builds in the bench preset (so
 # it needs Google Benchmark and zlib to configure) and runs gst-launch-1.0
 # (tools) with the elements of plugins-base and plugins-good.
 BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark
+PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
 .PHONY: test deps deps-demo deps-package deps-bench-peer build-% test-% demo package bench bench-peer fuzz clean
