@@ -45,6 +45,7 @@ needed() { # pattern what
 }
 needed 'CapabilityBoundingSet=~CAP_SYS_RAWIO' "raw I/O (/dev/mem)"
 needed 'CapabilityBoundingSet=~CAP_MKNOD' "making the audio node"
+needed 'CapabilityBoundingSet=~CAP_NET_ADMIN' "the Encoder's forced receive buffer"
 needed 'CapabilityBoundingSet=~CAP_SYS_\(NICE\|RESOURCE\)' "real-time priorities"
 needed 'RestrictRealtime=' "real-time scheduling"
 needed 'PrivateDevices=' "the board's devices"
