@@ -17,7 +17,7 @@ BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps deps-demo deps-package deps-bench-peer build-% test-% demo package bench bench-peer fuzz clean
+.PHONY: test deps deps-demo deps-package deps-bench-peer build-% test-% demo package bench bench-peer fuzz clean man
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -104,8 +104,17 @@ demo: deps-demo
 
 # The board build's .deb for powerpc (build/package/talkback_VERSION_powerpc.deb):
 # the board's programs and the stock files only, not the tests.
-BOARD_TARGETS := talkbackd boardenv boardctl boardmaint stock_files deb_changelog
+BOARD_TARGETS := talkbackd boardenv boardctl boardmaint stock_files deb_changelog manual_pages
 package: deps-package
 	cmake --preset package >/dev/null
 	cmake --build --preset package -j $(JOBS) --target $(BOARD_TARGETS)
 	cd build/package && cpack -G DEB
+
+# The manual pages in dist/man, made afresh from the tools' tables (after a
+# table or a page's text changed; a test fails until they are), and the
+# settings reference to paste into README.
+man: deps-demo
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target man_pages
+	build/host/man_pages dist/man
+	@echo "README's settings reference:"; build/host/man_pages --settings

@@ -59,3 +59,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/dist/talkbackd.service
         DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual pages, as the tools' tables make them (kept in dist/man, which a
+# test holds to the tables), compressed reproducibly (no name or time stamp).
+set(tb_man_pages)
+foreach(page talkbackd boardenv boardctl boardmaint)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.8.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/dist/man/${page}.8 > ${CMAKE_BINARY_DIR}/man/${page}.8.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/dist/man/${page}.8)
+  list(APPEND tb_man_pages ${CMAKE_BINARY_DIR}/man/${page}.8.gz)
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${tb_man_pages})
+install(FILES ${tb_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)

@@ -24,6 +24,10 @@ expected="./etc/default.env
 ./usr/sbin/talkbackd
 ./usr/share/doc/talkback/changelog.gz
 ./usr/share/doc/talkback/copyright
+./usr/share/man/man8/boardctl.8.gz
+./usr/share/man/man8/boardenv.8.gz
+./usr/share/man/man8/boardmaint.8.gz
+./usr/share/man/man8/talkbackd.8.gz
 ./usr/share/talkback/default.env.decoder
 ./usr/share/talkback/default.env.encoder"
 actual=$(cd "$dest" && find . -type f | LC_ALL=C sort)

@@ -22,7 +22,9 @@ mkdir -p "$dest/usr/lib/systemd/system"
 cp -rn /usr/lib/systemd/system/. "$dest/usr/lib/systemd/system/"
 [ "$unit" = "$dest/usr/lib/systemd/system/talkbackd.service" ] || cp "$unit" "$dest/usr/lib/systemd/system/"
 
-systemd-analyze verify --man=no --root="$dest" talkbackd.service >"$dest/verify.log" 2>&1 \
+# Documentation=man:talkbackd(8) must name an installed page.
+MANPATH=$(dirname "$(find "$dest" -name talkbackd.8.gz)")/.. \
+  systemd-analyze verify --root="$dest" talkbackd.service >"$dest/verify.log" 2>&1 \
   || { cat "$dest/verify.log"; fail "systemd-analyze verify"; }
 # The same unit with its daemon missing must fail: verify looks in the root.
 exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$dest/usr/lib/systemd/system/talkbackd.service")
