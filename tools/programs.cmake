@@ -5,7 +5,7 @@ tb_board_backend(boardsim sim)
 tb_runs_under_emulator(boardsim)
 
 # The board's own programs, built for the board only and never run elsewhere.
-if(CMAKE_CROSSCOMPILING)
+if(TB_BOARD_PROGRAMS)
   add_executable(talkbackd tools/talkbackd.cpp)
   tb_board_backend(talkbackd linux)
   add_executable(boardctl tools/boardctl.cpp tools/chip_tool.cpp)
