@@ -24,19 +24,26 @@ if(NOT TB_STOCK_ROLE MATCHES "^(decoder|encoder)$")
 endif()
 set(tb_stock_dir ${CMAKE_SOURCE_DIR}/dist/stock)
 
-set(tb_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
-install(FILES ${tb_stock_dir}/default.env.${TB_STOCK_ROLE} RENAME default.env
-        DESTINATION ${tb_etc} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(FILES ${tb_stock_dir}/fw_env.config ${CMAKE_SOURCE_DIR}/dist/env_backup.config
-        DESTINATION ${tb_etc} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${tb_stock_dir}/default.env.decoder ${tb_stock_dir}/default.env.encoder
         DESTINATION ${CMAKE_INSTALL_DATADIR}/talkback)
 
-# Start-up: a SysV/BusyBox init script and a systemd unit.
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/dist/talkbackd.init RENAME talkbackd
-        DESTINATION ${tb_etc}/init.d)
-install(FILES ${CMAKE_SOURCE_DIR}/dist/talkbackd.service
-        DESTINATION lib/systemd/system)
+# The configuration files, the SysV/BusyBox init script and the systemd unit,
+# the last two naming the daemon under the prefix of the install itself:
+# `cmake --install build --prefix /opt/tb` gives ExecStart=/opt/tb/sbin/talkbackd
+# and /etc/opt/tb for the configuration (dist/install_prefix.cmake).
+set(TB_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+    "Directory of the systemd unit, relative to the prefix or absolute (systemd reads /usr/lib/systemd/system)")
+install(CODE "
+  set(TB_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(TB_SBINDIR_REL \"${CMAKE_INSTALL_SBINDIR}\")
+  set(TB_SYSCONFDIR_REL \"${CMAKE_INSTALL_SYSCONFDIR}\")
+  set(TB_UNITDIR_REL \"${TB_SYSTEMD_UNITDIR}\")
+  set(TB_STOCK_DIR \"${tb_stock_dir}\")
+  set(TB_STOCK_ROLE \"${TB_STOCK_ROLE}\")
+  set(TB_MADE_DIR \"${CMAKE_BINARY_DIR}/install-made\")
+  include(\"${CMAKE_SOURCE_DIR}/dist/install_prefix.cmake\")")
+# The package's configuration files (dist/package.cmake) are under the configured prefix's.
+set(tb_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
