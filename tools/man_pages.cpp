@@ -183,7 +183,7 @@ void settingsMarkdown()
     puts("|---|---|---|---|---|---|");
     for (const SettingReference& s : settingsReference) {
         std::string factory = strcmp(s.decoderFactory, s.encoderFactory) == 0
-                                  ? std::string(s.decoderFactory)
+                                  ? std::string(*s.decoderFactory ? s.decoderFactory : "-")
                                   : std::string(*s.decoderFactory ? s.decoderFactory : "-") + " / " +
                                         (*s.encoderFactory ? s.encoderFactory : "-");
         printf("| %s | %s | %s | %s | %s | %s |\n", s.name, *s.readBy ? s.readBy : "-",
