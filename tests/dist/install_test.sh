@@ -61,6 +61,10 @@ for p in usr/sbin/talkbackd usr/bin/boardenv usr/bin/boardctl usr/bin/boardmaint
   if $readelf -p .rodata "$f" 2>/dev/null | grep -Fq "$build"; then fail "$p names the build directory"; fi
 done
 
+# The unit forbids writable code (MemoryDenyWriteExecute=yes): the daemon must
+# use the secure PLT, not the old writable, executable one of 32-bit PowerPC.
+$readelf -d "$dest/usr/sbin/talkbackd" | grep -q '(PPC_GOT)' || fail "talkbackd uses the old BSS PLT"
+
 grep -q '^/dev/mtd[0-9]' "$dest/etc/fw_env.config" || fail "fw_env.config names no flash device"
 grep -q '^/dev/mtd[0-9]' "$dest/etc/env_backup.config" || fail "env_backup.config names no flash device"
 for img in etc/default.env usr/share/talkback/default.env.decoder usr/share/talkback/default.env.encoder; do
