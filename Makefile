@@ -4,21 +4,22 @@
 PRESETS := $(if $(CI),ci ci-asan ci-ppc,host asan ppc)
 FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
 # The demo needs only a compiler, cmake and iproute2 (for --netns); the
-# package needs the cross compiler, and the emulator that runs boardsim to
-# make the stock settings images; the tests need everything, with lintian
-# for the package's test and tshark for the dissector's.
+# package needs the cross compiler (no emulator: the stock settings images
+# and the manual pages are kept in dist/); the tests need everything, with lintian
+# for the package's test, tshark for the dissector's and systemd-analyze
+# (systemd) for the unit's.
 DEMO_PACKAGES := cmake g++ make iproute2
-PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static
+PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu
 # The comparison with a GStreamer RTP pipeline builds in the bench preset (so
 # it needs Google Benchmark and zlib to configure) and runs gst-launch-1.0
 # (tools) with the elements of plugins-base and plugins-good.
 BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 # The timing benchmark's spoofer is a line of Python; its load, coreutils' timeout.
 BENCH_TIMING_PACKAGES := $(DEMO_PACKAGES) python3 coreutils
-PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark
+PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps deps-demo deps-package deps-bench-peer deps-bench-timing build-% test-% demo package bench bench-peer bench-timing fuzz clean
+.PHONY: test deps deps-demo deps-package deps-bench-peer deps-bench-timing build-% test-% demo package bench bench-peer bench-timing fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -127,8 +128,28 @@ demo: deps-demo
 
 # The board build's .deb for powerpc (build/package/talkback_VERSION_powerpc.deb):
 # the board's programs and the stock files only, not the tests.
-BOARD_TARGETS := talkbackd boardenv boardctl boardmaint stock_files deb_changelog
+BOARD_TARGETS := talkbackd boardenv boardctl boardmaint deb_changelog manual_pages
 package: deps-package
 	cmake --preset package >/dev/null
 	cmake --build --preset package -j $(JOBS) --target $(BOARD_TARGETS)
 	cd build/package && cpack -G DEB
+
+# The manual pages in dist/man, made afresh from the tools' tables (after a
+# table or a page's text changed; a test fails until they are), and the
+# settings reference to paste into README.
+man: deps-demo
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target man_pages
+	build/host/man_pages dist/man
+	@echo "README's settings reference:"; build/host/man_pages --settings
+
+# The stock settings images and device table in dist/stock, made afresh by
+# `boardsim create` (after the simulator's board set-up changed; a test fails
+# until they are).
+stock: deps-demo
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target boardsim
+	@set -e; tmp=$$(mktemp -d); for role in decoder encoder; do \
+	  build/host/boardsim create $$tmp/$$role --role $$role >/dev/null; \
+	  cp $$tmp/$$role/etc/default.env dist/stock/default.env.$$role; \
+	done; cp $$tmp/decoder/etc/fw_env.config dist/stock/fw_env.config; rm -rf $$tmp

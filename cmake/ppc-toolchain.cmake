@@ -14,5 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-find_program(TB_QEMU_PPC qemu-ppc-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TB_QEMU_PPC})
+# The emulator runs the tests and the simulator; the board's programs and
+# their installation need none.
+find_program(TB_QEMU_PPC qemu-ppc-static)
+if(TB_QEMU_PPC)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TB_QEMU_PPC})
+endif()

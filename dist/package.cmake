@@ -1,9 +1,10 @@
-# `make package`: a .deb of the board build for the powerpc architecture.
+# `make package`: a .deb of the board build for the powerpc architecture,
+# versioned by the project (CMakeLists.txt), as the programs' --version is.
 # Everything installed under /etc is configuration that dpkg keeps across
 # upgrades when the user changed it (conffiles).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talkback)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Talkback developers <talkback-dev@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio link daemon and tools of the talkback boards")
 set(CPACK_PACKAGE_DESCRIPTION "The daemon that carries the one-way talkback audio channel\nbetween the Encoder and Decoder units over UDP, and the board's\nsettings, chip and maintenance tools.")
@@ -28,4 +29,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Installing (and so packaging) takes what is built, without building the
 # whole project first: `make package` builds only the board's programs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+# Reproducible: file times from SOURCE_DATE_EPOCH or the last commit.
+set(CPACK_TB_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/dist/package_epoch.cmake)
 include(CPack)

@@ -206,13 +206,13 @@ constexpr ToolCommand subcommands[] = {
     {"fpga-version", "", "print the FPGA version", 0, 0, runFpgaVersion},
 };
 
+} // namespace
+
 ToolTable chipTool(const char* name, const char* usageName)
 {
     return {name, "subcommand", usageName, "SUBCOMMAND [ARGS]", subcommands,
             "Numbers are decimal, or hexadecimal with 0x.\n", 50};
 }
-
-} // namespace
 
 void chipToolUsage(const char* usageName, bool toStdout)
 {

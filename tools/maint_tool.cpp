@@ -190,12 +190,12 @@ constexpr ToolCommand subcommands[] = {
     {"dump-tagged", "HEXBYTES", "as dump, after a line \">>\"", 1, 1, runDumpTagged},
 };
 
+} // namespace
+
 ToolTable maintTool(const char* name, const char* usageName)
 {
     return {name, "subcommand", usageName, "SUBCOMMAND [ARGS]", subcommands, nullptr, 24};
 }
-
-} // namespace
 
 void maintToolUsage(const char* usageName, bool toStdout)
 {

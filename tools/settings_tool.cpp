@@ -153,9 +153,13 @@ constexpr const char* notes =
 
 } // namespace
 
+ToolTable settingsToolTable(const char* usagePrefix)
+{
+    return {usagePrefix, "subcommand", usagePrefix, "SUBCOMMAND [ARGS]", subcommands, notes, 28};
+}
+
 int settingsTool(const char* usagePrefix, int argc, char** argv)
 {
     toolName = usagePrefix;
-    ToolTable tool{usagePrefix, "subcommand", usagePrefix, "SUBCOMMAND [ARGS]", subcommands, notes, 28};
-    return toolDispatch(tool, argc, argv);
+    return toolDispatch(settingsToolTable(usagePrefix), argc, argv);
 }

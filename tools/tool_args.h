@@ -59,7 +59,15 @@ inline int toolWrongArgs(const ToolTable& tool, const ToolCommand& c)
     return 2;
 }
 
-// Runs the subcommand argv[0] with its arguments. "--help" and "help" print
+// "NAME (talkback) VERSION": the project's version, as the package has it.
+inline int toolVersion(const ToolTable& tool)
+{
+    printf("%s (talkback) %s\n", tool.name, TB_VERSION);
+    return 0;
+}
+
+// Runs the subcommand argv[0] with its arguments. "--version" prints the
+// version; "--help" and "help" print
 // the usage on standard output (0), and "SUBCOMMAND --help" that
 // subcommand's; no subcommand, an unknown one or a wrong number of arguments
 // is bad input: a message on standard error and 2.
@@ -69,6 +77,8 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
         toolUsage(tool, stderr);
         return 2;
     }
+    if (strcmp(argv[0], "--version") == 0)
+        return toolVersion(tool);
     if (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "help") == 0) {
         toolUsage(tool, stdout);
         return 0;

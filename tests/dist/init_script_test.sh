@@ -5,7 +5,7 @@
 # restart, stop, a failed start and a stale pid file.
 # Usage: init_script_test.sh SOURCE_DIR C_COMPILER
 set -eu
-script=$1/dist/talkbackd.init
+script=$1/dist/talkbackd.init.in
 cc=$2
 work=$(mktemp -d)
 cleanup() {

@@ -24,6 +24,10 @@ expected="./etc/default.env
 ./usr/sbin/talkbackd
 ./usr/share/doc/talkback/changelog.gz
 ./usr/share/doc/talkback/copyright
+./usr/share/man/man8/boardctl.8.gz
+./usr/share/man/man8/boardenv.8.gz
+./usr/share/man/man8/boardmaint.8.gz
+./usr/share/man/man8/talkbackd.8.gz
 ./usr/share/talkback/default.env.decoder
 ./usr/share/talkback/default.env.encoder"
 actual=$(cd "$dest" && find . -type f | LC_ALL=C sort)
@@ -57,6 +61,10 @@ for p in usr/sbin/talkbackd usr/bin/boardenv usr/bin/boardctl usr/bin/boardmaint
   if $readelf -p .rodata "$f" 2>/dev/null | grep -Fq "$build"; then fail "$p names the build directory"; fi
 done
 
+# The unit forbids writable code (MemoryDenyWriteExecute=yes): the daemon must
+# use the secure PLT, not the old writable, executable one of 32-bit PowerPC.
+$readelf -d "$dest/usr/sbin/talkbackd" | grep -q '(PPC_GOT)' || fail "talkbackd uses the old BSS PLT"
+
 grep -q '^/dev/mtd[0-9]' "$dest/etc/fw_env.config" || fail "fw_env.config names no flash device"
 grep -q '^/dev/mtd[0-9]' "$dest/etc/env_backup.config" || fail "env_backup.config names no flash device"
 for img in etc/default.env usr/share/talkback/default.env.decoder usr/share/talkback/default.env.encoder; do
@@ -68,4 +76,29 @@ tr '\0' '\n' <"$dest/usr/share/talkback/default.env.encoder" | grep -qx 'PEER_IP
 grep -q '^ExecStart=/usr/sbin/talkbackd$' "$dest/usr/lib/systemd/system/talkbackd.service" || fail "unit does not start /usr/sbin/talkbackd"
 grep -q '^Restart=on-failure$' "$dest/usr/lib/systemd/system/talkbackd.service" || fail "unit does not restart on failure"
 if grep -rIlF "$source" "$dest" >/dev/null; then fail "an installed text file names the source directory"; fi
+grep -q '^DAEMON=/usr/sbin/talkbackd$' "$dest/etc/init.d/talkbackd" || fail "init script does not start /usr/sbin/talkbackd"
+
+# The prefix of the install is the one the unit and the init script name;
+# the configuration directory follows GNUInstallDirs (/etc only for /usr).
+for case in "/opt/tb /etc/opt/tb" "/usr/local /usr/local/etc"; do
+  set -- $case
+  prefix=$1 etc=$2
+  other=$(mktemp -d)
+  DESTDIR=$other cmake --install "$build" --prefix "$prefix" >"$other.log" 2>&1 \
+    || { cat "$other.log"; rm -rf "$other" "$other.log"; fail "cmake --install --prefix $prefix"; }
+  grep -q "the board's programs read" "$other.log" || fail "no warning that the programs read /etc ($prefix)"
+  rm -f "$other.log"
+  [ -x "$other$prefix/sbin/talkbackd" ] || fail "no $prefix/sbin/talkbackd"
+  grep -qx "ExecStart=$prefix/sbin/talkbackd" "$other$prefix/lib/systemd/system/talkbackd.service" \
+    || fail "the unit of prefix $prefix: $(grep ExecStart "$other$prefix/lib/systemd/system/talkbackd.service")"
+  grep -qx "DAEMON=$prefix/sbin/talkbackd" "$other$etc/init.d/talkbackd" || fail "the init script of prefix $prefix"
+  grep -qF "DEFAULTS=\${TALKBACKD_DEFAULTS:-$etc/default/talkbackd}" "$other$etc/init.d/talkbackd" \
+    || fail "the init script's defaults file of prefix $prefix"
+  for f in default.env fw_env.config env_backup.config; do
+    [ -f "$other$etc/$f" ] || fail "no $etc/$f for prefix $prefix"
+  done
+  if grep -rIl '/usr/sbin' "$other" >/dev/null; then fail "prefix $prefix: a file still names /usr/sbin"; fi
+  [ ! -e "$other/etc/default.env" ] || fail "prefix $prefix installs into /etc"
+  rm -rf "$other"
+done
 echo "install tree and programs: ok"

@@ -24,7 +24,9 @@ listing=$(dpkg-deb -c "$deb")
 files=$(echo "$listing" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)
 for f in ./etc/default.env ./etc/env_backup.config ./etc/fw_env.config ./etc/init.d/talkbackd \
          ./usr/sbin/talkbackd ./usr/bin/boardenv ./usr/bin/boardctl ./usr/bin/boardmaint \
-         ./usr/lib/systemd/system/talkbackd.service ./usr/share/doc/talkback/copyright; do
+         ./usr/lib/systemd/system/talkbackd.service ./usr/share/doc/talkback/copyright \
+         ./usr/share/man/man8/talkbackd.8.gz ./usr/share/man/man8/boardenv.8.gz \
+         ./usr/share/man/man8/boardctl.8.gz ./usr/share/man/man8/boardmaint.8.gz; do
   echo "$files" | grep -qx "$f" || fail "$f is not in the package"
 done
 echo "$listing" | grep -q '^-rwxr-xr-x root/root .* \./usr/sbin/talkbackd$' || fail "talkbackd is not root's executable"
@@ -41,4 +43,6 @@ $conffiles"
 lintian --fail-on error "$deb" >"$out/lintian.log" 2>&1 \
   || { cat "$out/lintian.log"; fail "lintian reports errors"; }
 cat "$out/lintian.log"
+# Every program has its page.
+if grep -E 'no-manual-page|manpage' "$out/lintian.log"; then fail "lintian finds fault with the manual pages"; fi
 echo "package $(basename "$deb"): ok"

@@ -66,4 +66,38 @@ for line in "Sample 0: 0x00 = -5504" "Sample 42: 0x2a = -32256" "Sample 213: 0xd
 done
 [ "$(grep -c 'Sample [0-9]*: 0x' "$work/verbose")" -eq 1536 ] || fail "not 1536 samples listed"
 ts -Y talkback -T fields -e frame.number | tr '\n' ' ' | grep -qx '1 2 3 ' || fail "filter talkback"
+
+# A capture with a short snap length (editcap -s: Ethernet, IPv4 and UDP
+# headers are 42 bytes): the datagram is whole on the wire, as its UDP header
+# says, so it is not malformed; the capture is marked as cut short, and what
+# it holds is decoded. A runt stays malformed, cut short or not.
+for tool in editcap; do command -v $tool >/dev/null || fail "$tool is missing (make test installs tshark)"; done
+editcap -s 100 "$work/1.pcap" "$work/s1.pcap"
+editcap -s 44 "$work/2.pcap" "$work/s2.pcap"
+editcap -s 48 "$work/3.pcap" "$work/s3.pcap"
+mergecap -a -w "$work/short.pcap" "$work/s1.pcap" "$work/s2.pcap" "$work/s3.pcap"
+tss() { tshark -n -X lua_script:"$plugin" -r "$work/short.pcap" "$@" 2>"$work/tshark.err" || { cat "$work/tshark.err"; fail "tshark $*"; }; }
+fields=$(tss -T fields -E separator=' ' -e frame.cap_len -e udp.length -e talkback.seq -e talkback.peak)
+expected="100 1552 16949427 32256
+44 1552  
+48 16 4294967294 8"
+[ "$fields" = "$expected" ] || fail "decoded fields of the short capture:
+$fields
+expected:
+$expected"
+tss -T fields -E aggregator='|' -e _ws.expert.message >"$work/short-experts"
+expected="Capture cut short: 58 of 1544 bytes captured
+Capture cut short: 2 of 1544 bytes captured
+Not a talkback datagram: 8 bytes, not 1544|Capture cut short: 6 of 8 bytes captured"
+[ "$(cat "$work/short-experts")" = "$expected" ] || fail "expert items of the short capture:
+$(cat "$work/short-experts")
+expected:
+$expected"
+malformed=$(tss -Y '_ws.malformed || talkback.length' -T fields -e frame.number | tr '\n' ' ')
+[ "$malformed" = "3 " ] || fail "malformed are frames $malformed, not the runt (3) alone"
+info=$(tss -T fields -e _ws.col.Info)
+echo "$info" | sed -n 1p | grep -qx 'Talkback frame 16949427 (capture cut short: 58 of 1544 bytes)' \
+  || fail "the info of a frame cut short: $(echo "$info" | sed -n 1p)"
+echo "$info" | sed -n 2p | grep -qx 'Talkback frame (capture cut short: 2 of 1544 bytes)' \
+  || fail "the info of a frame cut before its header: $(echo "$info" | sed -n 2p)"
 echo "talkback dissector: ok"

@@ -8,6 +8,7 @@
 --   1540-1543 leftover bytes of the sender's frame buffer (its samples 768
 --             and 769, in the sender's byte order); the receiver ignores them
 --
+-- A capture with a short snap length is marked as cut short, not malformed.
 -- Use: wireshark -X lua_script:tools/wireshark/talkback.lua, or copy the
 -- file into ~/.local/lib/wireshark/plugins/. The preference
 -- talkback.show_samples lists every code with its linear value.
@@ -26,7 +27,12 @@ talkback.fields = { f_seq, f_alaw, f_sample, f_tail, f_level }
 
 local e_length = ProtoExpert.new("talkback.length", "Not a 1544-byte talkback datagram",
                                  expert.group.MALFORMED, expert.severity.ERROR)
-talkback.experts = { e_length }
+-- A capture with a short snap length keeps only the start of each datagram:
+-- the datagram is whole on the wire (its UDP header says so), only the
+-- capture is short.
+local e_truncated = ProtoExpert.new("talkback.truncated", "Capture cut short (snap length)",
+                                    expert.group.UNDECODED, expert.severity.NOTE)
+talkback.experts = { e_length, e_truncated }
 
 talkback.prefs.show_samples = Pref.bool("List every sample", false,
   "Add one item per A-law code with its 16-bit linear value (1536 per frame)")
@@ -48,17 +54,29 @@ for code = 0, 255 do
 end
 
 function talkback.dissector(tvb, pinfo, tree)
-  local len = tvb:captured_len()
+  -- The datagram's length is the UDP header's (the reported length); the
+  -- capture may hold fewer of its bytes.
+  local len = tvb:reported_len()
+  local captured = tvb:captured_len()
   pinfo.cols.protocol = "TALKBACK"
   local item = tree:add(talkback, tvb(), "Talkback audio frame")
-  if len ~= DATAGRAM_BYTES then
+  local whole = len == DATAGRAM_BYTES
+  if not whole then
     item:add_proto_expert_info(e_length, string.format("Not a talkback datagram: %d bytes, not %d", len, DATAGRAM_BYTES))
     pinfo.cols.info = string.format("Talkback: malformed, %d bytes", len)
-    if len < 4 then return len end
+  end
+  if captured < len then
+    item:add_proto_expert_info(e_truncated, string.format("Capture cut short: %d of %d bytes captured", captured, len))
+  end
+  if captured < 4 then
+    if whole then
+      pinfo.cols.info = string.format("Talkback frame (capture cut short: %d of %d bytes)", captured, len)
+    end
+    return captured
   end
   local seq = tvb(0, 4):uint()
   item:add(f_seq, tvb(0, 4))
-  local count = math.min(SAMPLES, len - 4)
+  local count = math.min(SAMPLES, captured - 4)
   if count > 0 then
     local codes = item:add(f_alaw, tvb(4, count))
     local peak = 0
@@ -75,14 +93,18 @@ function talkback.dissector(tvb, pinfo, tree)
       end
     end
   end
-  if len >= DATAGRAM_BYTES then
+  if captured >= DATAGRAM_BYTES then
     item:add(f_tail, tvb(4 + SAMPLES, 4))
   end
-  if len == DATAGRAM_BYTES then
-    pinfo.cols.info = string.format("Talkback frame %u", seq)
-  end
   item:append_text(string.format(", frame %u", seq))
-  return len
+  if whole and captured == len then
+    pinfo.cols.info = string.format("Talkback frame %u", seq)
+  elseif whole then
+    -- The peak is that of the codes captured.
+    pinfo.cols.info = string.format("Talkback frame %u (capture cut short: %d of %d bytes)", seq, captured, len)
+    item:append_text(string.format(", capture cut short: %d of %d bytes", captured, len))
+  end
+  return captured
 end
 
 local udp_port = DissectorTable.get("udp.port")

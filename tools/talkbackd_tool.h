@@ -1,0 +1,35 @@
+// talkbackd's command line: none to run the unit; two options that answer
+// and exit. The table gives its --help and its manual page.
+#pragma once
+
+#include "tools/tool_args.h"
+
+#include <cstdio>
+
+int talkbackdHelp(int, char**);
+int talkbackdVersion(int, char**);
+
+inline constexpr ToolCommand talkbackdOptions[] = {
+    {"--help", "", "print this usage and exit", 0, 0, talkbackdHelp},
+    {"--version", "", "print the version and exit", 0, 0, talkbackdVersion},
+};
+
+inline constexpr const char* talkbackdNotes =
+    "Without arguments the daemon starts the unit: it maps the FPGA through /dev/mem, opens\n"
+    "/dev/codec_audioB (making it when missing), reads the board id and runs the Decoder's path\n"
+    "(board id 0x2D52: capture, A-law, one UDP datagram a frame to PEER_IP) or the Encoder's\n"
+    "(receive from PEER_IP, play). It runs until killed; it ends by itself only when start-up\n"
+    "fails: status 0 without /dev/mem or the audio device, 1 when the network set-up fails.\n"
+    "Other arguments are ignored. Progress goes to standard output, errors to standard output\n"
+    "or standard error.\n";
+
+inline constexpr ToolTable talkbackdTool = {"talkbackd", "option", "talkbackd", "[--help | --version]",
+                                            talkbackdOptions, talkbackdNotes, 12};
+
+inline int talkbackdHelp(int, char**)
+{
+    toolUsage(talkbackdTool, stdout);
+    return 0;
+}
+
+inline int talkbackdVersion(int, char**) { return toolVersion(talkbackdTool); }
