@@ -243,20 +243,25 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
     // full and stays unread) or goes away, while strangers from 20 addresses
     // and the peer send for three seconds: more lines than the log's ring
     // holds. Every frame of the peer is played, and the daemon lives.
-    for (bool readerGone : {false, true}) {
-        SCOPED_TRACE(readerGone ? "reader gone" : "reader stopped");
+    enum class Reader { Stopped, GoneBeforeStartUp, GoneAfterStartUp };
+    const std::vector<std::pair<Reader, const char*>> cases = {{Reader::Stopped, "reader stopped"},
+                                                               {Reader::GoneBeforeStartUp, "reader gone before start-up"},
+                                                               {Reader::GoneAfterStartUp, "reader gone after start-up"}};
+    for (auto [reader, name] : cases) {
+        SCOPED_TRACE(name);
         OutputPipe out;
-        if (readerGone)
+        if (reader == Reader::GoneBeforeStartUp)
             out.closeReadEnd();
         startDaemon(out);
         if (HasFatalFailure())
             return;
+        readPipeUntil(out, "Encoder Ip=127.0.0.1\n", 10);   // start-up's lines, read as a logger would
         size_t filler = 0;
-        if (!readerGone) {
-            readPipeUntil(out, "Encoder Ip=127.0.0.1\n", 10);   // start-up's lines, read as a logger would
-            filler = fillPipe(out);
-            ASSERT_GT(filler, 0u);
-        }
+        if (reader == Reader::Stopped)
+            ASSERT_GT(filler = fillPipe(out), 0u);
+        else
+            out.closeReadEnd();
+
         constexpr int frames = 30;
         for (int tag = 0; tag < frames; ++tag) {
             for (int stranger = 2; stranger < 22; ++stranger)
@@ -271,7 +276,7 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
         }
         EXPECT_EQ(waitpid(loop, nullptr, WNOHANG), 0) << "the daemon ended";
 
-        if (!readerGone) {
+        if (reader == Reader::Stopped) {
             // Read again: the lines come whole, and the lines the ring could
             // not hold are counted.
             std::string text = readPipeUntil(out, "lost while the output was not being read\n", 10);

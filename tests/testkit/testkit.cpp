@@ -323,7 +323,7 @@ std::string readPipeUntil(const OutputPipe& pipe, const std::string& text, doubl
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::duration<double>(seconds);
     std::string got;
-    while (got.find(text) == std::string::npos) {
+    while (pipe.readEnd >= 0 && got.find(text) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0)
             break;
