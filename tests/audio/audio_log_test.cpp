@@ -5,8 +5,11 @@
 #include "testkit.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +120,51 @@ TEST(AudioLog, AnOverlongLineIsCutAndStillEndsTheLine)
     ASSERT_EQ(child.took(), tookAll(2));
     std::string cut = std::string(audioLogLineBytes - 2, 'a') + "\n";
     EXPECT_EQ(readPipeUntil(child.log, cut + cut, 10), cut + cut);
+}
+
+// The threads of this process, by their ids.
+std::set<std::string> ownThreads()
+{
+    std::set<std::string> ids;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = dir ? readdir(dir) : nullptr)
+        if (e->d_name[0] != '.')
+            ids.insert(e->d_name);
+    if (dir)
+        closedir(dir);
+    return ids;
+}
+
+TEST(AudioLog, TheWriterRunsAtNormalPriorityInARealTimeDaemon)
+{
+    // The init script and the unit start the daemon at a real-time priority,
+    // which new threads inherit: the writer, which waits on the reader, must
+    // not keep it.
+    OutputPipe status;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        sched_param rt{};
+        rt.sched_priority = 1;
+        std::string report = "no real-time priority here\n";
+        if (sched_setscheduler(0, SCHED_FIFO, &rt) == 0) {
+            std::set<std::string> before = ownThreads();
+            audioLogStart();
+            report.clear();
+            for (const std::string& id : ownThreads())
+                if (!before.count(id))
+                    report += sched_getscheduler(std::stoi(id)) == SCHED_OTHER ? "normal\n" : "real-time\n";
+        }
+        if (write(status.writeEnd, report.data(), report.size()) < 0)
+            _exit(1);
+        _exit(0);
+    }
+    status.closeWriteEnd();
+    std::string report = readPipeUntil(status, "\n", 10);
+    waitpid(pid, nullptr, 0);
+    if (report == "no real-time priority here\n")
+        GTEST_SKIP() << "needs the right to a real-time priority";
+    EXPECT_EQ(report, "normal\n") << "the one new thread, the writer";
 }
 
 } // namespace
