@@ -1,6 +1,7 @@
 #include "app/talkback.h"
 
 #include "audio/audio_device.h"
+#include "audio/audio_log.h"
 #include "audio/capture_send.h"
 #include "audio/companding.h"
 #include "audio/receive_play.h"
@@ -11,6 +12,7 @@
 #include "settings/env_locked.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <net/if.h>
@@ -53,6 +55,8 @@ UdpEndpoint endpoint;
     puts("init Decoders");
     openUdpSender(peerIp, localIp, &endpoint);
     puts("\ninit socket for RTSP Server !!");
+    // Started here, so that start-up's output is flushed by the main thread.
+    audioLogStart();
     pthread_t capture;
     pthread_create(&capture, nullptr, captureAndSend, &endpoint);
     for (;;)
@@ -73,6 +77,9 @@ UdpEndpoint endpoint;
 
 int talkbackMain()
 {
+    // The output is a pipe to the system logger or the journal: a reader
+    // that goes away must make a write fail, not end the daemon.
+    signal(SIGPIPE, SIG_IGN);
     initConversionTable();
     memset(peerIp, 0, sizeof peerIp);
     mapFpgaBanks();

@@ -2,13 +2,13 @@
 
 #include "audio/audio_clock.h"
 #include "audio/audio_device.h"
+#include "audio/audio_log.h"
 #include "audio/companding.h"
 #include "audio/fifo_watch.h"
 #include "audio/udp_endpoint.h"
 #include "fpga/fpga_window.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 
@@ -37,7 +37,8 @@ void* captureAndSend(void* arg)
 {
     const auto* endpoint = static_cast<const UdpEndpoint*>(arg);
     static AudioFrame frame;
-    printf(">>%d... \n", 407);
+    audioLogStart();
+    audioLog(AudioLogStream::Out, ">>%d... \n", 407);
     audioCommand(AUDIO_REQ_SETUP_11);
     audioCommand(AUDIO_REQ_SETUP_12);
 
@@ -60,14 +61,14 @@ void* captureAndSend(void* arg)
         while (framesWaiting()) {
             if (readAudioFrame(&frame) != 0) {
                 if (!failing)
-                    fprintf(stderr, "capture: read-frame failed (%s): nothing is sent until a frame is read\n",
+                    audioLog(AudioLogStream::Err, "capture: read-frame failed (%s): nothing is sent until a frame is read\n",
                             strerror(errno));
                 failing = true;
                 readFailed = true;
                 break;
             }
             if (failing)
-                fprintf(stderr, "capture: read-frame works again\n");
+                audioLog(AudioLogStream::Err, "capture: read-frame works again\n");
             failing = false;
             ++read;
             size_t len = compressFrame(&frame);

@@ -2,13 +2,13 @@
 
 #include "audio/audio_clock.h"
 #include "audio/audio_device.h"
+#include "audio/audio_log.h"
 #include "audio/companding.h"
 
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <poll.h>
-#include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +26,8 @@ void expandFrame(AudioFrame* frame)
 namespace {
 
 // Refused datagrams are reported at most once a second per sender: one
-// line each on a slow console or in a log file would stall the loop and
-// grow without bound under a flood.
+// line each would grow the log without bound under a flood, and crowd the
+// other lines out of the log's ring.
 struct RefusedSender {
     in_addr_t address = 0;
     uint64_t reportedAt = 0;   // when its message was last printed; 0: a free entry
@@ -43,19 +43,19 @@ RefusedSender otherSenders;
 void printRefusedSince(const RefusedSender& s, bool other)
 {
     if (other) {
-        printf("refused %u more datagrams from other unknown devices since\n", s.refusedSince);
+        audioLog(AudioLogStream::Out, "refused %u more datagrams from other unknown devices since\n", s.refusedSince);
         return;
     }
     in_addr a{};
     a.s_addr = s.address;
-    printf("refused %u more datagrams from unknown device(%s) since\n", s.refusedSince, inet_ntoa(a));
+    audioLog(AudioLogStream::Out, "refused %u more datagrams from unknown device(%s) since\n", s.refusedSince, inet_ntoa(a));
 }
 
 void sayRefused(in_addr_t address)
 {
     in_addr a{};
     a.s_addr = address;
-    printf("audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+    audioLog(AudioLogStream::Out, "audio recevied from unknown device(%s)!\n", inet_ntoa(a));
 }
 
 void refuseSender(in_addr_t address, uint64_t now)
@@ -127,6 +127,7 @@ uint64_t nextRefusalReportDue()
 void receiveAndPlay(const UdpEndpoint* endpoint)
 {
     static AudioFrame frame;
+    audioLogStart();
     audioCommand(AUDIO_REQ_SETUP_13);
     audioCommand(AUDIO_REQ_SETUP_11);
     audioCommand(AUDIO_REQ_SETUP_12);

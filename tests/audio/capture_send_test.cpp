@@ -1,6 +1,7 @@
 // The capture-and-send thread against the simulated audio frame device and
 // a test socket, in a network namespace of the test's own.
 #include "audio/audio_device.h"
+#include "audio/audio_log.h"
 #include "audio/capture_send.h"
 #include "audio/companding.h"
 #include "audio/udp_endpoint.h"
@@ -58,16 +59,19 @@ struct CaptureThread : ::testing::Test {
             close(peer);
     }
 
-    // The capture thread, in a child process of its own so the test can end it.
-    void startCapture()
+    // The capture thread, in a child process of its own so the test can end
+    // it; its standard error goes to a file, or to the pipe when one is given.
+    void startCapture(OutputPipe* errPipe = nullptr)
     {
         fflush(nullptr);
         thread = fork();
         if (thread == 0) {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            int err = open(errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = errPipe ? errPipe->writeEnd : open(errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
+            if (errPipe)
+                errPipe->closeReadEnd();
             mapFpgaBanks();
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep{};
@@ -79,6 +83,8 @@ struct CaptureThread : ::testing::Test {
             captureAndSend(&ep);
             _exit(0);
         }
+        if (errPipe)
+            errPipe->closeWriteEnd();
     }
 
     // The next datagram, or an empty vector when none comes within the wait.
@@ -235,6 +241,55 @@ TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
     EXPECT_EQ(readPointer(), regLoad16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_PTR_A)))
         << "the recovered frame was read";
     EXPECT_EQ(lines(readFile(errPath())).back(), "capture: read-frame works again");
+}
+
+TEST_F(CaptureThread, AStoppedOrVanishedReaderOfTheErrorsNeverHoldsUpSending)
+{
+    // Standard error is a pipe whose reader stops (the pipe is full and stays
+    // unread) or goes away, while reads fail and recover 20 times: two lines
+    // each, more than the log's ring holds. Every frame is still sent once
+    // its read works, and the thread's process lives.
+    for (bool readerGone : {false, true}) {
+        SCOPED_TRACE(readerGone ? "reader gone" : "reader stopped");
+        TempBoard own = decoderBoard();
+        ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
+        OutputPipe err;
+        startCapture(&err);
+        waitUntilSending();
+        size_t filler = 0;
+        if (readerGone)
+            err.closeReadEnd();
+        else
+            ASSERT_GT(filler = fillPipe(err), 0u);
+
+        constexpr uint8_t cycles = 20;
+        for (uint8_t n = 1; n <= cycles; ++n) {
+            ASSERT_EQ(simSetFault("refuse-read", pathAudioDevice), 0);
+            size_t before = requests().size();
+            ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(n, 7)));
+            ASSERT_TRUE(waitForRequests(before + 1)) << "cycle " << int(n) << ": no read was tried";
+            ASSERT_EQ(simClearFaults(), 0);
+            std::vector<uint8_t> d = receive(3000);
+            ASSERT_EQ(d.size(), 1544u) << "cycle " << int(n) << ": the frame was not sent";
+            EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, n}));
+        }
+        EXPECT_EQ(waitpid(thread, nullptr, WNOHANG), 0) << "the thread's process ended";
+
+        if (!readerGone) {
+            // Read again: the lines the ring held, whole and in order, then
+            // the count of those it could not hold.
+            std::string expected(filler, '\n');
+            for (size_t i = 0; i < audioLogRingLines; ++i)
+                expected += i % 2 == 0 ? "capture: read-frame failed (Input/output error): nothing is sent until a frame is read\n"
+                                       : "capture: read-frame works again\n";
+            expected += "log: " + std::to_string(2 * cycles - audioLogRingLines) +
+                        " lines lost while the output was not being read\n";
+            EXPECT_EQ(readPipeUntil(err, "lost while", 10), expected);
+        }
+        kill(thread, SIGKILL);
+        waitpid(thread, nullptr, 0);
+        thread = -1;
+    }
 }
 
 TEST_F(CaptureThread, FramesEarlyLateOrAfterAGapAreEachSentOnceInOrder)

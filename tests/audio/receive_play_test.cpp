@@ -1,6 +1,8 @@
 // The receive-and-play loop against datagrams from test sockets, in a
 // network namespace of the test's own.
+#include "app/talkback.h"
 #include "audio/audio_device.h"
+#include "audio/audio_log.h"
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
@@ -61,6 +63,30 @@ struct ReceiveLoop : ::testing::Test {
         ASSERT_NE(output().find("bound"), std::string::npos) << output();
     }
     std::string output() { return readFile(board.path("/tmp/loop.log")); }
+
+    // The whole daemon, its standard output the pipe (the test's end to read
+    // it stays in the test only); returns once its receive loop has begun.
+    void startDaemon(OutputPipe& out)
+    {
+        writeFile(board.path(simAudioRequestsPath), "");
+        fflush(nullptr);
+        loop = fork();
+        if (loop == 0) {
+            dup2(out.writeEnd, 1);
+            int err = open(board.path("/tmp/daemon.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            out.closeReadEnd();
+            setvbuf(stdout, nullptr, _IOLBF, 0);
+            _exit(talkbackMain());
+        }
+        out.closeWriteEnd();
+        // Start-up's command 11, then the loop's opening commands.
+        const std::vector<std::string> begun = {"11", "13", "11", "12", "11"};
+        for (int i = 0; i < 1000 && lines(readFile(board.path(simAudioRequestsPath))) != begun; ++i)
+            usleep(10000);
+        ASSERT_EQ(lines(readFile(board.path(simAudioRequestsPath))), begun)
+            << readFile(board.path("/tmp/daemon.err"));
+    }
 
     void sendFrom(const char* source, uint16_t port, const std::vector<uint8_t>& datagram)
     {
@@ -205,6 +231,68 @@ TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
             usleep(10000);
         }
         EXPECT_EQ(got, c.log) << total << " refused";
+        kill(loop, SIGKILL);
+        waitpid(loop, nullptr, 0);
+        loop = -1;
+    }
+}
+
+TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
+{
+    // The daemon's output goes to a pipe whose reader stops (the pipe is
+    // full and stays unread) or goes away, while strangers from 20 addresses
+    // and the peer send for three seconds: more lines than the log's ring
+    // holds. Every frame of the peer is played, and the daemon lives.
+    enum class Reader { Stopped, GoneBeforeStartUp, GoneAfterStartUp };
+    const std::vector<std::pair<Reader, const char*>> cases = {{Reader::Stopped, "reader stopped"},
+                                                               {Reader::GoneBeforeStartUp, "reader gone before start-up"},
+                                                               {Reader::GoneAfterStartUp, "reader gone after start-up"}};
+    for (auto [reader, name] : cases) {
+        SCOPED_TRACE(name);
+        OutputPipe out;
+        if (reader == Reader::GoneBeforeStartUp)
+            out.closeReadEnd();
+        startDaemon(out);
+        if (HasFatalFailure())
+            return;
+        readPipeUntil(out, "Encoder Ip=127.0.0.1\n", 10);   // start-up's lines, read as a logger would
+        size_t filler = 0;
+        if (reader == Reader::Stopped)
+            ASSERT_GT(filler = fillPipe(out), 0u);
+        else
+            out.closeReadEnd();
+
+        constexpr int frames = 30;
+        for (int tag = 0; tag < frames; ++tag) {
+            for (int stranger = 2; stranger < 22; ++stranger)
+                sendFrom(("127.0.0." + std::to_string(stranger)).c_str(), 49500, datagram(0xEE));
+            sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(tag)));
+            usleep(100000);
+        }
+        for (int tag = 0; tag < frames; ++tag) {
+            AudioFrame f;
+            ASSERT_TRUE(nextPlayed(&f)) << "frame " << tag << " was not played";
+            EXPECT_EQ(f.header[3], tag);
+        }
+        EXPECT_EQ(waitpid(loop, nullptr, WNOHANG), 0) << "the daemon ended";
+
+        if (reader == Reader::Stopped) {
+            // Read again: the lines come whole, and the lines the ring could
+            // not hold are counted.
+            std::string text = readPipeUntil(out, "lost while the output was not being read\n", 10);
+            ASSERT_GE(text.size(), filler);
+            size_t refusals = 0, counts = 0;
+            for (const std::string& l : lines(text.substr(filler))) {
+                bool refusal = l.rfind("audio recevied from unknown device(127.0.0.", 0) == 0 ||
+                               l.rfind("refused ", 0) == 0;
+                bool count = l.rfind("log: ", 0) == 0 && l.find(" lost while the output was not being read") != std::string::npos;
+                EXPECT_TRUE(refusal || count) << "not a whole line: " << l;
+                refusals += refusal;
+                counts += count;
+            }
+            EXPECT_GE(refusals, audioLogRingLines);
+            EXPECT_GE(counts, 1u);
+        }
         kill(loop, SIGKILL);
         waitpid(loop, nullptr, 0);
         loop = -1;

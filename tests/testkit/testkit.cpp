@@ -268,6 +268,77 @@ Printed printedBy(const std::function<void()>& fn)
     return printed;
 }
 
+OutputPipe::OutputPipe()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    // One page: the kernel's smallest pipe. Without the call (refused
+    // somewhere) the pipe is larger and only takes longer to fill.
+    fcntl(writeEnd, F_SETPIPE_SZ, 4096);
+}
+
+OutputPipe::~OutputPipe()
+{
+    closeReadEnd();
+    closeWriteEnd();
+}
+
+void OutputPipe::closeReadEnd()
+{
+    if (readEnd >= 0)
+        close(readEnd);
+    readEnd = -1;
+}
+
+void OutputPipe::closeWriteEnd()
+{
+    if (writeEnd >= 0)
+        close(writeEnd);
+    writeEnd = -1;
+}
+
+size_t fillPipe(const OutputPipe& pipe)
+{
+    // A new open file description: O_NONBLOCK on it leaves the writer's alone.
+    int fd = open(("/proc/self/fd/" + std::to_string(pipe.readEnd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    size_t filled = 0;
+    std::string page(4096, '\n');
+    // Whole pages first, then byte by byte into what the last page has left.
+    for (size_t chunk : {page.size(), size_t{1}}) {
+        ssize_t n;
+        while ((n = write(fd, page.data(), chunk)) > 0)
+            filled += static_cast<size_t>(n);
+    }
+    close(fd);
+    return filled;
+}
+
+std::string readPipeUntil(const OutputPipe& pipe, const std::string& text, double seconds)
+{
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    std::string got;
+    while (pipe.readEnd >= 0 && got.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{pipe.readEnd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(pipe.readEnd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
 std::string readFile(const std::string& path) { return simReadFile(path); }
 
 void writeFile(const std::string& path, const std::string& data)

@@ -75,6 +75,26 @@ bool enterPrivateNetwork();
 bool multicastInterfaceSettable();
 bool bringLoopbackUp();
 
+// A pipe for a child's output whose reading the test controls, one page
+// (4096 bytes) large so that it fills at once. Its ends close with it.
+struct OutputPipe {
+    OutputPipe();
+    ~OutputPipe();
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+    void closeReadEnd();
+    void closeWriteEnd();
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+// Fills the room the pipe has left with line ends, through a descriptor of
+// its own (a writer's end stays blocking, so that its next write waits);
+// returns how many were written, 0 when it could not.
+size_t fillPipe(const OutputPipe& pipe);
+// Reads from the pipe until what was read holds `text`, the writers are
+// gone or `seconds` have passed; returns all that was read.
+std::string readPipeUntil(const OutputPipe& pipe, const std::string& text, double seconds);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // The lines of a text, without their line ends.
