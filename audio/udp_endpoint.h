@@ -26,8 +26,16 @@ struct UdpEndpoint {
 // Multicast when the first octet is 224 or more.
 bool isMulticastAddr(uint32_t addressNetworkOrder);
 
+// What a peer text means, the same for both roles.
+enum class PeerText {
+    usable,     // a whole dotted quad, or a host name that resolves
+    unknown,    // neither; h_errno tells why the lookup failed
+};
+// Fills `address` (network order) only when the text is usable.
+PeerText peerAddress(const char* text, in_addr_t* address);
+
 // Both return only on success; every failure ends the program with status 1.
-// A peer text is a dotted quad or a host name; the sender ends when it does
-// not resolve, the receiver then expects encoderDefaultPeer and says why.
+// The sender ends with a message naming a text that is not usable; the
+// receiver then expects encoderDefaultPeer and says why.
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint);
 void openUdpReceiver(const char* peer, UdpEndpoint* endpoint);

@@ -122,6 +122,55 @@ TEST_F(Endpoints, SenderAddressesWhatItsHostLookupFound)
     }
 }
 
+// What the sender does with a peer text, run in a child: it ends on a text
+// it cannot use.
+ChildRun senderRun(const char* peer)
+{
+    return runChild([&] {
+        UdpEndpoint e{};
+        openUdpSender(peer, "127.0.0.1", &e);
+        return 0;
+    });
+}
+
+// A text is usable on both roles or on neither: the Encoder expects what the
+// Decoder would send to, and where the Decoder ends the Encoder falls back
+// to its default peer.
+TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
+{
+    struct Case {
+        const char* peer;
+        const char* expected;   // the address both take; nullptr: neither can use the text
+    };
+    std::vector<Case> cases = {
+        Case{"127.0.0.1", "127.0.0.1"},       Case{"192.168.0.162", "192.168.0.162"},
+        Case{"127.0.0.1 ", nullptr},          Case{" 127.0.0.1", nullptr},
+        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr},
+        Case{"", nullptr},                    Case{"127.0.0.1\tx", nullptr},
+    };
+    if (localhostResolves())
+        cases.push_back(Case{"localhost", "127.0.0.1"});
+    for (const Case& c : cases) {
+        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        ChildRun sender = senderRun(c.peer);
+        ASSERT_TRUE(sender.exited) << c.peer;
+        std::string named = std::string("PEER_IP \"") + c.peer + "\" is neither an IPv4 address nor a known host name";
+        if (c.expected) {
+            EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
+            EXPECT_EQ(printed.err, "") << c.peer;
+            EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
+        } else {
+            EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
+            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            EXPECT_EQ(sender.status, 1) << c.peer;
+            EXPECT_NE(sender.err.find(named + ": the Decoder cannot send\n"), std::string::npos)
+                << c.peer << ": " << sender.err;
+        }
+        close(ep.sockfd);
+        ep.sockfd = -1;
+    }
+}
+
 TEST_F(Endpoints, ReceiverOnABusyPortEndsWithStatusOne)
 {
     ChildRun run = runChild([] {
