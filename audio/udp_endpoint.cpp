@@ -50,7 +50,8 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
     case PeerText::usable:
         break;
     case PeerText::unknown:
-        perror("get peer hostbyname() error lol!");
+        // A host lookup reports through h_errno; errno says nothing about it.
+        fprintf(stderr, "get peer hostbyname() error lol!: %s\n", hstrerror(h_errno));
         fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Decoder cannot send\n",
                 udpServerIp);
         exit(1);

@@ -244,8 +244,14 @@ TEST_F(Endpoints, SenderFailuresEndWithStatusOne)
         const char* local;
         const char* report;
     };
-    std::vector<Case> cases = {Case{"no such host!", "127.0.0.1", "get peer hostbyname() error lol!: "},
-                               Case{"", "127.0.0.1", "get peer hostbyname() error lol!: "}};
+    // A failed host lookup reports the lookup's own error (h_errno), never errno's.
+    auto lookupReport = [](const char* peer) {
+        int h = gethostbyname(peer) == nullptr ? h_errno : 0;
+        return std::string("get peer hostbyname() error lol!: ") + hstrerror(h) + "\n";
+    };
+    std::string unknown = lookupReport("no such host!"), empty = lookupReport("");
+    std::vector<Case> cases = {Case{"no such host!", "127.0.0.1", unknown.c_str()},
+                               Case{"", "127.0.0.1", empty.c_str()}};
     if (multicastInterfaceSettable())
         cases.push_back({"227.2.2.8", "10.9.9.9", "setsockopt error...!\r\n: Cannot assign requested address\n"});
     for (const Case& c : cases) {
