@@ -12,7 +12,8 @@
 
 bool isMulticastAddr(uint32_t addressNetworkOrder)
 {
-    return (ntohl(addressNetworkOrder) >> 24) >= 224;
+    uint32_t firstOctet = ntohl(addressNetworkOrder) >> 24;
+    return firstOctet >= 224 && firstOctet <= 239;
 }
 
 PeerText peerAddress(const char* text, in_addr_t* address)
@@ -26,6 +27,9 @@ PeerText peerAddress(const char* text, in_addr_t* address)
             return PeerText::unknown;
         memcpy(&a.s_addr, h->h_addr_list[0], 4);
     }
+    // 240.0.0.0 and above (255.255.255.255 included) is neither a unit nor a group.
+    if ((ntohl(a.s_addr) >> 24) >= 240)
+        return PeerText::reserved;
     *address = a.s_addr;
     return PeerText::usable;
 }
@@ -53,6 +57,10 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
         // A host lookup reports through h_errno; errno says nothing about it.
         fprintf(stderr, "get peer hostbyname() error lol!: %s\n", hstrerror(h_errno));
         fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Decoder cannot send\n",
+                udpServerIp);
+        exit(1);
+    case PeerText::reserved:
+        fprintf(stderr, "PEER_IP \"%s\" is a broadcast or reserved address, not a peer: the Decoder cannot send\n",
                 udpServerIp);
         exit(1);
     }
@@ -100,12 +108,15 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     int bufferBytes = receiveBufferBytes;
     if (setsockopt(sockfd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
         setsockopt(sockfd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    // A text that does not convert must not become 255.255.255.255, which
-    // counts as multicast and would play datagrams from anyone.
+    // Neither a text that does not convert nor a broadcast or reserved
+    // address may stand for the peer: the Encoder would then check no sender.
     in_addr_t peerAddr = INADDR_NONE;
-    if (peerAddress(peer, &peerAddr) != PeerText::usable) {
-        fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Encoder expects its "
-                        "default peer %s\n", peer, encoderDefaultPeer);
+    PeerText meaning = peerAddress(peer, &peerAddr);
+    if (meaning != PeerText::usable) {
+        fprintf(stderr, "PEER_IP \"%s\" is %s: the Encoder expects its default peer %s\n", peer,
+                meaning == PeerText::unknown ? "neither an IPv4 address nor a known host name"
+                                             : "a broadcast or reserved address, not a peer",
+                encoderDefaultPeer);
         peer = encoderDefaultPeer;
         inet_pton(AF_INET, peer, &peerAddr);
     }

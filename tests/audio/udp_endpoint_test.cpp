@@ -171,6 +171,32 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     }
 }
 
+// 240.0.0.0 and above, broadcast included, is neither a unit nor a group:
+// the Encoder never opens to every sender for it, the Decoder never sends to it.
+TEST_F(Endpoints, BroadcastAndReservedAddressesAreNoPeer)
+{
+    for (const char* peer : {"255.255.255.255", "240.0.0.1", "250.1.2.3"}) {
+        Printed printed = printedBy([&] { openUdpReceiver(peer, &ep); });
+        EXPECT_EQ(printed.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\n") << peer;
+        EXPECT_EQ(printed.err, std::string("PEER_IP \"") + peer +
+                                   "\" is a broadcast or reserved address, not a peer: the Encoder expects its "
+                                   "default peer 192.168.0.161\n");
+        EXPECT_EQ(ntohs(boundAddress(ep.sockfd).sin_port), 49500) << peer;
+        EXPECT_EQ(text(ep.addr.sin_addr), "192.168.0.161") << peer;
+        close(ep.sockfd);
+        ep.sockfd = -1;
+        ChildRun sender = senderRun(peer);
+        ASSERT_TRUE(sender.exited) << peer;
+        EXPECT_EQ(sender.status, 1) << peer;
+        EXPECT_EQ(sender.err, std::string("PEER_IP \"") + peer +
+                                  "\" is a broadcast or reserved address, not a peer: the Decoder cannot send\n");
+    }
+    // The groups stay groups, up to the last one.
+    Printed printed = printedBy([&] { openUdpReceiver("239.255.255.255", &ep); });
+    EXPECT_EQ(printed.out, "Server-socket() sockfd is OK...\nMulticast Ip=239.255.255.255\n");
+    EXPECT_EQ(ntohs(boundAddress(ep.sockfd).sin_port), 49501);
+}
+
 TEST_F(Endpoints, ReceiverOnABusyPortEndsWithStatusOne)
 {
     ChildRun run = runChild([] {
