@@ -89,11 +89,30 @@ int runWait(int, char** argv)
     return waitSeconds(static_cast<int>(n));
 }
 
+// Why a copy failed, by its result.
+const char* copyProblem(int result)
+{
+    switch (result) {
+    case copySourceUnopened:
+        return "the source cannot be opened, or is the destination itself";
+    case copyDestinationUnopened:
+        return "the destination cannot be opened";
+    case copyWriteFailed:
+        return "a write failed; the partial copy is removed";
+    case copyReadFailed:
+        return "a read failed; the partial copy is removed";
+    case copyNoBuffer:
+        return "no memory for the copy's buffer";
+    }
+    return "unknown";
+}
+
 int runCopy(int, char** argv)
 {
     int result = copyFile(argv[1], argv[2]);
     if (result != copyDone)
-        fprintf(stderr, "%s: copy of %s to %s failed: result %d\n", toolName, argv[1], argv[2], result);
+        fprintf(stderr, "%s: copy of %s to %s failed: result %d (%s)\n", toolName, argv[1], argv[2], result,
+                copyProblem(result));
     return result;
 }
 

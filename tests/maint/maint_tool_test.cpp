@@ -87,6 +87,16 @@ TEST_F(MaintTool, RebootIsRecordedAndEndsOnlyTheBoardsProcesses)
     endingSignal(lookalike);
 }
 
+TEST_F(MaintTool, CopyOntoItselfSaysWhy)
+{
+    writeFile(board + "/tmp/same", "keep me\n");
+    ChildRun run = maint({"copy", "/tmp/same", "/tmp/same"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "boardsim maint: copy of /tmp/same to /tmp/same failed: result 1 (the source cannot be "
+                       "opened, or is the destination itself)\n");
+    EXPECT_EQ(readFile(board + "/tmp/same"), "keep me\n");
+}
+
 TEST_F(MaintTool, HelpFromTheTableAndBadInput)
 {
     ChildRun help = maint({"--help"});
@@ -113,6 +123,7 @@ TEST_F(MaintTool, HelpFromTheTableAndBadInput)
              Case{{"grep", "mac=", "/tftpboot/config.fac"}, 1, "1\n"},
              Case{{"copy", "/etc/default.env", "/tmp/copy"}, 0, ""},
              Case{{"copy", "/etc/none", "/tmp/copy"}, 1, ""},
+             Case{{"copy", "/tmp/copy", "/tmp/copy"}, 1, ""},
          }) {
         ChildRun run = maint(c.args);
         EXPECT_EQ(run.status, c.status) << c.args[0];

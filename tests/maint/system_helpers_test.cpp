@@ -142,6 +142,24 @@ TEST(SystemHelpers, CopyFileResults)
     EXPECT_EQ(readFile(board.path("/tmp/src")), "source\n");
 }
 
+// A destination that is the source itself, by its name or through a link,
+// would be emptied before anything was read from it.
+TEST(SystemHelpers, CopyOntoItselfIsRefusedAndKeepsTheFile)
+{
+    TempBoard board = decoderBoard();
+    writeFile(board.path("/tmp/same"), "keep me\n");
+    ASSERT_EQ(link(board.path("/tmp/same").c_str(), board.path("/tmp/hard").c_str()), 0);
+    ASSERT_EQ(symlink("same", board.path("/tmp/soft").c_str()), 0);
+    for (const char* destination : {"/tmp/same", "/tmp/hard", "/tmp/soft", "/tmp/../tmp/same"}) {
+        EXPECT_EQ(copyFile("/tmp/same", destination), copySourceUnopened) << destination;
+        EXPECT_EQ(readFile(board.path("/tmp/same")), "keep me\n") << destination;
+    }
+    EXPECT_EQ(copyFile("/tmp/soft", "/tmp/same"), copySourceUnopened);
+    EXPECT_EQ(readFile(board.path("/tmp/same")), "keep me\n");
+    EXPECT_EQ(copyFile("/tmp/same", "/tmp/other"), copyDone);
+    EXPECT_EQ(readFile(board.path("/tmp/other")), "keep me\n");
+}
+
 TEST(SystemHelpers, FileStampDiffers)
 {
     TempBoard board = decoderBoard();
