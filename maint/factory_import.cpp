@@ -130,8 +130,16 @@ const ImportRow* rowFor(const char* key)
     return nullptr;
 }
 
-// True when the setting was written.
-bool importValue(const ImportRow& row, char* value)
+// What one line did to its setting.
+enum class Outcome { unchanged, written, failed };
+
+// Writes one setting; only a write that succeeded is a change.
+Outcome write(const char* setting, const char* value)
+{
+    return env_locked_update(setting, value).update == 0 ? Outcome::written : Outcome::failed;
+}
+
+Outcome importValue(const ImportRow& row, char* value)
 {
     // The current value whole, whatever its length: a long stored value
     // compares as it stands instead of reading as empty.
@@ -141,12 +149,11 @@ bool importValue(const ImportRow& row, char* value)
     int differs = row.written == Written::valueTrimmed ? compareCut(current.data(), value, trimTrailingWhiteSpace)
                                                        : compareTrimmed(current.data(), value);
     if (differs == 0)
-        return false;
-    env_locked_set(row.setting, value);
-    return true;
+        return Outcome::unchanged;
+    return write(row.setting, value);
 }
 
-bool importWord(const ImportRow& row, const char* value)
+Outcome importWord(const ImportRow& row, const char* value)
 {
     const auto& words = row.written == Written::multicastWord ? multicastWords : modeWords;
     const char* word = nullptr;
@@ -156,9 +163,8 @@ bool importWord(const ImportRow& row, const char* value)
             break;
         }
     if (!word || env_locked_compare(row.setting, word))
-        return false;
-    env_locked_set(row.setting, word);
-    return true;
+        return Outcome::unchanged;
+    return write(row.setting, word);
 }
 
 // Reads one line into `line`; false at the end of the file. A line longer
@@ -206,10 +212,11 @@ int importFactoryConfig(const char* path)
     FILE* f = boardFopen(path, "r");
     if (!f) {
         printf("can't open %s!!!\n", path);
-        return 0;
+        return importFailed;
     }
     bool factoryFile = strcmp(path, pathFactoryConfig) == 0;
     bool changed = false;
+    bool failed = false;
     char line[lineBufferSize];
     bool tooLong;
     for (int number = 1; readLine(f, line, &tooLong); ++number) {
@@ -230,11 +237,14 @@ int importFactoryConfig(const char* path)
         const ImportRow* row = rowFor(key);
         if (!row || !applies(row->applies, factoryFile))
             continue;
-        bool wrote = row->written == Written::multicastWord || row->written == Written::modeWord
-                         ? importWord(*row, value)
-                         : importValue(*row, value);
-        changed = changed || wrote;
+        Outcome done = row->written == Written::multicastWord || row->written == Written::modeWord
+                           ? importWord(*row, value)
+                           : importValue(*row, value);
+        if (done == Outcome::failed)
+            fprintf(stderr, "Line %d: %s could not be written to %s\n", number, key, row->setting);
+        changed = changed || done == Outcome::written;
+        failed = failed || done == Outcome::failed;
     }
     fclose(f);
-    return changed ? 1 : 0;
+    return failed ? importFailed : changed ? importChanged : importUnchanged;
 }

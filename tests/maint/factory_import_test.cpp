@@ -1,12 +1,14 @@
 // The factory configuration import on a simulated board: what it prints,
 // which settings it writes, its result and its debug log.
 #include "board/sim/sim_board.h"
+#include "board/sim/fault_switches.h"
 #include "fpga/fpga_window.h"
 #include "maint/factory_import.h"
 #include "maint/maint_paths.h"
 #include "env_testkit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -139,14 +141,52 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
     }
 }
 
-TEST(FactoryImport, MissingFileIsReportedAndChangesNothing)
+// A file that cannot be read is a failure, never "nothing to change".
+TEST(FactoryImport, FileThatCannotBeReadIsAFailureAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* made;   // "fifo", "dir" or nullptr (missing)
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"missing", "/tftpboot/none.fac", nullptr, ""},
+         }) {
+        TempBoard board = decoderBoard();
+        std::string host = board.path(c.path);
+        unlink(host.c_str());
+        if (c.made && std::string(c.made) == "fifo") {
+            ASSERT_EQ(mkfifo(host.c_str(), 0644), 0);
+        }
+        if (c.made && std::string(c.made) == "dir") {
+            ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        }
+        std::string before = readFile(board.path(pathEnvData));
+        ImportRun r = runImport(board, c.path);
+        ASSERT_TRUE(r.run.exited) << c.what << ": the import waited";
+        EXPECT_EQ(r.run.out, std::string("can't open ") + c.path + "!!!\n") << c.what;
+        EXPECT_EQ(r.run.err, c.err) << c.what;
+        EXPECT_EQ(r.run.status, importFailed) << c.what;
+        EXPECT_EQ(readFile(board.path(pathEnvData)), before) << c.what;
+    }
+}
+
+// A setting counts as changed only when its write succeeded.
+TEST(FactoryImport, FailedWritesAreAFailureNotAChange)
 {
     TempBoard board = decoderBoard();
-    std::string before = readFile(board.path(pathEnvData));
-    ImportRun r = runImport(board, "/tftpboot/none.fac");
-    EXPECT_EQ(r.run.out, "can't open /tftpboot/none.fac!!!\n");
-    EXPECT_EQ(r.run.status, 0);
-    EXPECT_EQ(readFile(board.path(pathEnvData)), before);
+    writeFile(board.path(pathEnvData), storedImage(entryList(stored)));
+    writeFile(board.path(other), "netmask=255.255.0.0\nmode=ethernet\n");
+    ASSERT_EQ(simSetFault("refuse-rename", pathEnvData), 0);
+    ImportRun r = runImport(board, other);
+    EXPECT_EQ(r.run.status, importFailed);
+    EXPECT_EQ(r.after, stored);
+    EXPECT_NE(r.run.err.find("Line 1: netmask could not be written to netmask\n"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("Line 2: mode could not be written to MODE\n"), std::string::npos) << r.run.err;
+    ASSERT_EQ(simClearFaults(), 0);
+    EXPECT_EQ(runImport(board, other).run.status, importChanged);
+    EXPECT_EQ(runImport(board, other).run.status, importUnchanged);
 }
 
 TEST(FactoryImport, SecondRunChangesNothing)
