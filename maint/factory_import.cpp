@@ -167,17 +167,26 @@ Outcome importWord(const ImportRow& row, const char* value)
     return write(row.setting, word);
 }
 
-// Reads one line into `line`; false at the end of the file. A line longer
-// than the buffer is read to its end and reported through `tooLong`, so that
-// its later pieces never pass for lines of their own.
+// Reads one line into `line` (its newline included, then a NUL); false at
+// the end of the file. The bytes are counted as they are read, so that a NUL
+// inside a line does not make it look short. A line longer than the buffer
+// is read to its end and reported through `tooLong`, so that its later
+// pieces never pass for lines of their own.
 bool readLine(FILE* f, char* line, bool* tooLong)
 {
     *tooLong = false;
-    if (!fgets(line, lineBufferSize, f))
+    size_t n = 0;
+    int c = EOF;
+    while (n < lineBufferSize - 1 && (c = getc(f)) != EOF) {
+        line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[n] = '\0';
+    if (n == 0)
         return false;
-    size_t n = strlen(line);
     if (n == lineBufferSize - 1 && line[n - 1] != '\n') {
-        int c = getc(f);
+        c = getc(f);
         if (c != EOF && c != '\n') {
             *tooLong = true;
             while ((c = getc(f)) != EOF && c != '\n') {

@@ -68,6 +68,9 @@ const std::string fac = pathFactoryConfig;
 const std::string longText(1023, 'x');
 const std::string longComment = "#" + std::string(1022, 'c');
 const std::string line1023 = "gatewayip=" + std::string(1013, '7');   // exactly 1023 characters
+// 1023 bytes whose second is a NUL: a string function would see a short line.
+const std::string nulComment = std::string("#\0", 2) + std::string(1021, 'c');
+const std::string nulLine = std::string("x\0", 2) + std::string(1021, 'c');
 
 TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
 {
@@ -128,6 +131,10 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
          0},
         {"a line of exactly 1023 characters is one line", line1023 + "\n", true, other, stored,
          ">> gatewayip " + line1023.substr(10) + "\n", storedWith({line1023}), 1},
+        {"a NUL inside a long comment does not shorten it", nulComment + "ipaddress=6.6.6.6\n", true, other, stored,
+         "", stored, 0},
+        {"a NUL inside a long line does not shorten it", nulLine + "ipaddress=6.6.6.6\nmode=ethernet\n", true,
+         other, stored, "Line 1: invalid line 'x'>> mode ethernet\n", storedWith({"MODE=LAN"}), 1},
     };
     for (const Case& c : cases) {
         TempBoard board = c.decoder ? decoderBoard() : encoderBoard();
