@@ -218,9 +218,17 @@ int compareTrimmed(char* current, char* wanted) { return compareCut(current, wan
 
 int importFactoryConfig(const char* path)
 {
-    FILE* f = boardFopen(path, "r");
+    // Without waiting for a writer: a FIFO planted at the path would hang the import.
+    int fd = boardOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    FILE* f = regular ? fdopen(fd, "r") : nullptr;
     if (!f) {
         printf("can't open %s!!!\n", path);
+        if (fd >= 0 && !regular)
+            fprintf(stderr, "%s is not a regular file\n", path);
+        if (fd >= 0)
+            boardClose(fd);
         return importFailed;
     }
     bool factoryFile = strcmp(path, pathFactoryConfig) == 0;

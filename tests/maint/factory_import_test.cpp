@@ -148,7 +148,8 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
     }
 }
 
-// A file that cannot be read is a failure, never "nothing to change".
+// A file that cannot be read is a failure, never "nothing to change"; a FIFO
+// or a directory is refused at once, without waiting for a writer.
 TEST(FactoryImport, FileThatCannotBeReadIsAFailureAndChangesNothing)
 {
     struct Case {
@@ -159,6 +160,8 @@ TEST(FactoryImport, FileThatCannotBeReadIsAFailureAndChangesNothing)
     };
     for (const Case& c : {
              Case{"missing", "/tftpboot/none.fac", nullptr, ""},
+             Case{"a FIFO", "/tftpboot/config.fac", "fifo", "/tftpboot/config.fac is not a regular file\n"},
+             Case{"a directory", "/tftpboot/dir.fac", "dir", "/tftpboot/dir.fac is not a regular file\n"},
          }) {
         TempBoard board = decoderBoard();
         std::string host = board.path(c.path);
