@@ -36,12 +36,50 @@ struct ImportRow {
     Applies applies;
     const char* setting;
     Written written;
+    // The unit's identity is replaced only by a well-formed value: an empty
+    // or malformed one would erase it. Null: any value.
+    bool (*wellFormed)(const char* value) = nullptr;
 };
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// Something once both ends are trimmed, and no control character inside
+// (a TAB or CR stored in the name would be sent as part of it).
+bool wellFormedSsid(const char* value)
+{
+    size_t begin = 0, end = strlen(value);
+    while (begin < end && isWhiteSpace(value[begin]))
+        ++begin;
+    while (end > begin && isWhiteSpace(value[end - 1]))
+        --end;
+    if (begin == end)
+        return false;
+    for (size_t i = begin; i < end; ++i)
+        if (isControl(value[i]))
+            return false;
+    return true;
+}
+
+// Six pairs of hexadecimal digits joined by ':', up to the first white space
+// (a note may follow it).
+bool wellFormedMac(const char* value)
+{
+    for (size_t i = 0; i < 17; ++i) {
+        bool ok = i % 3 == 2 ? value[i] == ':' : isHexDigit(value[i]);
+        if (!ok)
+            return false;
+    }
+    return value[17] == '\0' || isWhiteSpace(value[17]);
+}
 
 // Tried in this order; the first row whose key matches takes the line.
 constexpr std::array<ImportRow, 10> importRows = {{
-    {"mac", 4, Applies::factoryFile, "ethaddr", Written::valueCut},
-    {"ssid", 4, Applies::decoderOrFactoryFile, "wifi_ssid", Written::valueTrimmed},
+    {"mac", 4, Applies::factoryFile, "ethaddr", Written::valueCut, wellFormedMac},
+    {"ssid", 4, Applies::decoderOrFactoryFile, "wifi_ssid", Written::valueTrimmed, wellFormedSsid},
     {"multicast_address", 17, Applies::always, "GRP_IP", Written::valueCut},
     {"multicast", 9, Applies::always, "MULTICAST", Written::multicastWord},
     {"peer_ipaddress", 14, Applies::always, "PEER_IP", Written::valueCut},
@@ -63,8 +101,6 @@ constexpr std::array<Word, 2> modeWords = {{{"wifi", "WIFI"}, {"ethernet", "LAN"
 constexpr size_t lineBufferSize = 1024;
 // Debug lines are composed in 128 bytes.
 constexpr size_t debugLineSize = 128;
-
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 void cutAtWhiteSpace(char* s)
 {
@@ -254,6 +290,10 @@ int importFactoryConfig(const char* path)
         const ImportRow* row = rowFor(key);
         if (!row || !applies(row->applies, factoryFile))
             continue;
+        if (row->wellFormed && !row->wellFormed(value)) {
+            printf("Line %d: invalid line '%s=%s'", number, key, value);
+            continue;
+        }
         Outcome done = row->written == Written::multicastWord || row->written == Written::modeWord
                            ? importWord(*row, value)
                            : importValue(*row, value);

@@ -135,6 +135,18 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
          "", stored, 0},
         {"a NUL inside a long line does not shorten it", nulLine + "ipaddress=6.6.6.6\nmode=ethernet\n", true,
          other, stored, "Line 1: invalid line 'x'>> mode ethernet\n", storedWith({"MODE=LAN"}), 1},
+        // The unit's identity is replaced only by a well-formed value.
+        {"an empty mac keeps the MAC address", "mac=\n", true, fac, stored, ">> mac \nLine 1: invalid line 'mac='",
+         stored, 0},
+        {"a malformed mac keeps the MAC address", "mac=00:11:22:33:44\nmac=00:11:22:33:44:5g\nmac=0011.2233.4455\n",
+         true, fac, stored,
+         ">> mac 00:11:22:33:44\nLine 1: invalid line 'mac=00:11:22:33:44'>> mac 00:11:22:33:44:5g\n"
+         "Line 2: invalid line 'mac=00:11:22:33:44:5g'>> mac 0011.2233.4455\nLine 3: invalid line 'mac=0011.2233.4455'",
+         stored, 0},
+        {"a mac with a note after it", "mac=00:11:22:33:44:5A factory\r\n", true, fac, stored,
+         ">> mac 00:11:22:33:44:5A factory\r\n", storedWith({"ethaddr=00:11:22:33:44:5A"}), 1},
+        {"an empty ssid keeps the Wi-Fi name", "ssid=\nssid=  \r\n", true, fac, stored,
+         ">> ssid \nLine 1: invalid line 'ssid='>> ssid   \r\nLine 2: invalid line 'ssid=  \r'", stored, 0},
     };
     for (const Case& c : cases) {
         TempBoard board = c.decoder ? decoderBoard() : encoderBoard();
