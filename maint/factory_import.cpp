@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int debugLogCount = 0;
 
@@ -236,16 +237,17 @@ bool readLine(FILE* f, char* line, bool* tooLong)
 
 void debugLog(const char* text)
 {
-    // /tmp is anyone's: a link or a fifo planted at the log's name is never
-    // followed, opened into, or waited on.
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (debugLogCount % 200 == 0 ? O_TRUNC : O_APPEND);
-    int fd = boardOpen(pathDebugLog, flags, 0644);
+    // /tmp is anyone's: a link (symbolic or hard) or a fifo planted at the
+    // log's name is never followed, written into, emptied or waited on. So
+    // the log is emptied only once it is known to be a file of its own.
+    bool fresh = debugLogCount % 200 == 0;
+    int fd = boardOpen(pathDebugLog, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     ++debugLogCount;
     if (fd < 0)
         return;
     struct stat st;
     // A failed write drops the rest of the text, as a log that cannot be opened does.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && (!fresh || ftruncate(fd, 0) == 0))
         boardWriteFull(fd, text, strlen(text));
     boardClose(fd);
 }

@@ -252,15 +252,21 @@ TEST(FactoryImport, DebugLogStartsAfreshAtTheFirstAndThe201stWrite)
 
 TEST(FactoryImport, DebugLogNeverFollowsAPlantedLink)
 {
-    TempBoard board = decoderBoard();
-    writeFile(board.path(pathEnvData), storedImage(entryList(stored)));
-    writeFile(board.path("/etc/precious"), "keep me\n");
-    ASSERT_EQ(symlink(board.path("/etc/precious").c_str(), board.path(pathDebugLog).c_str()), 0);
-    writeFile(board.path(other), "netmask=255.255.0.0\n");
-    ImportRun r = runImport(board, other);
-    EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.after, storedWith({"netmask=255.255.0.0"}));
-    EXPECT_EQ(readFile(board.path("/etc/precious")), "keep me\n");
+    for (bool hard : {false, true}) {
+        TempBoard board = decoderBoard();
+        writeFile(board.path(pathEnvData), storedImage(entryList(stored)));
+        writeFile(board.path("/etc/precious"), "keep me\n");
+        if (hard) {
+            ASSERT_EQ(link(board.path("/etc/precious").c_str(), board.path(pathDebugLog).c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink(board.path("/etc/precious").c_str(), board.path(pathDebugLog).c_str()), 0);
+        }
+        writeFile(board.path(other), "netmask=255.255.0.0\n");
+        ImportRun r = runImport(board, other);
+        EXPECT_EQ(r.run.status, 1) << (hard ? "hard link" : "symbolic link");
+        EXPECT_EQ(r.after, storedWith({"netmask=255.255.0.0"}));
+        EXPECT_EQ(readFile(board.path("/etc/precious")), "keep me\n") << (hard ? "hard link" : "symbolic link");
+    }
 }
 
 TEST(CompareTrimmed, CutsAtTheFirstWhiteSpaceAndGivesTheSign)
