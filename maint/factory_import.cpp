@@ -26,7 +26,7 @@ enum class Applies { factoryFile, decoderOrFactoryFile, always, decoder };
 
 enum class Written {
     valueCut,        // the value, cut at its first white space
-    valueTrimmed,    // the value without trailing white space: a Wi-Fi name may hold spaces
+    valueTrimmed,    // the value without white space at either end: a Wi-Fi name may hold spaces
     multicastWord,   // ENABLE or DISABLE
     modeWord,        // WIFI or LAN
 };
@@ -110,11 +110,13 @@ void cutAtWhiteSpace(char* s)
             s[i] = '\0';
 }
 
-void trimTrailingWhiteSpace(char* s)
+void trimWhiteSpace(char* s)
 {
     size_t n = strlen(s);
     while (n > 0 && isWhiteSpace(s[n - 1]))
         s[--n] = '\0';
+    size_t lead = strspn(s, " \t\n\v\f\r");
+    memmove(s, s + lead, n - lead + 1);
 }
 
 // A debug line that does not fit is cut, but keeps its line end.
@@ -183,7 +185,7 @@ Outcome importValue(const ImportRow& row, char* value)
     static std::array<char, env_size + 1> current;
     current.fill('\0');
     env_get(row.setting, current.data(), current.size());
-    int differs = row.written == Written::valueTrimmed ? compareCut(current.data(), value, trimTrailingWhiteSpace)
+    int differs = row.written == Written::valueTrimmed ? compareCut(current.data(), value, trimWhiteSpace)
                                                        : compareTrimmed(current.data(), value);
     if (differs == 0)
         return Outcome::unchanged;

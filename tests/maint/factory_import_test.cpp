@@ -147,6 +147,15 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
          ">> mac 00:11:22:33:44:5A factory\r\n", storedWith({"ethaddr=00:11:22:33:44:5A"}), 1},
         {"an empty ssid keeps the Wi-Fi name", "ssid=\nssid=  \r\n", true, fac, stored,
          ">> ssid \nLine 1: invalid line 'ssid='>> ssid   \r\nLine 2: invalid line 'ssid=  \r'", stored, 0},
+        // The Wi-Fi name: both ends trimmed, inner spaces kept, control characters refused.
+        {"ssid loses its leading blanks too", "ssid=  Office Net \n", true, other, stored,
+         ">> ssid   Office Net \n", storedWith({"wifi_ssid=Office Net"}), 1},
+        {"ssid with a control character inside", "ssid=Office\tNet\nssid=Off\rice\nssid=A\vB\nssid=A\fB\nssid=A\x01B\n",
+         true, other, stored,
+         ">> ssid Office\tNet\nLine 1: invalid line 'ssid=Office\tNet'>> ssid Off\rice\n"
+         "Line 2: invalid line 'ssid=Off\rice'>> ssid A\vB\nLine 3: invalid line 'ssid=A\vB'>> ssid A\fB\n"
+         "Line 4: invalid line 'ssid=A\fB'>> ssid A\x01B\nLine 5: invalid line 'ssid=A\x01B'",
+         stored, 0},
     };
     for (const Case& c : cases) {
         TempBoard board = c.decoder ? decoderBoard() : encoderBoard();
