@@ -108,21 +108,13 @@ bool program(std::string_view node, uint64_t offset, const uint8_t* bytes, size_
     return ::close(fd) == 0 && ok;
 }
 
-// Bytes this process has written to each flash node, for the power-cut fault.
-std::mutex writtenLock;
-std::map<std::string, uint64_t, std::less<>> bytesWritten;
-
 // How many of `count` bytes reach the flash before a power cut; count when none falls in this write.
 uint64_t bytesBeforePowerCut(std::string_view node, uint64_t count)
 {
     uint64_t limit;
     if (!simFaultNumber(simFaultPowerCutPrefix, node, &limit))
         return count;
-    std::lock_guard<std::mutex> hold(writtenLock);
-    auto it = bytesWritten.try_emplace(std::string(node), 0).first;
-    uint64_t before = it->second;
-    it->second += count;
-    return before + count <= limit ? count : (before >= limit ? 0 : limit - before);
+    return simBytesBeforePowerCut(node, limit, count);
 }
 
 } // namespace

@@ -244,6 +244,37 @@ TEST_F(FlashModel, PowerCutAfterSomeBytesWritten)
     EXPECT_EQ(traceWith(board, "power cut").back(), "/dev/mtd1 write offset 6 length 6 power cut after 4");
 }
 
+// A power cut on a board file the system writes: the bytes of its
+// replacement count, so a cut at any byte leaves the old settings; the
+// sweep runs from outside, through the tools, as a user would run it.
+TEST(PowerCut, SettingsFileReplacementCutAtAnyByteKeepsTheOldImage)
+{
+    TempDir dir;
+    std::string unit = dir.path + "/unit";
+    ASSERT_EQ(runBoardsim({"create", unit, "--role", "decoder"}).status, 0);
+    std::string old = readFile(unit + pathEnvData);
+    for (int bytes : {0, 1, 4, 100, 4096, 8191}) {
+        std::string kind = "power-cut-after-" + std::to_string(bytes);
+        ASSERT_EQ(runBoardsim({"fault", unit, "set", kind, pathEnvData}).status, 0) << kind;
+        ChildRun run = runBoardsim({"env", unit, "set", "NEW", "value"});
+        EXPECT_EQ(run.status, simPowerCutStatus) << kind << run.err;
+        EXPECT_EQ(readFile(unit + pathEnvData), old) << kind;
+        ASSERT_EQ(runBoardsim({"fault", unit, "clear"}).status, 0);
+        // The cut process held the settings lock and never released it.
+        ASSERT_EQ(runBoardsim({"fpga", unit, "write", "0x4C", "0"}).status, 0);
+    }
+    // The whole image written: no cut, the new settings.
+    ASSERT_EQ(runBoardsim({"fault", unit, "set", "power-cut-after-8192", pathEnvData}).status, 0);
+    ChildRun whole = runBoardsim({"env", unit, "set", "NEW", "value"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(readFile(unit + pathEnvData), old);
+    // A node whose writes the kind cannot cut is refused, naming what it acts on.
+    ChildRun node = runBoardsim({"fault", unit, "set", "power-cut-after-100", "/dev/codec_audioB"});
+    EXPECT_EQ(node.status, 2);
+    EXPECT_EQ(node.err, "boardsim fault: power-cut-after-BYTES acts on the flash nodes (/dev/mtd1 /dev/mtd2) and "
+                        "the board's regular files, not on /dev/codec_audioB\n");
+}
+
 TEST_F(FlashModel, WornEraseKeepsTheOldBits)
 {
     ASSERT_EQ(simSetFault("worn-erase", mtd1), 0);
