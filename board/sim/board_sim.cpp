@@ -146,7 +146,11 @@ ssize_t boardWrite(int fd, const void* buf, size_t len)
     }
     return write(fd, buf, len);
 }
-off_t boardSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+off_t boardSeek(int fd, off_t offset, int whence)
+{
+    const SimDeviceModel* m = modelOf(fd);
+    return m && m->data && m->data->seek ? m->data->seek(fd, offset, whence) : ::lseek(fd, offset, whence);
+}
 
 int boardIoctl(int fd, unsigned long request, void* arg)
 {

@@ -179,10 +179,40 @@ TEST_F(FlashModel, AccessPastTheEndIsShort)
 
 TEST_F(FlashModel, ReadOnlyDescriptorCannotWrite)
 {
+    writeFile(board.path("/sim/flash/mtd1.locks"), std::string(16, '-'));
     int fd = open(mtd1, O_RDONLY);
     EXPECT_EQ(writeAt(fd, 0, "x"), -EBADF);
+    // The MTD character device takes erase, lock and unlock only from a
+    // descriptor open for writing; the geometry may be asked by anyone.
+    for (unsigned long what : {MEMERASE, MEMLOCK, MEMUNLOCK})
+        EXPECT_EQ(request(fd, what, 0, 0x10000), EPERM) << what;
+    mtd_info_user info;
+    EXPECT_EQ(boardIoctl(fd, MEMGETINFO, &info), 0);
     boardClose(fd);
     EXPECT_EQ(simFlashContents(mtd1)[0], '\xFF');
+    EXPECT_EQ(simFlashLocks(mtd1), std::string(16, '-'));
+}
+
+// A seek may reach the end of the partition but not pass it, nor go before its start.
+TEST_F(FlashModel, SeekStaysInsideThePartition)
+{
+    int fd = open(mtd2, O_RDONLY);
+    struct Case {
+        off_t offset;
+        int whence;
+        off_t result;   // -1: EINVAL
+    };
+    for (Case c : {Case{0, SEEK_SET, 0}, Case{0x10000, SEEK_SET, 0x10000}, Case{0x10001, SEEK_SET, -1},
+                   Case{0, SEEK_END, 0x10000}, Case{1, SEEK_END, -1}, Case{-16, SEEK_END, 0xFFF0},
+                   Case{-1, SEEK_SET, -1}, Case{0x10, SEEK_CUR, 0x10000}, Case{1, SEEK_CUR, -1},
+                   Case{-0x10000, SEEK_CUR, 0}, Case{-1, SEEK_CUR, -1}}) {
+        errno = 0;
+        EXPECT_EQ(boardSeek(fd, c.offset, c.whence), c.result) << c.offset << " " << c.whence;
+        if (c.result < 0) {
+            EXPECT_EQ(errno, EINVAL) << c.offset << " " << c.whence;
+        }
+    }
+    boardClose(fd);
 }
 
 // Each fault switch refuses its request alone, with EIO, and says so in the trace.

@@ -201,6 +201,9 @@ TEST(SystemHelpers, PathListedAndGrepFileTakeTheirArgumentsWhole)
     };
     for (const Listed& c : {
              Listed{"/tmp/plain", 1},
+             // ls prints the path as it was given, not as it resolves.
+             Listed{"/tmp/../etc/fw_env.config", 1},
+             Listed{"/tmp/./plain", 1},
              Listed{"/tmp/a file", 1},
              Listed{"/tmp/none", 0},
              Listed{"/tmp/plain; touch /tmp/ran", 0},
