@@ -173,7 +173,7 @@ const ImportRow* rowFor(const char* key)
 enum class Outcome { unchanged, written, failed };
 
 // Writes one setting; only a write that succeeded is a change.
-Outcome write(const char* setting, const char* value)
+Outcome writeSetting(const char* setting, const char* value)
 {
     return env_locked_update(setting, value).update == 0 ? Outcome::written : Outcome::failed;
 }
@@ -189,7 +189,7 @@ Outcome importValue(const ImportRow& row, char* value)
                                                        : compareTrimmed(current.data(), value);
     if (differs == 0)
         return Outcome::unchanged;
-    return write(row.setting, value);
+    return writeSetting(row.setting, value);
 }
 
 Outcome importWord(const ImportRow& row, const char* value)
@@ -203,7 +203,7 @@ Outcome importWord(const ImportRow& row, const char* value)
         }
     if (!word || env_locked_compare(row.setting, word))
         return Outcome::unchanged;
-    return write(row.setting, word);
+    return writeSetting(row.setting, word);
 }
 
 // Reads one line into `line` (its newline included, then a NUL); false at

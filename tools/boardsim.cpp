@@ -263,11 +263,12 @@ int fpga_main(int argc, char** argv)
 // does nothing is refused, naming what the kind acts on.
 bool powerCutActsOn(const char* path)
 {
-    const SimDeviceModel* m = simDeviceModel(simBoardPath(path));
-    bool node = m != nullptr;
+    std::string boardPath = simBoardPath(path);
+    bool cuttable = true;
     for (const SimDeviceModel& n : simDeviceNodes())
-        node = node || n.path == simBoardPath(path);
-    if (!node || (m && m->data == &simFlashData))
+        if (n.path == boardPath)
+            cuttable = n.data == &simFlashData;
+    if (cuttable)
         return true;
     fputs("boardsim fault: power-cut-after-BYTES acts on the flash nodes (", stderr);
     bool first = true;
