@@ -12,7 +12,26 @@
 
 bool isMulticastAddr(uint32_t addressNetworkOrder)
 {
-    return (ntohl(addressNetworkOrder) >> 24) >= 224;
+    uint32_t firstOctet = ntohl(addressNetworkOrder) >> 24;
+    return firstOctet >= 224 && firstOctet <= 239;
+}
+
+PeerText peerAddress(const char* text, in_addr_t* address)
+{
+    // Four decimal parts and nothing after them: inet_aton would also take
+    // "127.0.0.1 garbage" or "0x7f000001", which the host lookup refuses.
+    in_addr a{};
+    if (inet_pton(AF_INET, text, &a) != 1) {
+        const hostent* h = gethostbyname(text);
+        if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list[0] == nullptr)
+            return PeerText::unknown;
+        memcpy(&a.s_addr, h->h_addr_list[0], 4);
+    }
+    // 240.0.0.0 and above (255.255.255.255 included) is neither a unit nor a group.
+    if ((ntohl(a.s_addr) >> 24) >= 240)
+        return PeerText::reserved;
+    *address = a.s_addr;
+    return PeerText::usable;
 }
 
 namespace {
@@ -23,22 +42,6 @@ namespace {
     exit(1);
 }
 
-// The IPv4 address of a peer text: a dotted quad as it stands, otherwise
-// the first address its host lookup gives. False when neither converts.
-bool peerAddress(const char* text, in_addr_t* address)
-{
-    in_addr a{};
-    if (inet_aton(text, &a) != 0) {
-        *address = a.s_addr;
-        return true;
-    }
-    const hostent* h = gethostbyname(text);
-    if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list[0] == nullptr)
-        return false;
-    memcpy(address, h->h_addr_list[0], 4);
-    return true;
-}
-
 } // namespace
 
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint)
@@ -47,8 +50,20 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
     // The destination is the address the lookup found: the text's own
     // conversion would make a host name 255.255.255.255.
     in_addr_t peer = INADDR_NONE;
-    if (gethostbyname(udpServerIp) == nullptr || !peerAddress(udpServerIp, &peer))
-        fail("get peer hostbyname() error lol!");
+    switch (peerAddress(udpServerIp, &peer)) {
+    case PeerText::usable:
+        break;
+    case PeerText::unknown:
+        // A host lookup reports through h_errno; errno says nothing about it.
+        fprintf(stderr, "get peer hostbyname() error lol!: %s\n", hstrerror(h_errno));
+        fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Decoder cannot send\n",
+                udpServerIp);
+        exit(1);
+    case PeerText::reserved:
+        fprintf(stderr, "PEER_IP \"%s\" is a broadcast or reserved address, not a peer: the Decoder cannot send\n",
+                udpServerIp);
+        exit(1);
+    }
     int sockfd = socket(AF_INET, SOCK_DGRAM, 0);
     if (sockfd < 0)
         fail("Server-socket() sockfd error lol!");
@@ -93,14 +108,17 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     int bufferBytes = receiveBufferBytes;
     if (setsockopt(sockfd, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes) != 0)
         setsockopt(sockfd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    // A text that does not convert must not become 255.255.255.255, which
-    // counts as multicast and would play datagrams from anyone.
+    // Neither a text that does not convert nor a broadcast or reserved
+    // address may stand for the peer: the Encoder would then check no sender.
     in_addr_t peerAddr = INADDR_NONE;
-    if (!peerAddress(peer, &peerAddr)) {
-        fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Encoder expects its "
-                        "default peer %s\n", peer, encoderDefaultPeer);
+    PeerText meaning = peerAddress(peer, &peerAddr);
+    if (meaning != PeerText::usable) {
+        fprintf(stderr, "PEER_IP \"%s\" is %s: the Encoder expects its default peer %s\n", peer,
+                meaning == PeerText::unknown ? "neither an IPv4 address nor a known host name"
+                                             : "a broadcast or reserved address, not a peer",
+                encoderDefaultPeer);
         peer = encoderDefaultPeer;
-        inet_aton(peer, reinterpret_cast<in_addr*>(&peerAddr));
+        inet_pton(AF_INET, peer, &peerAddr);
     }
     uint16_t port = talkbackPortUnicast;
     if (isMulticastAddr(peerAddr)) {

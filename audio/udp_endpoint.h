@@ -23,11 +23,20 @@ struct UdpEndpoint {
     sockaddr_in addr;        // sender: the destination; receiver: the expected peer (or group) and the bound port
 };
 
-// Multicast when the first octet is 224 or more.
+// A multicast group: 224.0.0.0 to 239.255.255.255.
 bool isMulticastAddr(uint32_t addressNetworkOrder);
 
+// What a peer text means, the same for both roles.
+enum class PeerText {
+    usable,     // a whole dotted quad, or a host name that resolves
+    unknown,    // neither; h_errno tells why the lookup failed
+    reserved,   // 240.0.0.0 and above, broadcast included: never a peer
+};
+// Fills `address` (network order) only when the text is usable.
+PeerText peerAddress(const char* text, in_addr_t* address);
+
 // Both return only on success; every failure ends the program with status 1.
-// A peer text is a dotted quad or a host name; the sender ends when it does
-// not resolve, the receiver then expects encoderDefaultPeer and says why.
+// The sender ends with a message naming a text that is not usable; the
+// receiver then expects encoderDefaultPeer and says why.
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint);
 void openUdpReceiver(const char* peer, UdpEndpoint* endpoint);

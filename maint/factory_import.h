@@ -6,8 +6,12 @@
 // numbered 0, 200, 400, ... empty the log first.
 extern int debugLogCount;
 
-// 1 when at least one setting was written; 0 otherwise, also when the file
-// cannot be opened ("can't open PATH!!!\n"). Needs the FPGA window mapped:
+// importFactoryConfig results, also the exit statuses of the tools' import.
+inline constexpr int importUnchanged = 0;   // every setting already held its value
+inline constexpr int importChanged = 1;     // at least one setting written, none failed
+inline constexpr int importFailed = 3;      // the file unreadable, or a setting not written
+
+// importChanged, importUnchanged or importFailed. Needs the FPGA window mapped:
 // the Decoder-only rows read the board id, and the writes take the settings lock.
 int importFactoryConfig(const char* path);
 

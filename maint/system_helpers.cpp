@@ -13,6 +13,7 @@
 #include <new>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -84,6 +85,14 @@ int copyFile(const char* source, const char* destination)
     int in = boardOpen(source, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return copySourceUnopened;
+    // A destination that is the source itself (by name or through a link)
+    // would be emptied by its truncation before anything was read.
+    struct stat from, to;
+    if (boardStat(source, &from) == 0 && boardStat(destination, &to) == 0 && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino) {
+        boardClose(in);
+        return copySourceUnopened;
+    }
     int out = boardOpen(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         boardClose(in);

@@ -17,7 +17,7 @@ int pidOf(const char* name);
 
 // copyFile results.
 inline constexpr int copyDone = 0;
-inline constexpr int copySourceUnopened = 1;
+inline constexpr int copySourceUnopened = 1;   // or the destination is the source itself
 inline constexpr int copyDestinationUnopened = 2;
 inline constexpr int copyWriteFailed = 3;      // destination removed
 inline constexpr int copyReadFailed = 4;       // destination removed

@@ -199,13 +199,25 @@ int writeImage(const char* path)
 // previous contents.
 int readImage(const char* path)
 {
-    int fd = boardOpen(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting for a writer: a read from a FIFO would wait for
+    // good while its caller holds the settings lock.
+    int fd = boardOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int saved = errno;
         printf("\r\ncan't find %s !!!\r\n", path);
         errno = saved;
         return -1;
     }
+    // A regular file, or a device node (a flash partition), holds an image;
+    // a FIFO or a socket does not.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        fprintf(stderr, "Cannot read %s: neither a file nor a device\n", path);
+        boardClose(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::array<uint8_t, env_stored_size> stored;
     size_t got = 0;
     if (!boardReadFull(fd, stored.data(), stored.size(), &got)) {

@@ -3,6 +3,7 @@
 #include "app/talkback.h"
 #include "board/sim/fault_kinds.h"
 #include "board/sim/board_processes.h"
+#include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "boardsim/audio_hw.h"
@@ -279,6 +280,29 @@ int fpga_main(int argc, char** argv)
     return 0;
 }
 
+// A power cut acts on the writes of a flash node or of a board file; a chip
+// node's writes (or /dev/mem's mapping) it cannot cut, and a switch that
+// does nothing is refused, naming what the kind acts on.
+bool powerCutActsOn(const char* path)
+{
+    std::string boardPath = simBoardPath(path);
+    bool cuttable = true;
+    for (const SimDeviceModel& n : simDeviceNodes())
+        if (n.path == boardPath)
+            cuttable = n.data == &simFlashData;
+    if (cuttable)
+        return true;
+    fputs("boardsim fault: power-cut-after-BYTES acts on the flash nodes (", stderr);
+    bool first = true;
+    for (const SimDeviceModel& n : simDeviceNodes())
+        if (n.data == &simFlashData) {
+            fprintf(stderr, "%s%.*s", first ? "" : " ", static_cast<int>(n.path.size()), n.path.data());
+            first = false;
+        }
+    fprintf(stderr, ") and the board's regular files, not on %s\n", path);
+    return false;
+}
+
 int fault_main(int argc, char** argv)
 {
     bool clear = strcmp(argv[2], "clear") == 0 && argc == 3;
@@ -293,6 +317,8 @@ int fault_main(int argc, char** argv)
         fputs("\n", stderr);
         return 2;
     }
+    if (set && std::string_view(argv[3]).starts_with(simFaultPowerCutPrefix) && !powerCutActsOn(argv[4]))
+        return 2;
     if (simAttachBoard(argv[1]) != 0)
         return 1;
     if (clear)

@@ -33,7 +33,11 @@ int printed(int result)
 
 int runImport(int argc, char** argv)
 {
-    mapFpgaBanks();
+    // mapFpgaBanks would end with status 1, which here means "a setting changed".
+    if (fpgaMapWindow() != 0) {
+        fprintf(stderr, "%s: the FPGA window cannot be mapped: nothing imported\n", toolName);
+        return importFailed;
+    }
     return importFactoryConfig(argc >= 2 ? argv[1] : pathFactoryConfig);
 }
 
@@ -89,11 +93,30 @@ int runWait(int, char** argv)
     return waitSeconds(static_cast<int>(n));
 }
 
+// Why a copy failed, by its result.
+const char* copyProblem(int result)
+{
+    switch (result) {
+    case copySourceUnopened:
+        return "the source cannot be opened, or is the destination itself";
+    case copyDestinationUnopened:
+        return "the destination cannot be opened";
+    case copyWriteFailed:
+        return "a write failed; the partial copy is removed";
+    case copyReadFailed:
+        return "a read failed; the partial copy is removed";
+    case copyNoBuffer:
+        return "no memory for the copy's buffer";
+    }
+    return "unknown";
+}
+
 int runCopy(int, char** argv)
 {
     int result = copyFile(argv[1], argv[2]);
     if (result != copyDone)
-        fprintf(stderr, "%s: copy of %s to %s failed: result %d\n", toolName, argv[1], argv[2], result);
+        fprintf(stderr, "%s: copy of %s to %s failed: result %d (%s)\n", toolName, argv[1], argv[2], result,
+                copyProblem(result));
     return result;
 }
 
@@ -167,7 +190,7 @@ int runDumpTagged(int, char** argv)
 constexpr ToolCommand subcommands[] = {
     {"import", "[PATH]",
      "import a factory configuration file (default /tftpboot/config.fac); exit status 1 when a setting changed, "
-     "0 when none did",
+     "0 when none had to, 3 when the file could not be read or a setting could not be written",
      0, 1, runImport},
     {"defaults", "", "restore the factory settings of the unit's role, keeping its MAC address, host name and "
                      "Wi-Fi name; exit status the write's result modulo 256",

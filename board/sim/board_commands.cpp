@@ -113,6 +113,44 @@ bool plainChar(char c)
     return isalnum(static_cast<unsigned char>(c)) || strchr("_./+:,@%=-", c);
 }
 
+// The line with the shell's quoting taken out (quotes, backslashes, escaped
+// line ends), so that k''ill, k\ill or "kill" still names kill.
+std::string unquoted(std::string_view line)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '\n')
+            ++i;
+        else if (line[i] != '\'' && line[i] != '"' && line[i] != '\\')
+            out += line[i];
+    }
+    return out;
+}
+
+// Whether any word of the line is a program that signals processes or
+// restarts the machine, bare or by its path.
+bool namesProcessProgram(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size()) {
+        if (!plainChar(line[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < line.size() && plainChar(line[j]))
+            ++j;
+        std::string_view base = line.substr(i, j - i);
+        size_t slash = base.rfind('/');
+        if (slash != std::string_view::npos)
+            base.remove_prefix(slash + 1);
+        if (std::find(processPrograms.begin(), processPrograms.end(), base) != processPrograms.end())
+            return true;
+        i = j;
+    }
+    return false;
+}
+
 } // namespace
 
 bool simBoardCommand(const std::vector<std::string>& argv, FILE* out, FILE* err, int* status)
@@ -138,8 +176,12 @@ bool simBoardCommand(const std::vector<std::string>& argv, FILE* out, FILE* err,
 
 SimShellKind simShellKind(std::string_view line, std::vector<std::string>* argv)
 {
+    // Names the shell builds as it runs (from variables, command
+    // substitution, eval) are beyond this check: it keeps slips off the
+    // machine, it is no sandbox.
+    if (!namesProcessProgram(line) && !namesProcessProgram(unquoted(line)))
+        return SimShellKind::machine;
     bool plain = true;
-    bool namesProcessProgram = false;
     std::vector<std::string> words;
     size_t i = 0;
     while (i < line.size()) {
@@ -152,18 +194,9 @@ SimShellKind simShellKind(std::string_view line, std::vector<std::string>* argv)
         size_t j = i;
         while (j < line.size() && plainChar(line[j]))
             ++j;
-        std::string word(line.substr(i, j - i));
-        std::string_view base = word;
-        size_t slash = base.rfind('/');
-        if (slash != std::string_view::npos)
-            base.remove_prefix(slash + 1);
-        if (std::find(processPrograms.begin(), processPrograms.end(), base) != processPrograms.end())
-            namesProcessProgram = true;
-        words.push_back(word);
+        words.emplace_back(line.substr(i, j - i));
         i = j;
     }
-    if (!namesProcessProgram)
-        return SimShellKind::machine;
     std::string_view first = words.empty() ? std::string_view() : programName(words[0]);
     if (plain && (first == "killall" || first == "pidof" || first == "reboot")) {
         *argv = words;

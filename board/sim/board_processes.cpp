@@ -34,24 +34,55 @@ bool validName(std::string_view name)
     return true;
 }
 
-std::string processFile(int pid, const std::string& name)
+std::string entryName(int pid, const std::string& name) { return std::to_string(pid) + "-" + name; }
+
+// The attached board's registry directory, opened without following a link
+// at any level below the board root: a registry (or its /sim) planted as a
+// link to another board's is no registry of this board. -1 when there is none.
+int openRegistry()
 {
-    return simHostPath(simProcessesPath) + "/" + std::to_string(pid) + "-" + name;
+    int dir = ::open(simBoardRoot().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string_view rest = simProcessesPath;
+    while (dir >= 0 && !rest.empty()) {
+        rest.remove_prefix(rest.find_first_not_of('/'));
+        size_t end = std::min(rest.find('/'), rest.size());
+        std::string part(rest.substr(0, end));
+        rest.remove_prefix(end);
+        int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
 }
 
-// True while the process `pid` holds the lock of its file.
-bool holdsLock(int pid, const std::string& name)
+// True while the process `pid` holds the lock of its entry in `registry`.
+// The entry is taken only as a plain file of the registry's own, with one
+// link: a symbolic or hard link planted there from another board names no
+// process of this one.
+bool holdsLock(int registry, int pid, const std::string& name)
 {
     if (pid == getpid())
         return std::find(ownNames.begin(), ownNames.end(), name) != ownNames.end();
-    int fd = ::open(processFile(pid, name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(registry, entryName(pid, name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st;
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid;
+    bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid;
     ::close(fd);
+    return held;
+}
+
+bool holdsLock(int pid, const std::string& name)
+{
+    int registry = openRegistry();
+    if (registry < 0)
+        return false;
+    bool held = holdsLock(registry, pid, name);
+    ::close(registry);
     return held;
 }
 
@@ -70,21 +101,29 @@ int simRegisterProcess(const char* name)
     }
     // The file is locked under a name that no scan takes for a process, then
     // renamed into place: a scan never meets it unlocked and removes it as
-    // the file of an ended process.
-    std::string file = processFile(getpid(), name);
-    std::string unready = dir + "/.new-" + std::to_string(getpid()) + "-" + name;
-    int fd = ::open(unready.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // the file of an ended process. All of it inside the board's own
+    // registry, never through a link.
+    int registry = openRegistry();
+    std::string file = entryName(getpid(), name);
+    std::string unready = ".new-" + file;
+    int fd = registry < 0 ? -1
+                          : ::openat(registry, unready.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                     0644);
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0 || ::rename(unready.c_str(), file.c_str()) != 0) {
-        fprintf(stderr, "cannot register %s as a board process: %s\n", file.c_str(), strerror(errno));
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0 ||
+        ::renameat(registry, unready.c_str(), registry, file.c_str()) != 0) {
+        fprintf(stderr, "cannot register %s/%s as a board process: %s\n", dir.c_str(), file.c_str(), strerror(errno));
         if (fd >= 0) {
-            ::unlink(unready.c_str());
+            ::unlinkat(registry, unready.c_str(), 0);
             ::close(fd);
         }
+        if (registry >= 0)
+            ::close(registry);
         return -1;
     }
+    ::close(registry);
     ownNames.push_back(name);   // fd stays open for the life of the process
     return 0;
 }
@@ -92,20 +131,23 @@ int simRegisterProcess(const char* name)
 std::vector<SimProcess> simBoardProcesses()
 {
     std::vector<SimProcess> found;
-    std::string dir = simHostPath(simProcessesPath);
-    DIR* d = opendir(dir.c_str());
-    if (!d)
+    int registry = openRegistry();
+    DIR* d = registry < 0 ? nullptr : fdopendir(registry);
+    if (!d) {
+        if (registry >= 0)
+            ::close(registry);
         return found;
+    }
     while (dirent* e = readdir(d)) {
         char* end = nullptr;
         long pid = strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '-' || pid <= 0 || !validName(end + 1))
             continue;
         std::string name = end + 1;
-        if (holdsLock(static_cast<int>(pid), name))
+        if (holdsLock(dirfd(d), static_cast<int>(pid), name))
             found.push_back({static_cast<int>(pid), name});
         else if (pid != getpid())
-            ::unlink((dir + "/" + e->d_name).c_str());   // its process has ended
+            ::unlinkat(dirfd(d), e->d_name, 0);   // its process has ended, or it is no entry of ours
     }
     closedir(d);
     std::sort(found.begin(), found.end(), [](const SimProcess& a, const SimProcess& b) { return a.pid < b.pid; });

@@ -37,6 +37,24 @@ bool writesFile(int flags)
     return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
 }
 
+// Descriptors of board files that a power-cut switch covers, with the file
+// the switch names and its byte count.
+struct PowerCutFile {
+    std::string file;
+    uint64_t limit;
+};
+std::map<int, PowerCutFile> powerCutFiles;
+
+bool powerCutFileOf(int fd, PowerCutFile* cut)
+{
+    std::lock_guard<std::mutex> hold(modelLock);
+    auto it = powerCutFiles.find(fd);
+    if (it == powerCutFiles.end())
+        return false;
+    *cut = it->second;
+    return true;
+}
+
 } // namespace
 
 
@@ -52,6 +70,13 @@ int boardOpen(const char* path, int flags, mode_t mode)
     // in the last component.
     bool noFollow = (flags & O_NOFOLLOW) || ((flags & O_CREAT) && (flags & O_EXCL));
     int fd = ::open((noFollow ? simHostPathNoFollow(path) : simHostPath(path)).c_str(), flags, mode);
+    if (fd >= 0 && writesFile(flags) && !simDeviceModel(simBoardPath(path))) {
+        PowerCutFile cut;
+        if (simPowerCutSwitch(path, &cut.file, &cut.limit)) {
+            std::lock_guard<std::mutex> hold(modelLock);
+            powerCutFiles[fd] = cut;
+        }
+    }
     if (fd >= 0) {
         if (const SimDeviceModel* m = simDeviceModel(simBoardPath(path))) {
             // The node's file is the node; its data may live elsewhere.
@@ -82,6 +107,7 @@ int boardClose(int fd)
     {
         std::lock_guard<std::mutex> hold(modelLock);
         openModels.erase(fd);
+        powerCutFiles.erase(fd);
     }
     return ::close(fd);
 }
@@ -108,9 +134,23 @@ ssize_t boardWrite(int fd, const void* buf, size_t len)
             simPowerCut();
         simPowerCut();
     }
+    // The power-cut-after-BYTES switch of a board file: the bytes before the
+    // cut reach the file, the rest never does.
+    if (PowerCutFile cut; powerCutFileOf(fd, &cut)) {
+        uint64_t reached = simBytesBeforePowerCut(cut.file, cut.limit, len);
+        if (reached < len) {
+            if (reached > 0)
+                write(fd, buf, reached);
+            simPowerCut();
+        }
+    }
     return write(fd, buf, len);
 }
-off_t boardSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+off_t boardSeek(int fd, off_t offset, int whence)
+{
+    const SimDeviceModel* m = modelOf(fd);
+    return m && m->data && m->data->seek ? m->data->seek(fd, offset, whence) : ::lseek(fd, offset, whence);
+}
 
 int boardIoctl(int fd, unsigned long request, void* arg)
 {

@@ -19,8 +19,9 @@ struct SimNodeData {
     int (*open)(std::string_view node, int fd, int flags);   // 0, or -1 with errno
     ssize_t (*read)(int fd, void* buf, size_t len);
     ssize_t (*write)(int fd, const void* buf, size_t len);
+    off_t (*seek)(int fd, off_t offset, int whence);         // as lseek
 };
-inline constexpr SimNodeData simFlashData = {flashModelOpen, flashModelRead, flashModelWrite};
+inline constexpr SimNodeData simFlashData = {flashModelOpen, flashModelRead, flashModelWrite, flashModelSeek};
 
 struct SimDeviceModel {
     std::string_view path;

@@ -34,7 +34,9 @@ inline constexpr auto simFaultKinds = std::to_array<SimFaultKind>({
     {"worn-erase", "erasing on flash node PATH succeeds but clears nothing, as on a worn-out block"},
     {"refuse-sync", "syncing directory PATH fails (EIO)"},
     {"refuse-map-PHYSICAL", "mapping /dev/mem at PHYSICAL (lower-case hex, e.g. f8000000 for Bank2) fails"},
-    {"power-cut-after-BYTES", "a process's writes to flash node PATH cut its power (status 86) after BYTES (decimal) bytes"},
+    {"power-cut-after-BYTES", "a process's writes to PATH cut its power (status 86) after BYTES (decimal) "
+                              "bytes: a flash node, or a board file with the temporary copies (PATH.SUFFIX) "
+                              "that replace it"},
 });
 
 // Kinds that end in a number stand for one kind per number: their prefix,

@@ -2,6 +2,7 @@
 
 #include "board/sim/board_files.h"
 #include "board/sim/board_root.h"
+#include "board/sim/fault_kinds.h"
 
 #include <cerrno>
 #include <charconv>
@@ -36,6 +37,33 @@ bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
         if (error == std::errc() && end == digits.data() + digits.size()) {
             *number = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* limit)
+{
+    std::vector<std::string> lines;
+    if (!simReadLines(simHostPath(simFaultsPath), &lines))
+        return false;
+    std::string path = simBoardPath(boardPath);
+    for (std::string_view l : lines) {
+        if (!l.starts_with(simFaultPowerCutPrefix))
+            continue;
+        size_t space = l.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        std::string_view digits = l.substr(simFaultPowerCutPrefix.size(), space - simFaultPowerCutPrefix.size());
+        std::string_view named = l.substr(space + 1);
+        bool covers = path == named || (path.size() > named.size() + 1 && path.starts_with(named) &&
+                                        path[named.size()] == '.');
+        uint64_t n = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (covers && error == std::errc() && end == digits.data() + digits.size()) {
+            *file = named;
+            *limit = n;
             return true;
         }
     }

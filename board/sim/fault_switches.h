@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Fault switches: one "KIND PATH" row each (refuse-open, refuse-mknod, ...).
@@ -13,5 +14,10 @@ bool simFault(std::string_view kind, std::string_view boardPath);
 // The number of a numbered kind set for `boardPath` ("PREFIXNUMBER PATH",
 // e.g. power-cut-after-4096), in decimal; false when none is set.
 bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_t* number);
+// The power-cut switch that covers a write to the board file `boardPath`:
+// one set on the path itself, or on the file it stands beside as a temporary
+// copy (PATH.SUFFIX: a replacement writes PATH.new-... and renames it onto
+// PATH). The path the switch names goes to `file`; false when none covers it.
+bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* limit);
 int simSetFault(std::string_view kind, std::string_view boardPath);
 int simClearFaults();

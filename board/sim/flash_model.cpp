@@ -108,21 +108,13 @@ bool program(std::string_view node, uint64_t offset, const uint8_t* bytes, size_
     return ::close(fd) == 0 && ok;
 }
 
-// Bytes this process has written to each flash node, for the power-cut fault.
-std::mutex writtenLock;
-std::map<std::string, uint64_t, std::less<>> bytesWritten;
-
 // How many of `count` bytes reach the flash before a power cut; count when none falls in this write.
 uint64_t bytesBeforePowerCut(std::string_view node, uint64_t count)
 {
     uint64_t limit;
     if (!simFaultNumber(simFaultPowerCutPrefix, node, &limit))
         return count;
-    std::lock_guard<std::mutex> hold(writtenLock);
-    auto it = bytesWritten.try_emplace(std::string(node), 0).first;
-    uint64_t before = it->second;
-    it->second += count;
-    return before + count <= limit ? count : (before >= limit ? 0 : limit - before);
+    return simBytesBeforePowerCut(node, limit, count);
 }
 
 } // namespace
@@ -263,6 +255,27 @@ ssize_t flashModelWrite(int fd, const void* buf, size_t len)
     return static_cast<ssize_t>(count);
 }
 
+off_t flashModelSeek(int fd, off_t offset, int whence)
+{
+    SimFlashSizes g;
+    if (!simFlashGeometry(simOpenNodePath(fd), &g)) {
+        errno = EIO;
+        return -1;
+    }
+    off_t base = 0;
+    if (whence == SEEK_CUR)
+        base = ::lseek(fd, 0, SEEK_CUR);
+    else if (whence == SEEK_END)
+        base = static_cast<off_t>(g.size);
+    else if (whence != SEEK_SET)
+        base = -1;
+    if (base < 0 || offset < -base || offset > static_cast<off_t>(g.size) - base) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::lseek(fd, base + offset, SEEK_SET);
+}
+
 int flashModelIoctl(int fd, unsigned long request, void* arg)
 {
     int saved = errno;
@@ -297,6 +310,9 @@ int flashModelIoctl(int fd, unsigned long request, void* arg)
     erase_info_user r;
     memcpy(&r, arg, sizeof r);
     std::string text = region(name, r.start, r.length);
+    // The character device takes these only from a descriptor open for writing.
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        return refuse(node, text, EPERM);
     if (simRequestRefused(node, name, text))
         return -1;
     if (!insideDevice(g, r))

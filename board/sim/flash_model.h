@@ -4,7 +4,9 @@
 // erased leaves wrong contents; MEMERASE takes whole erase blocks inside the
 // device (EINVAL otherwise); MEMLOCK and MEMUNLOCK lock and unlock whole
 // blocks, and an erase or a write that touches a locked block fails (EROFS).
-// A read or write past the end is short, as the kernel's is.
+// Erase, lock and unlock need a descriptor open for writing (EPERM). A read
+// or write past the end is short, as the kernel's is; a seek past the end
+// (or before the start) fails (EINVAL).
 //
 // A partition's state lives in files of the board root, so every process on
 // the board sees the same flash:
@@ -62,4 +64,6 @@ std::string simFlashLocks(std::string_view node);
 int flashModelOpen(std::string_view node, int fd, int flags);
 ssize_t flashModelRead(int fd, void* buf, size_t len);
 ssize_t flashModelWrite(int fd, const void* buf, size_t len);
+// As the MTD character device: an offset from 0 to the partition's size, EINVAL otherwise.
+off_t flashModelSeek(int fd, off_t offset, int whence);
 int flashModelIoctl(int fd, unsigned long request, void* arg);

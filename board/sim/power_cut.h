@@ -1,6 +1,9 @@
 // A power cut in the middle of a file update, for the store's recovery tests.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 // The `step`-th of this process's file-changing seam calls from now on (open
 // for writing, write, fsync, close, rename, directory sync, unlink) ends the
 // process with simPowerCutStatus instead of running; a write first writes
@@ -12,3 +15,9 @@ void simCutPowerAtStep(int step);
 bool simPowerCutNow();
 // Ends the process as a power cut does.
 [[noreturn]] void simPowerCut();
+
+// The power-cut-after-BYTES switch: of `count` bytes this process is about to
+// write to `file` (a flash node, or a board file with the temporary copies
+// that replace it), how many reach it before the power is cut; `count` when
+// the cut does not fall in this write. Counted per file over the process's life.
+uint64_t simBytesBeforePowerCut(std::string_view file, uint64_t limit, uint64_t count);

@@ -15,9 +15,24 @@
 
 namespace {
 
-// The text behind the board root at the start of each line: the board's own
-// paths, as the program would print them on the board.
-std::string boardView(const std::string& text)
+// A path argument as the program was given it on the board, and as it ran.
+struct MovedPath {
+    std::string_view onBoard;
+    std::string host;
+};
+
+// True when `line` begins with `prefix` followed by the end of a path.
+bool beginsWithPath(std::string_view line, std::string_view prefix)
+{
+    return line.starts_with(prefix) &&
+           (line.size() == prefix.size() || line[prefix.size()] == '/' || line[prefix.size()] == '\n');
+}
+
+// The output as the program would print it on the board: a line that begins
+// with a moved path argument begins with that argument as it was given (ls
+// prints "/tmp/../etc/x" for "/tmp/../etc/x", not the path it resolves to),
+// and any other line loses the board root from its start.
+std::string boardView(const std::string& text, const std::vector<MovedPath>& moved)
 {
     const std::string& root = simBoardRoot();
     std::string out;
@@ -26,9 +41,14 @@ std::string boardView(const std::string& text)
         size_t end = text.find('\n', pos);
         end = end == std::string::npos ? text.size() : end + 1;
         std::string_view line(text.data() + pos, end - pos);
-        bool inRoot = line.starts_with(root) &&
-                      (line.size() == root.size() || line[root.size()] == '/' || line[root.size()] == '\n');
-        if (inRoot) {
+        const MovedPath* given = nullptr;
+        for (const MovedPath& m : moved)
+            if (beginsWithPath(line, m.host) && (!given || m.host.size() > given->host.size()))
+                given = &m;
+        if (given) {
+            out += given->onBoard;
+            line.remove_prefix(given->host.size());
+        } else if (beginsWithPath(line, root)) {
             line.remove_prefix(root.size());
             if (line.empty() || line[0] != '/')
                 out += '/';   // the root itself
@@ -58,8 +78,12 @@ FILE* outputFile(const std::string& text)
 int boardStartProgram(const char* program, const BoardArg* args, size_t count, BoardCommand* command)
 {
     std::vector<std::string> argv{program};
-    for (size_t i = 0; i < count; ++i)
+    std::vector<MovedPath> moved;
+    for (size_t i = 0; i < count; ++i) {
         argv.push_back(args[i].path ? simHostPath(args[i].text) : std::string(args[i].text));
+        if (args[i].path)
+            moved.push_back({args[i].text, argv.back()});
+    }
     std::string text;
     int status = 0;
     FILE* captured = tmpfile();
@@ -82,7 +106,7 @@ int boardStartProgram(const char* program, const BoardArg* args, size_t count, B
     status = posixFinishCommand(&running);
     if (status == -1)
         return -1;
-    FILE* out = outputFile(boardView(text));
+    FILE* out = outputFile(boardView(text, moved));
     if (!out)
         return -1;
     *command = {out, 0, status};

@@ -82,14 +82,15 @@ TEST_F(FrameCodec, RoundTripIsTheALawRoundTripOfEachSample)
         ASSERT_EQ(f.samples[j], alaw2linear(linear2alaw(original.samples[j]))) << j;
 }
 
-TEST(Multicast, FirstOctetOf224OrMore)
+TEST(Multicast, GroupsAre224To239)
 {
     struct Case {
         const char* address;
         bool multicast;
     };
     for (Case c : {Case{"224.0.0.1", true}, Case{"227.2.2.8", true}, Case{"239.255.255.255", true},
-                   Case{"255.255.255.255", true}, Case{"223.255.255.255", false}, Case{"192.168.0.230", false},
+                   Case{"255.255.255.255", false}, Case{"240.0.0.1", false}, Case{"240.0.0.0", false},
+                   Case{"223.255.255.255", false}, Case{"192.168.0.230", false},
                    Case{"127.0.0.1", false}, Case{"0.0.0.0", false}})
         EXPECT_EQ(isMulticastAddr(inet_addr(c.address)), c.multicast) << c.address;
 }

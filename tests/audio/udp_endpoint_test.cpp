@@ -122,6 +122,81 @@ TEST_F(Endpoints, SenderAddressesWhatItsHostLookupFound)
     }
 }
 
+// What the sender does with a peer text, run in a child: it ends on a text
+// it cannot use.
+ChildRun senderRun(const char* peer)
+{
+    return runChild([&] {
+        UdpEndpoint e{};
+        openUdpSender(peer, "127.0.0.1", &e);
+        return 0;
+    });
+}
+
+// A text is usable on both roles or on neither: the Encoder expects what the
+// Decoder would send to, and where the Decoder ends the Encoder falls back
+// to its default peer.
+TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
+{
+    struct Case {
+        const char* peer;
+        const char* expected;   // the address both take; nullptr: neither can use the text
+    };
+    std::vector<Case> cases = {
+        Case{"127.0.0.1", "127.0.0.1"},       Case{"192.168.0.162", "192.168.0.162"},
+        Case{"127.0.0.1 ", nullptr},          Case{" 127.0.0.1", nullptr},
+        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr},
+        Case{"", nullptr},                    Case{"127.0.0.1\tx", nullptr},
+    };
+    if (localhostResolves())
+        cases.push_back(Case{"localhost", "127.0.0.1"});
+    for (const Case& c : cases) {
+        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        ChildRun sender = senderRun(c.peer);
+        ASSERT_TRUE(sender.exited) << c.peer;
+        std::string named = std::string("PEER_IP \"") + c.peer + "\" is neither an IPv4 address nor a known host name";
+        if (c.expected) {
+            EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
+            EXPECT_EQ(printed.err, "") << c.peer;
+            EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
+        } else {
+            EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
+            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            EXPECT_EQ(sender.status, 1) << c.peer;
+            EXPECT_NE(sender.err.find(named + ": the Decoder cannot send\n"), std::string::npos)
+                << c.peer << ": " << sender.err;
+        }
+        close(ep.sockfd);
+        ep.sockfd = -1;
+    }
+}
+
+// 240.0.0.0 and above, broadcast included, is neither a unit nor a group:
+// the Encoder never opens to every sender for it, the Decoder never sends to it.
+TEST_F(Endpoints, BroadcastAndReservedAddressesAreNoPeer)
+{
+    for (const char* peer : {"255.255.255.255", "240.0.0.1", "250.1.2.3"}) {
+        Printed printed = printedBy([&] { openUdpReceiver(peer, &ep); });
+        EXPECT_EQ(printed.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\n") << peer;
+        EXPECT_EQ(printed.err, std::string("PEER_IP \"") + peer +
+                                   "\" is a broadcast or reserved address, not a peer: the Encoder expects its "
+                                   "default peer 192.168.0.161\n");
+        EXPECT_EQ(ntohs(boundAddress(ep.sockfd).sin_port), 49500) << peer;
+        EXPECT_EQ(text(ep.addr.sin_addr), "192.168.0.161") << peer;
+        close(ep.sockfd);
+        ep.sockfd = -1;
+        ChildRun sender = senderRun(peer);
+        ASSERT_TRUE(sender.exited) << peer;
+        EXPECT_EQ(sender.status, 1) << peer;
+        EXPECT_EQ(sender.err, std::string("PEER_IP \"") + peer +
+                                  "\" is a broadcast or reserved address, not a peer: the Decoder cannot send\n");
+    }
+    // The groups stay groups, up to the last one.
+    Printed printed = printedBy([&] { openUdpReceiver("239.255.255.255", &ep); });
+    EXPECT_EQ(printed.out, "Server-socket() sockfd is OK...\nMulticast Ip=239.255.255.255\n");
+    EXPECT_EQ(ntohs(boundAddress(ep.sockfd).sin_port), 49501);
+}
+
 TEST_F(Endpoints, ReceiverOnABusyPortEndsWithStatusOne)
 {
     ChildRun run = runChild([] {
@@ -195,8 +270,14 @@ TEST_F(Endpoints, SenderFailuresEndWithStatusOne)
         const char* local;
         const char* report;
     };
-    std::vector<Case> cases = {Case{"no such host!", "127.0.0.1", "get peer hostbyname() error lol!: "},
-                               Case{"", "127.0.0.1", "get peer hostbyname() error lol!: "}};
+    // A failed host lookup reports the lookup's own error (h_errno), never errno's.
+    auto lookupReport = [](const char* peer) {
+        int h = gethostbyname(peer) == nullptr ? h_errno : 0;
+        return std::string("get peer hostbyname() error lol!: ") + hstrerror(h) + "\n";
+    };
+    std::string unknown = lookupReport("no such host!"), empty = lookupReport("");
+    std::vector<Case> cases = {Case{"no such host!", "127.0.0.1", unknown.c_str()},
+                               Case{"", "127.0.0.1", empty.c_str()}};
     if (multicastInterfaceSettable())
         cases.push_back({"227.2.2.8", "10.9.9.9", "setsockopt error...!\r\n: Cannot assign requested address\n"});
     for (const Case& c : cases) {

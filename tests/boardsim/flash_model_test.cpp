@@ -179,10 +179,40 @@ TEST_F(FlashModel, AccessPastTheEndIsShort)
 
 TEST_F(FlashModel, ReadOnlyDescriptorCannotWrite)
 {
+    writeFile(board.path("/sim/flash/mtd1.locks"), std::string(16, '-'));
     int fd = open(mtd1, O_RDONLY);
     EXPECT_EQ(writeAt(fd, 0, "x"), -EBADF);
+    // The MTD character device takes erase, lock and unlock only from a
+    // descriptor open for writing; the geometry may be asked by anyone.
+    for (unsigned long what : {MEMERASE, MEMLOCK, MEMUNLOCK})
+        EXPECT_EQ(request(fd, what, 0, 0x10000), EPERM) << what;
+    mtd_info_user info;
+    EXPECT_EQ(boardIoctl(fd, MEMGETINFO, &info), 0);
     boardClose(fd);
     EXPECT_EQ(simFlashContents(mtd1)[0], '\xFF');
+    EXPECT_EQ(simFlashLocks(mtd1), std::string(16, '-'));
+}
+
+// A seek may reach the end of the partition but not pass it, nor go before its start.
+TEST_F(FlashModel, SeekStaysInsideThePartition)
+{
+    int fd = open(mtd2, O_RDONLY);
+    struct Case {
+        off_t offset;
+        int whence;
+        off_t result;   // -1: EINVAL
+    };
+    for (Case c : {Case{0, SEEK_SET, 0}, Case{0x10000, SEEK_SET, 0x10000}, Case{0x10001, SEEK_SET, -1},
+                   Case{0, SEEK_END, 0x10000}, Case{1, SEEK_END, -1}, Case{-16, SEEK_END, 0xFFF0},
+                   Case{-1, SEEK_SET, -1}, Case{0x10, SEEK_CUR, 0x10000}, Case{1, SEEK_CUR, -1},
+                   Case{-0x10000, SEEK_CUR, 0}, Case{-1, SEEK_CUR, -1}}) {
+        errno = 0;
+        EXPECT_EQ(boardSeek(fd, c.offset, c.whence), c.result) << c.offset << " " << c.whence;
+        if (c.result < 0) {
+            EXPECT_EQ(errno, EINVAL) << c.offset << " " << c.whence;
+        }
+    }
+    boardClose(fd);
 }
 
 // Each fault switch refuses its request alone, with EIO, and says so in the trace.
@@ -242,6 +272,37 @@ TEST_F(FlashModel, PowerCutAfterSomeBytesWritten)
         EXPECT_EQ(contents(mtd1, 0, 12), "abcdefghij\xFF\xFF") << attempt;
     }
     EXPECT_EQ(traceWith(board, "power cut").back(), "/dev/mtd1 write offset 6 length 6 power cut after 4");
+}
+
+// A power cut on a board file the system writes: the bytes of its
+// replacement count, so a cut at any byte leaves the old settings; the
+// sweep runs from outside, through the tools, as a user would run it.
+TEST(PowerCut, SettingsFileReplacementCutAtAnyByteKeepsTheOldImage)
+{
+    TempDir dir;
+    std::string unit = dir.path + "/unit";
+    ASSERT_EQ(runBoardsim({"create", unit, "--role", "decoder"}).status, 0);
+    std::string old = readFile(unit + pathEnvData);
+    for (int bytes : {0, 1, 4, 100, 4096, 8191}) {
+        std::string kind = "power-cut-after-" + std::to_string(bytes);
+        ASSERT_EQ(runBoardsim({"fault", unit, "set", kind, pathEnvData}).status, 0) << kind;
+        ChildRun run = runBoardsim({"env", unit, "set", "NEW", "value"});
+        EXPECT_EQ(run.status, simPowerCutStatus) << kind << run.err;
+        EXPECT_EQ(readFile(unit + pathEnvData), old) << kind;
+        ASSERT_EQ(runBoardsim({"fault", unit, "clear"}).status, 0);
+        // The cut process held the settings lock and never released it.
+        ASSERT_EQ(runBoardsim({"fpga", unit, "write", "0x4C", "0"}).status, 0);
+    }
+    // The whole image written: no cut, the new settings.
+    ASSERT_EQ(runBoardsim({"fault", unit, "set", "power-cut-after-8192", pathEnvData}).status, 0);
+    ChildRun whole = runBoardsim({"env", unit, "set", "NEW", "value"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(readFile(unit + pathEnvData), old);
+    // A node whose writes the kind cannot cut is refused, naming what it acts on.
+    ChildRun node = runBoardsim({"fault", unit, "set", "power-cut-after-100", "/dev/codec_audioB"});
+    EXPECT_EQ(node.status, 2);
+    EXPECT_EQ(node.err, "boardsim fault: power-cut-after-BYTES acts on the flash nodes (/dev/mtd1 /dev/mtd2) and "
+                        "the board's regular files, not on /dev/codec_audioB\n");
 }
 
 TEST_F(FlashModel, WornEraseKeepsTheOldBits)

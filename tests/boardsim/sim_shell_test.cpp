@@ -41,4 +41,17 @@ TEST(SimShell, RunsAgainstTheBoardAndReportsTheRawStatus)
     EXPECT_EQ(boardRunShell(nullptr), 1);
 }
 
+// Quoting does not hide a program that signals processes from the guard:
+// each line below would run the machine's kill if it reached the shell.
+TEST(SimShell, QuotedProcessProgramsAreRefusedToo)
+{
+    TempBoard board = decoderBoard();
+    for (const char* line : {"k''ill -0 $$", "k\\ill -0 $$", "\"kill\" -0 $$", "'kill' -0 $$", "ki\"\"ll -0 $$",
+                             "/bin/k'i'll -0 $$", "echo x; k\\\nill -0 $$"}) {
+        EXPECT_EQ(boardRunShell(line), 127 << 8) << line;
+    }
+    // Quotes around anything else change nothing.
+    EXPECT_EQ(boardRunShell("test 'a b' = \"a b\""), 0);
+}
+
 } // namespace

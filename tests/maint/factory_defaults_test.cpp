@@ -202,6 +202,23 @@ TEST(FactoryDefaults, UnreadableSettingsAreNeverReplaced)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A FIFO at the settings file is refused at once: a read that waited for a
+// writer would hold the settings lock for good.
+TEST(FactoryDefaults, AFifoAtTheSettingsFileIsRefusedWithoutWaiting)
+{
+    TempBoard board = decoderBoard();
+    ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0);
+    ASSERT_EQ(mkfifo(board.path(pathEnvData).c_str(), 0644), 0);
+    ChildRun run = runDefaults();
+    ASSERT_TRUE(run.exited) << "the defaults waited on the FIFO";
+    EXPECT_EQ(run.status, 0xFF);
+    EXPECT_NE(run.err.find("Cannot read /etc/app_env.data: neither a file nor a device\n"), std::string::npos)
+        << run.err;
+    struct stat st;
+    ASSERT_EQ(stat(board.path(pathEnvData).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // A power cut at any step leaves the old image or the new one: never a unit
 // without its MAC address.
 TEST(FactoryDefaults, PowerCutLeavesTheOldOrTheNewImage)

@@ -1,12 +1,14 @@
 // The factory configuration import on a simulated board: what it prints,
 // which settings it writes, its result and its debug log.
 #include "board/sim/sim_board.h"
+#include "board/sim/fault_switches.h"
 #include "fpga/fpga_window.h"
 #include "maint/factory_import.h"
 #include "maint/maint_paths.h"
 #include "env_testkit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +68,9 @@ const std::string fac = pathFactoryConfig;
 const std::string longText(1023, 'x');
 const std::string longComment = "#" + std::string(1022, 'c');
 const std::string line1023 = "gatewayip=" + std::string(1013, '7');   // exactly 1023 characters
+// 1023 bytes whose second is a NUL: a string function would see a short line.
+const std::string nulComment = std::string("#\0", 2) + std::string(1021, 'c');
+const std::string nulLine = std::string("x\0", 2) + std::string(1021, 'c');
 
 TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
 {
@@ -126,6 +131,31 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
          0},
         {"a line of exactly 1023 characters is one line", line1023 + "\n", true, other, stored,
          ">> gatewayip " + line1023.substr(10) + "\n", storedWith({line1023}), 1},
+        {"a NUL inside a long comment does not shorten it", nulComment + "ipaddress=6.6.6.6\n", true, other, stored,
+         "", stored, 0},
+        {"a NUL inside a long line does not shorten it", nulLine + "ipaddress=6.6.6.6\nmode=ethernet\n", true,
+         other, stored, "Line 1: invalid line 'x'>> mode ethernet\n", storedWith({"MODE=LAN"}), 1},
+        // The unit's identity is replaced only by a well-formed value.
+        {"an empty mac keeps the MAC address", "mac=\n", true, fac, stored, ">> mac \nLine 1: invalid line 'mac='",
+         stored, 0},
+        {"a malformed mac keeps the MAC address", "mac=00:11:22:33:44\nmac=00:11:22:33:44:5g\nmac=0011.2233.4455\n",
+         true, fac, stored,
+         ">> mac 00:11:22:33:44\nLine 1: invalid line 'mac=00:11:22:33:44'>> mac 00:11:22:33:44:5g\n"
+         "Line 2: invalid line 'mac=00:11:22:33:44:5g'>> mac 0011.2233.4455\nLine 3: invalid line 'mac=0011.2233.4455'",
+         stored, 0},
+        {"a mac with a note after it", "mac=00:11:22:33:44:5A factory\r\n", true, fac, stored,
+         ">> mac 00:11:22:33:44:5A factory\r\n", storedWith({"ethaddr=00:11:22:33:44:5A"}), 1},
+        {"an empty ssid keeps the Wi-Fi name", "ssid=\nssid=  \r\n", true, fac, stored,
+         ">> ssid \nLine 1: invalid line 'ssid='>> ssid   \r\nLine 2: invalid line 'ssid=  \r'", stored, 0},
+        // The Wi-Fi name: both ends trimmed, inner spaces kept, control characters refused.
+        {"ssid loses its leading blanks too", "ssid=  Office Net \n", true, other, stored,
+         ">> ssid   Office Net \n", storedWith({"wifi_ssid=Office Net"}), 1},
+        {"ssid with a control character inside", "ssid=Office\tNet\nssid=Off\rice\nssid=A\vB\nssid=A\fB\nssid=A\x01B\n",
+         true, other, stored,
+         ">> ssid Office\tNet\nLine 1: invalid line 'ssid=Office\tNet'>> ssid Off\rice\n"
+         "Line 2: invalid line 'ssid=Off\rice'>> ssid A\vB\nLine 3: invalid line 'ssid=A\vB'>> ssid A\fB\n"
+         "Line 4: invalid line 'ssid=A\fB'>> ssid A\x01B\nLine 5: invalid line 'ssid=A\x01B'",
+         stored, 0},
     };
     for (const Case& c : cases) {
         TempBoard board = c.decoder ? decoderBoard() : encoderBoard();
@@ -139,14 +169,55 @@ TEST(FactoryImport, EveryRowCommentsAndInvalidLines)
     }
 }
 
-TEST(FactoryImport, MissingFileIsReportedAndChangesNothing)
+// A file that cannot be read is a failure, never "nothing to change"; a FIFO
+// or a directory is refused at once, without waiting for a writer.
+TEST(FactoryImport, FileThatCannotBeReadIsAFailureAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* made;   // "fifo", "dir" or nullptr (missing)
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"missing", "/tftpboot/none.fac", nullptr, ""},
+             Case{"a FIFO", "/tftpboot/config.fac", "fifo", "/tftpboot/config.fac is not a regular file\n"},
+             Case{"a directory", "/tftpboot/dir.fac", "dir", "/tftpboot/dir.fac is not a regular file\n"},
+         }) {
+        TempBoard board = decoderBoard();
+        std::string host = board.path(c.path);
+        unlink(host.c_str());
+        if (c.made && std::string(c.made) == "fifo") {
+            ASSERT_EQ(mkfifo(host.c_str(), 0644), 0);
+        }
+        if (c.made && std::string(c.made) == "dir") {
+            ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+        }
+        std::string before = readFile(board.path(pathEnvData));
+        ImportRun r = runImport(board, c.path);
+        ASSERT_TRUE(r.run.exited) << c.what << ": the import waited";
+        EXPECT_EQ(r.run.out, std::string("can't open ") + c.path + "!!!\n") << c.what;
+        EXPECT_EQ(r.run.err, c.err) << c.what;
+        EXPECT_EQ(r.run.status, importFailed) << c.what;
+        EXPECT_EQ(readFile(board.path(pathEnvData)), before) << c.what;
+    }
+}
+
+// A setting counts as changed only when its write succeeded.
+TEST(FactoryImport, FailedWritesAreAFailureNotAChange)
 {
     TempBoard board = decoderBoard();
-    std::string before = readFile(board.path(pathEnvData));
-    ImportRun r = runImport(board, "/tftpboot/none.fac");
-    EXPECT_EQ(r.run.out, "can't open /tftpboot/none.fac!!!\n");
-    EXPECT_EQ(r.run.status, 0);
-    EXPECT_EQ(readFile(board.path(pathEnvData)), before);
+    writeFile(board.path(pathEnvData), storedImage(entryList(stored)));
+    writeFile(board.path(other), "netmask=255.255.0.0\nmode=ethernet\n");
+    ASSERT_EQ(simSetFault("refuse-rename", pathEnvData), 0);
+    ImportRun r = runImport(board, other);
+    EXPECT_EQ(r.run.status, importFailed);
+    EXPECT_EQ(r.after, stored);
+    EXPECT_NE(r.run.err.find("Line 1: netmask could not be written to netmask\n"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("Line 2: mode could not be written to MODE\n"), std::string::npos) << r.run.err;
+    ASSERT_EQ(simClearFaults(), 0);
+    EXPECT_EQ(runImport(board, other).run.status, importChanged);
+    EXPECT_EQ(runImport(board, other).run.status, importUnchanged);
 }
 
 TEST(FactoryImport, SecondRunChangesNothing)
@@ -190,15 +261,21 @@ TEST(FactoryImport, DebugLogStartsAfreshAtTheFirstAndThe201stWrite)
 
 TEST(FactoryImport, DebugLogNeverFollowsAPlantedLink)
 {
-    TempBoard board = decoderBoard();
-    writeFile(board.path(pathEnvData), storedImage(entryList(stored)));
-    writeFile(board.path("/etc/precious"), "keep me\n");
-    ASSERT_EQ(symlink(board.path("/etc/precious").c_str(), board.path(pathDebugLog).c_str()), 0);
-    writeFile(board.path(other), "netmask=255.255.0.0\n");
-    ImportRun r = runImport(board, other);
-    EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.after, storedWith({"netmask=255.255.0.0"}));
-    EXPECT_EQ(readFile(board.path("/etc/precious")), "keep me\n");
+    for (bool hard : {false, true}) {
+        TempBoard board = decoderBoard();
+        writeFile(board.path(pathEnvData), storedImage(entryList(stored)));
+        writeFile(board.path("/etc/precious"), "keep me\n");
+        if (hard) {
+            ASSERT_EQ(link(board.path("/etc/precious").c_str(), board.path(pathDebugLog).c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink(board.path("/etc/precious").c_str(), board.path(pathDebugLog).c_str()), 0);
+        }
+        writeFile(board.path(other), "netmask=255.255.0.0\n");
+        ImportRun r = runImport(board, other);
+        EXPECT_EQ(r.run.status, 1) << (hard ? "hard link" : "symbolic link");
+        EXPECT_EQ(r.after, storedWith({"netmask=255.255.0.0"}));
+        EXPECT_EQ(readFile(board.path("/etc/precious")), "keep me\n") << (hard ? "hard link" : "symbolic link");
+    }
 }
 
 TEST(CompareTrimmed, CutsAtTheFirstWhiteSpaceAndGivesTheSign)

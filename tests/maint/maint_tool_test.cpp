@@ -87,6 +87,52 @@ TEST_F(MaintTool, RebootIsRecordedAndEndsOnlyTheBoardsProcesses)
     endingSignal(lookalike);
 }
 
+// Exit status 1 means a setting changed; a failure has a status of its own
+// (3), never 1 and never the 0 of "nothing to change".
+TEST_F(MaintTool, ImportFailuresAreNeitherAChangeNorNothingToChange)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> fault;   // KIND PATH, or none
+        bool removeSettings;
+        std::string err;                  // a line the import prints on standard error
+    };
+    for (const Case& c : {
+             Case{"the settings file's replacement refused", {"refuse-rename", "/etc/app_env.data"}, false,
+                  "Line 4: mac could not be written to ethaddr\n"},
+             Case{"the settings file missing", {}, true, "Line 4: mac could not be written to ethaddr\n"},
+             Case{"the FPGA window refused", {"refuse-map-f8000000", "/dev/mem"}, false,
+                  "boardsim maint: the FPGA window cannot be mapped: nothing imported\n"},
+         }) {
+        TempDir own;
+        std::string unit = own.path + "/unit";
+        ASSERT_EQ(runBoardsim({"create", unit, "--role", "decoder"}).status, 0);
+        std::string before = readFile(unit + pathEnvData);
+        if (!c.fault.empty()) {
+            ASSERT_EQ(runBoardsim({"fault", unit, "set", c.fault[0], c.fault[1]}).status, 0) << c.what;
+        }
+        if (c.removeSettings) {
+            ASSERT_EQ(unlink((unit + pathEnvData).c_str()), 0);
+        }
+        ChildRun run = runBoardsim({"maint", unit, "import"});
+        EXPECT_EQ(run.status, 3) << c.what << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << "\n" << run.err;
+        if (!c.removeSettings) {
+            EXPECT_EQ(readFile(unit + pathEnvData), before) << c.what;
+        }
+    }
+}
+
+TEST_F(MaintTool, CopyOntoItselfSaysWhy)
+{
+    writeFile(board + "/tmp/same", "keep me\n");
+    ChildRun run = maint({"copy", "/tmp/same", "/tmp/same"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "boardsim maint: copy of /tmp/same to /tmp/same failed: result 1 (the source cannot be "
+                       "opened, or is the destination itself)\n");
+    EXPECT_EQ(readFile(board + "/tmp/same"), "keep me\n");
+}
+
 TEST_F(MaintTool, HelpFromTheTableAndBadInput)
 {
     ChildRun help = maint({"--help"});
@@ -113,6 +159,7 @@ TEST_F(MaintTool, HelpFromTheTableAndBadInput)
              Case{{"grep", "mac=", "/tftpboot/config.fac"}, 1, "1\n"},
              Case{{"copy", "/etc/default.env", "/tmp/copy"}, 0, ""},
              Case{{"copy", "/etc/none", "/tmp/copy"}, 1, ""},
+             Case{{"copy", "/tmp/copy", "/tmp/copy"}, 1, ""},
          }) {
         ChildRun run = maint(c.args);
         EXPECT_EQ(run.status, c.status) << c.args[0];

@@ -142,6 +142,24 @@ TEST(SystemHelpers, CopyFileResults)
     EXPECT_EQ(readFile(board.path("/tmp/src")), "source\n");
 }
 
+// A destination that is the source itself, by its name or through a link,
+// would be emptied before anything was read from it.
+TEST(SystemHelpers, CopyOntoItselfIsRefusedAndKeepsTheFile)
+{
+    TempBoard board = decoderBoard();
+    writeFile(board.path("/tmp/same"), "keep me\n");
+    ASSERT_EQ(link(board.path("/tmp/same").c_str(), board.path("/tmp/hard").c_str()), 0);
+    ASSERT_EQ(symlink("same", board.path("/tmp/soft").c_str()), 0);
+    for (const char* destination : {"/tmp/same", "/tmp/hard", "/tmp/soft", "/tmp/../tmp/same"}) {
+        EXPECT_EQ(copyFile("/tmp/same", destination), copySourceUnopened) << destination;
+        EXPECT_EQ(readFile(board.path("/tmp/same")), "keep me\n") << destination;
+    }
+    EXPECT_EQ(copyFile("/tmp/soft", "/tmp/same"), copySourceUnopened);
+    EXPECT_EQ(readFile(board.path("/tmp/same")), "keep me\n");
+    EXPECT_EQ(copyFile("/tmp/same", "/tmp/other"), copyDone);
+    EXPECT_EQ(readFile(board.path("/tmp/other")), "keep me\n");
+}
+
 TEST(SystemHelpers, FileStampDiffers)
 {
     TempBoard board = decoderBoard();
@@ -183,6 +201,9 @@ TEST(SystemHelpers, PathListedAndGrepFileTakeTheirArgumentsWhole)
     };
     for (const Listed& c : {
              Listed{"/tmp/plain", 1},
+             // ls prints the path as it was given, not as it resolves.
+             Listed{"/tmp/../etc/fw_env.config", 1},
+             Listed{"/tmp/./plain", 1},
              Listed{"/tmp/a file", 1},
              Listed{"/tmp/none", 0},
              Listed{"/tmp/plain; touch /tmp/ran", 0},

@@ -263,8 +263,9 @@ TEST(EnvFlashInit, Failures)
                   "CRC read error on /dev/mtd2: " + errorText(EIO) + "\n"},
              Case{"data runs past the end", "/dev/mtd2 f000 2000 10000\n", nullptr, false, EIO,
                   "Read error on , /dev/mtd2: " + errorText(EIO) + ":FFC,1FFC\n"},
-             Case{"offset past the end", "/dev/mtd2 20000 2000 10000\n", nullptr, false, EIO,
-                  "CRC read error on /dev/mtd2: " + errorText(EIO) + "\n"},
+             // The MTD device refuses a seek past its end, as a board's kernel does.
+             Case{"offset past the end", "/dev/mtd2 20000 2000 10000\n", nullptr, false, EINVAL,
+                  "seek error on /dev/mtd2: " + errorText(EINVAL) + "\n"},
          }) {
         TempBoard board = decoderBoard();
         if (c.table.empty())
