@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <vector>
 
 namespace {
 
@@ -48,7 +49,40 @@ bool readExactly(int fd, void* buf, size_t len, ssize_t* got = nullptr)
     return n >= 0 && static_cast<size_t>(n) == len;
 }
 
-// Steps 3 to 9 of a write: save the tail, erase, write the image and the tail.
+// A write is done only when the sector reads back as written: a worn block
+// that kept its bits through the erase, or a write that took fewer bits than
+// asked, shows nowhere else.
+int readBack(int fd, const EnvDevice& dev, const uint8_t (&crc)[4], uint32_t tailSize, const uint8_t* tail)
+{
+    const char* name = dev.device_name;
+    std::array<uint8_t, env_stored_size> image;
+    std::vector<uint8_t> tailRead(tailSize);
+    if (boardSeek(fd, dev.device_offset, SEEK_SET) < 0 || !readExactly(fd, image.data(), image.size()) ||
+        (tailSize != 0 && !readExactly(fd, tailRead.data(), tailSize))) {
+        report("Read back error on %s: %s\n", name);
+        return -1;
+    }
+    size_t differs = SIZE_MAX;
+    if (memcmp(image.data(), crc, 4) != 0 || memcmp(image.data() + 4, env_image.data.data(), env_size) != 0) {
+        for (size_t i = 0; i < image.size() && differs == SIZE_MAX; ++i)
+            if (image[i] != (i < 4 ? crc[i] : static_cast<uint8_t>(env_image.data[i - 4])))
+                differs = i;
+    } else if (tailSize != 0 && memcmp(tailRead.data(), tail, tailSize) != 0) {
+        for (size_t i = 0; i < tailSize && differs == SIZE_MAX; ++i)
+            if (tailRead[i] != tail[i])
+                differs = env_stored_size + i;
+    }
+    if (differs != SIZE_MAX) {
+        fprintf(stderr, "Verify error on %s: the sector does not read back as written (byte 0x%zX of it differs)\n",
+                name, differs);
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// Steps 3 to 9 of a write: save the tail, erase, write the image and the tail,
+// and read the sector back.
 int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
 {
     const char* name = dev.device_name;
@@ -92,7 +126,7 @@ int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
         report("write error on %s: %s\n", name);
         return -1;
     }
-    return 0;
+    return readBack(fd, dev, crc, tailSize, *tail);
 }
 
 int writeFlash(const EnvDevice& dev)
@@ -186,6 +220,33 @@ int checkFlashCrc()
     return -1;
 }
 
+// What a write that replaces the flash copy found there.
+enum class FlashCopy { whole, damaged, failed };
+
+// Loads the flash copy as env_init_flash does, but a damaged copy is no
+// reason to stop a write that replaces it: a copy cut by a power cut could
+// otherwise never be written again. Says nothing about a damaged copy; the
+// writer says it replaces one.
+FlashCopy loadForReplacement()
+{
+    if (env_check_device() != 0)
+        return FlashCopy::failed;
+    env_dev_current = 0;
+    if (env_flash_io(env_io_read) != 0)
+        return FlashCopy::failed;
+    uint32_t stored = env_image.crc;
+    env_update_crc();
+    bool whole = env_image.crc == stored;
+    env_image.crc = stored;
+    return whole ? FlashCopy::whole : FlashCopy::damaged;
+}
+
+void warnReplacingDamaged(const char* source)
+{
+    fprintf(stderr, "Warning: the flash copy on %s is damaged (bad CRC); it is being replaced by %s\n",
+            env_devices[0].device_name, source);
+}
+
 } // namespace
 
 int env_flash_io(int mode)
@@ -206,7 +267,8 @@ int env_init_flash()
 
 int env_flash_from_file()
 {
-    if (env_init_flash() != 0)
+    FlashCopy copy = loadForReplacement();
+    if (copy == FlashCopy::failed)
         return -1;
     int fd = boardOpen(pathEnvData, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -239,6 +301,8 @@ int env_flash_from_file()
         fprintf(stderr, "%s fails its CRC check; the flash is left as it is\n", pathEnvData);
         return -1;
     }
+    if (copy == FlashCopy::damaged)
+        warnReplacingDamaged(pathEnvData);
     if (env_flash_io(env_io_write) != 0) {
         fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
@@ -250,7 +314,8 @@ int env_flash_import_main(int argc, const char* const argv[])
 {
     if (argc != 2)
         return -1;
-    if (env_init_flash() != 0)
+    FlashCopy copy = loadForReplacement();
+    if (copy == FlashCopy::failed)
         return -1;
     int fd = boardOpen(argv[1], O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -265,6 +330,18 @@ int env_flash_import_main(int argc, const char* const argv[])
     if (!read) {
         fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", argv[1], strerror(saved));
         return -1;
+    }
+    if (copy == FlashCopy::damaged) {
+        // The bytes behind a short file would be the damaged copy's, made to
+        // look whole by a fresh CRC: only a whole data area replaces it.
+        if (got < env_size) {
+            fprintf(stderr,
+                    "%s holds %zu of the data area's %zu bytes, and the flash copy on %s is damaged (bad CRC): "
+                    "only a whole data area replaces it; the flash is left as it is\n",
+                    argv[1], got, env_size, env_devices[0].device_name);
+            return -1;
+        }
+        warnReplacingDamaged(argv[1]);
     }
     env_update_crc();
     if (env_flash_io(env_io_write) != 0) {

@@ -20,10 +20,14 @@ int env_flash_io(int mode);
 int env_init_flash();
 
 // Settings file to flash: 0 / -1. A file shorter than the image is refused
-// with a message and the flash left as it is.
+// with a message and the flash left as it is. A damaged flash copy (bad
+// CRC) is replaced, with a warning: the reads below refuse one, the writes
+// mend it.
 int env_flash_from_file();
 // A data file (argv[1], the bare data area) to flash: its bytes replace the
 // start of the data read from flash, under a fresh CRC. argc must be 2. 0 / -1.
+// Over a damaged flash copy only a whole data area is written (with a
+// warning); a shorter file is refused.
 int env_flash_import_main(int argc, const char* const argv[]);
 // Flash to settings file through /etc/env_backup.config: 0; 1 when that
 // table is unusable; the error number when the flash cannot be read; -1

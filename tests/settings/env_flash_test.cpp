@@ -4,6 +4,7 @@
 #include "board/fpga_map.h"
 #include "board/mtd_device.h"
 #include "board/sim/device_models.h"
+#include "board/sim/fault_kinds.h"
 #include "board/sim/flash_model.h"
 #include "board/sim/sim_board.h"
 #include "chip_testkit.h"
@@ -105,6 +106,11 @@ TEST(EnvFlashWrite, SectorTailIsSavedAndPutBack)
         want.push_back("/dev/mtd2 write offset " + std::to_string(c.at + 4) + " length 8188");
         if (c.sector > env_stored_size)
             want.push_back("/dev/mtd2 write offset " + std::to_string(c.at + 8192) + " length " +
+                           std::to_string(c.sector - 8192));
+        // Read back before the lock.
+        want.push_back("/dev/mtd2 read offset " + at + " length 8192");
+        if (c.sector > env_stored_size)
+            want.push_back("/dev/mtd2 read offset " + std::to_string(c.at + 8192) + " length " +
                            std::to_string(c.sector - 8192));
         want.push_back("/dev/mtd2 lock " + region);
         want.push_back("/dev/mtd2 close");
@@ -210,6 +216,41 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
         erase_info_user all = {0, 0x10000};
         boardIoctl(fd, MEMUNLOCK, &all);
         boardClose(fd);
+    }
+}
+
+// A worn block keeps its bits through the erase: the write does not read
+// back as written, and that is a failure, never a success.
+TEST_F(EnvFlash, AWriteThatDoesNotReadBackFails)
+{
+    writeFile(board.path("/tmp/whole"), otherImage.substr(4));
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+    };
+    for (const Case& c : {Case{"from file", [] { return env_flash_from_file(); }},
+                          Case{"import", [] {
+                                   const char* argv[] = {"import", "/tmp/whole"};
+                                   return env_flash_import_main(2, argv);
+                               }}}) {
+        ASSERT_EQ(simClearFaults(), 0);
+        putOnFlash(image);
+        writeFile(board.path(pathEnvData), otherImage);
+        ASSERT_EQ(simSetFault("worn-erase", mtd2), 0);
+        ChildRun r = runChild(c.op);
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(lines(r.err).at(0).rfind("Verify error on /dev/mtd2: the sector does not read back as written", 0), 0u)
+            << c.what << ": " << r.err;
+        EXPECT_EQ(lines(r.err).back(), "Error: can't write fw_env to flash") << c.what;
+        // What the worn block holds now: old AND new, no copy at all.
+        EXPECT_FALSE(crcMatches(flash())) << c.what;
+        EXPECT_EQ(simFlashLocks(mtd2), "L") << c.what;
+
+        // Bits a write only clears read back right when nothing had to be set.
+        putOnFlash(std::string(simEnvFlashSizes.size, '\xFF'));
+        r = runChild(c.op);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(flash(), otherImage) << c.what;
     }
 }
 
@@ -481,9 +522,9 @@ TEST_F(EnvFlash, RestoreFromADamagedCopyKeepsTheFile)
     EXPECT_EQ(err[2], err[1]);
     EXPECT_EQ(err[3], "The flash copy is damaged: /etc/app_env.data is left as it is");
     EXPECT_EQ(file(), otherImage);
-    // The other operations stop at the damaged copy too.
+    // The other reads stop at the damaged copy too (the writes replace it).
     for (const std::function<int()>& op : std::vector<std::function<int()>>{
-             [] { return env_flash_to_file(); }, [] { return env_flash_from_file(); },
+             [] { return env_flash_to_file(); },
              [] {
                  const char* argv[] = {"export", "/tmp/x"};
                  return env_flash_export_main(2, argv);
@@ -494,6 +535,81 @@ TEST_F(EnvFlash, RestoreFromADamagedCopyKeepsTheFile)
     }
     EXPECT_EQ(file(), otherImage);
     EXPECT_NE(access(board.path("/tmp/x").c_str(), F_OK), 0);
+}
+
+// A write cut by a power cut leaves a damaged copy: the reads refuse it,
+// and the writes of a whole source replace it, saying so.
+TEST_F(EnvFlash, ADamagedCopyIsRepairedByAWholeWrite)
+{
+    std::string warning = "Warning: the flash copy on /dev/mtd2 is damaged (bad CRC); it is being replaced by ";
+    const std::vector<const char*> reads = {"to file", "restore", "export", "print"};
+    auto runRead = [](const std::string& which) {
+        return runChild([which] {
+            const char* argv[] = {"x", "/tmp/exported"};
+            if (which == "to file")
+                return env_flash_to_file();
+            if (which == "restore")
+                return env_restore_from_flash();
+            if (which == "export")
+                return env_flash_export_main(2, argv);
+            return env_print(1, argv);
+        });
+    };
+    // The whole data area of `image`, as a data file.
+    writeFile(board.path("/tmp/whole"), image.substr(4));
+    writeFile(board.path("/tmp/short"), image.substr(4, 100));
+    struct Repair {
+        const char* what;
+        std::function<int()> op;
+        std::string source;
+    };
+    for (uint64_t cut : {2u, 100u, 4096u, 8191u}) {
+        for (const Repair& repair :
+             {Repair{"from file", [] { return env_flash_from_file(); }, pathEnvData},
+              Repair{"import", [] {
+                         const char* argv[] = {"import", "/tmp/whole"};
+                         return env_flash_import_main(2, argv);
+                     },
+                     "/tmp/whole"}}) {
+            std::string what = std::string(repair.what) + ", cut after " + std::to_string(cut);
+            putOnFlash(otherImage);
+            writeFile(board.path(pathEnvData), image);
+            ASSERT_EQ(simSetFault(std::string(simFaultPowerCutPrefix) + std::to_string(cut), mtd2), 0);
+            ChildRun r = runChild([] { return env_flash_from_file(); });
+            ASSERT_EQ(r.status, simPowerCutStatus) << what;
+            ASSERT_EQ(simClearFaults(), 0);
+            ASSERT_FALSE(crcMatches(flash())) << what;
+
+            // The reads keep refusing the damaged copy.
+            writeFile(board.path(pathEnvData), otherImage);
+            for (const char* read : reads) {
+                r = runRead(read);
+                EXPECT_EQ(r.status, 255) << what << ", " << read;
+                EXPECT_EQ(r.err.find("Warning: 1st Bad CRC"), 0u) << what << ", " << read << ": " << r.err;
+            }
+            EXPECT_EQ(file(), otherImage) << what;
+            EXPECT_NE(access(board.path("/tmp/exported").c_str(), F_OK), 0) << what;
+
+            // A short import over the damaged copy would make its bytes look whole.
+            r = runChild([] {
+                const char* argv[] = {"import", "/tmp/short"};
+                return env_flash_import_main(2, argv);
+            });
+            EXPECT_EQ(r.status, 255) << what;
+            EXPECT_NE(r.err.find("/tmp/short holds 100 of the data area's 8188 bytes"), std::string::npos) << r.err;
+            EXPECT_FALSE(crcMatches(flash())) << what;
+
+            writeFile(board.path(pathEnvData), image);
+            r = runChild(repair.op);
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(warning + repair.source + "\n"), std::string::npos) << what << ": " << r.err;
+            EXPECT_EQ(r.out, "env_size : 1ffc\n") << what;
+            EXPECT_EQ(flash(), image) << what;
+            r = runRead("to file");
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_EQ(file(), image) << what;
+        }
+    }
 }
 
 TEST_F(EnvFlash, PrintListsTheFlashCopy)
