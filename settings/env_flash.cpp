@@ -7,6 +7,7 @@
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_node.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <vector>
 
 namespace {
@@ -220,6 +222,59 @@ int checkFlashCrc()
     return -1;
 }
 
+// Our processes serialise on a file lock of the flash device itself, taken
+// on a descriptor of its own for the whole operation: a write (load, erase,
+// image, tail, read-back) exclusively, the read of a copy shared, so that no
+// writer erases a sector while another saves its tail or reads the image.
+// The kernel drops the lock when its holder dies; a holder that hangs is
+// given up on after this many seconds.
+constexpr int flashLockSeconds = 10;
+
+// The lock descriptor, or -1 after a message.
+int lockFlash(int operation)
+{
+    const char* name = env_devices[0].device_name;
+    int fd = env_open_node(name, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
+    if (fd == env_node_refused)
+        return -1;
+    if (fd < 0) {
+        report("Can't open %s: %s\n", name);
+        return -1;
+    }
+    if (!env_flock_within(fd, operation, flashLockSeconds)) {
+        int saved = errno;
+        if (saved == EWOULDBLOCK)
+            fprintf(stderr, "%s: another flash operation held it for %d s; gave up, nothing done\n", name,
+                    flashLockSeconds);
+        else
+            report("Cannot lock %s: %s\n", name);
+        boardClose(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// Closing the descriptor drops the lock.
+void unlockFlash(int fd)
+{
+    int saved = errno;
+    boardClose(fd);
+    errno = saved;
+}
+
+// Row 0's flash read under the shared lock: 0, or the error number.
+int readLocked()
+{
+    env_dev_current = 0;
+    int lock = lockFlash(LOCK_SH);
+    if (lock < 0)
+        return failure();
+    int rc = env_flash_io(env_io_read) != 0 ? failure() : 0;
+    unlockFlash(lock);
+    return rc;
+}
+
 // What a write that replaces the flash copy found there.
 enum class FlashCopy { whole, damaged, failed };
 
@@ -229,8 +284,6 @@ enum class FlashCopy { whole, damaged, failed };
 // writer says it replaces one.
 FlashCopy loadForReplacement()
 {
-    if (env_check_device() != 0)
-        return FlashCopy::failed;
     env_dev_current = 0;
     if (env_flash_io(env_io_read) != 0)
         return FlashCopy::failed;
@@ -259,13 +312,14 @@ int env_init_flash()
 {
     if (env_check_device() != 0)
         return -1;
-    env_dev_current = 0;
-    if (env_flash_io(env_io_read) != 0)
-        return failure();
+    if (int rc = readLocked(); rc != 0)
+        return rc;
     return checkFlashCrc();
 }
 
-int env_flash_from_file()
+namespace {
+
+int fromFileLocked()
 {
     FlashCopy copy = loadForReplacement();
     if (copy == FlashCopy::failed)
@@ -310,16 +364,14 @@ int env_flash_from_file()
     return 0;
 }
 
-int env_flash_import_main(int argc, const char* const argv[])
+int importLocked(const char* path)
 {
-    if (argc != 2)
-        return -1;
     FlashCopy copy = loadForReplacement();
     if (copy == FlashCopy::failed)
         return -1;
-    int fd = boardOpen(argv[1], O_RDONLY | O_CLOEXEC);
+    int fd = boardOpen(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report("Can't open %s: %s\n", argv[1]);
+        report("Can't open %s: %s\n", path);
         return -1;
     }
     // A shorter file replaces only its own length; the rest is the flash's.
@@ -328,7 +380,7 @@ int env_flash_import_main(int argc, const char* const argv[])
     int saved = errno;
     boardClose(fd);
     if (!read) {
-        fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", argv[1], strerror(saved));
+        fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", path, strerror(saved));
         return -1;
     }
     if (copy == FlashCopy::damaged) {
@@ -338,10 +390,10 @@ int env_flash_import_main(int argc, const char* const argv[])
             fprintf(stderr,
                     "%s holds %zu of the data area's %zu bytes, and the flash copy on %s is damaged (bad CRC): "
                     "only a whole data area replaces it; the flash is left as it is\n",
-                    argv[1], got, env_size, env_devices[0].device_name);
+                    path, got, env_size, env_devices[0].device_name);
             return -1;
         }
-        warnReplacingDamaged(argv[1]);
+        warnReplacingDamaged(path);
     }
     env_update_crc();
     if (env_flash_io(env_io_write) != 0) {
@@ -351,15 +403,39 @@ int env_flash_import_main(int argc, const char* const argv[])
     return 0;
 }
 
+// A write's whole operation under the exclusive lock of row 0's device.
+template <typename Write>
+int writeLocked(Write write)
+{
+    if (env_check_device() != 0)
+        return -1;
+    int lock = lockFlash(LOCK_EX);
+    if (lock < 0)
+        return -1;
+    int rc = write();
+    unlockFlash(lock);
+    return rc;
+}
+
+} // namespace
+
+int env_flash_from_file() { return writeLocked(fromFileLocked); }
+
+int env_flash_import_main(int argc, const char* const argv[])
+{
+    if (argc != 2)
+        return -1;
+    return writeLocked([path = argv[1]] { return importLocked(path); });
+}
+
 int env_restore_from_flash()
 {
     // The backup table names the same flash copy, so that a restore works
     // even when /etc/fw_env.config was edited or damaged.
     if (env_check_device_at(pathEnvBackupConfig) != 0)
         return 1;
-    env_dev_current = 0;
-    if (env_flash_io(env_io_read) != 0)
-        return failure();
+    if (int rc = readLocked(); rc != 0)
+        return rc;
     // The default entries under the flash's CRC word would be a file that no
     // load accepts, in place of one that may well be good.
     if (checkFlashCrc() != 0) {

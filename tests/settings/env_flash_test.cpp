@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -252,6 +253,54 @@ TEST_F(EnvFlash, AWriteThatDoesNotReadBackFails)
         EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
         EXPECT_EQ(flash(), otherImage) << c.what;
     }
+}
+
+// Writers and readers of the flash copy in several processes at once: every
+// write and read succeeds, the image is always one whole copy, and the rest
+// of the sector is never lost.
+TEST_F(EnvFlash, ConcurrentWritersAndReadersKeepTheSectorWhole)
+{
+    constexpr int rounds = 30;
+    putOnFlash(image);
+    writeFile(board.path(pathEnvData), image);
+    writeFile(board.path("/tmp/other"), otherImage.substr(4));
+    std::string tail = simFlashContents(mtd2).substr(env_stored_size);
+    auto spawn = [&](const std::string& log, const std::function<int()>& op) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(board.path(log).c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            int failed = 0;
+            for (int i = 0; i < rounds; ++i)
+                failed += op() != 0;
+            fflush(nullptr);
+            _exit(failed);
+        }
+        return pid;
+    };
+    std::vector<pid_t> pids = {
+        spawn("/tmp/w1.err", [] { return env_flash_from_file(); }),
+        spawn("/tmp/w2.err", [] { return env_flash_from_file(); }),
+        spawn("/tmp/w3.err",
+              [] {
+                  const char* argv[] = {"import", "/tmp/other"};
+                  return env_flash_import_main(2, argv);
+              }),
+        spawn("/tmp/r1.err", [] { return env_init_flash(); }),
+        spawn("/tmp/r2.err", [] { return env_init_flash(); }),
+    };
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << i << " failed "
+                                                                 << WEXITSTATUS(status) << " of " << rounds;
+    }
+    for (const char* log : {"/tmp/w1.err", "/tmp/w2.err", "/tmp/w3.err", "/tmp/r1.err", "/tmp/r2.err"})
+        EXPECT_EQ(readFile(board.path(log)), "") << log;
+    EXPECT_TRUE(flash() == image || flash() == otherImage);
+    EXPECT_TRUE(simFlashContents(mtd2).substr(env_stored_size) == tail) << "the rest of the sector changed";
+    EXPECT_EQ(simFlashLocks(mtd2), "L");
 }
 
 TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
