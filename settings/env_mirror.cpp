@@ -6,6 +6,7 @@
 #include "board/mtd_device.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "settings/env_node.h"
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,20 +133,51 @@ int env_mirror_to_flash()
 {
     if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
         return 3;
+    // Our own mirrors first queue on a file lock of the device, which the
+    // kernel takes atomically and drops when its holder dies: only its
+    // holder waits on the flag, so a stale flag is broken by one mirror, not
+    // by every waiter at once. A holder that hangs is given up on.
+    int lock = env_open_node(pathMirrorDevice, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
+    if (lock == env_node_refused)
+        return 1;
+    if (lock < 0) {
+        fprintf(stderr, "Can't open %s: %s\n", pathMirrorDevice, strerror(errno));
+        return 1;
+    }
+    if (!env_flock_within(lock, LOCK_EX, env_mirror_lock_seconds)) {
+        if (errno == EWOULDBLOCK)
+            fprintf(stderr, "%s: another mirror held it for %d s; gave up, nothing copied\n", pathMirrorDevice,
+                    env_mirror_lock_seconds);
+        else
+            fprintf(stderr, "Cannot lock %s: %s\n", pathMirrorDevice, strerror(errno));
+        boardClose(lock);
+        return 1;
+    }
     // Read, then written: the register has no atomic exchange. A holder
     // that died never releases, so the flag is broken from the tenth wait on.
-    for (int pass = 1; fpgaRead16(FPGA_FLASH_LOCK) != 0; ++pass) {
+    // Mirroring switched off while we wait stays off.
+    int result = 0;
+    for (int pass = 1;; ++pass) {
+        uint16_t flag = fpgaRead16(FPGA_FLASH_LOCK);
+        if (flag == env_flash_lock_off) {
+            result = 3;
+            break;
+        }
+        if (flag == 0) {
+            fpgaWrite16(FPGA_FLASH_LOCK, 1);
+            puts("*");
+            // A mirror that failed or differs from the file is no mirror.
+            result = mtd_copy_file(pathEnvData, pathMirrorDevice) == 0 ? 0 : 1;
+            fpgaWrite16(FPGA_FLASH_LOCK, 0);
+            break;
+        }
         puts("-");
         sleep(1);
-        if (pass >= env_flash_lock_passes)
+        if (pass >= env_flash_lock_passes && fpgaRead16(FPGA_FLASH_LOCK) != env_flash_lock_off)
             fpgaWrite16(FPGA_FLASH_LOCK, 0);
     }
-    fpgaWrite16(FPGA_FLASH_LOCK, 1);
-    puts("*");
-    int copied = mtd_copy_file(pathEnvData, pathMirrorDevice);
-    fpgaWrite16(FPGA_FLASH_LOCK, 0);
-    // A mirror that failed or differs from the file is no mirror.
-    return copied == 0 ? 0 : 1;
+    boardClose(lock);
+    return result;
 }
 
 int env_locked_set_mirror_main(int argc, const char* const argv[])

@@ -11,6 +11,9 @@
 inline constexpr uint16_t env_flash_lock_off = 3;
 // A flag still held after this many one-second waits is broken.
 inline constexpr int env_flash_lock_passes = 10;
+// Our own mirrors queue on a file lock of /dev/mtd1 before the flag; a
+// holder that keeps it longer than a stale flag's wait twice over is given up on.
+inline constexpr int env_mirror_lock_seconds = 2 * env_flash_lock_passes + 2;
 // The copy moves the data in chunks of this size, through two buffers.
 inline constexpr size_t mtd_copy_chunk = 15360;
 
@@ -19,10 +22,12 @@ inline constexpr size_t mtd_copy_chunk = 15360;
 extern int mtd_fd;
 extern int src_fd;
 
-// 3 when the flag read 3 (nothing done or printed); otherwise waits for the
-// flag (a "-" line a second, breaking it from the tenth wait on), takes it,
-// prints "*", copies and releases it: 0 when the copy was verified, 1 when
-// it failed.
+// 3 when the flag read 3 (nothing done or printed), at the first look or
+// at any look while waiting (the flag is left 3); otherwise waits for the
+// file lock of /dev/mtd1 and the flag (a "-" line a second, breaking it from
+// the tenth wait on), takes it, prints "*", copies and releases it: 0 when
+// the copy was verified, 1 when it failed or the file lock was given up on
+// (after a message).
 int env_mirror_to_flash();
 
 // Copies `source` to the start of `device`: 0 copied and verified; 1 failed

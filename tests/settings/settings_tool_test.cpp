@@ -180,11 +180,12 @@ TEST_F(SettingsTool, FlashSubcommandsInTurn)
     for (const std::string& l : trace)
         if (l.rfind("/dev/mtd1 ", 0) == 0)
             mirrors.push_back(l);
-    ASSERT_EQ(mirrors.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(mirrors.begin(), mirrors.begin() + 6),
-              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
+    // Each mirror opens the device for its file lock, then for the copy.
+    ASSERT_EQ(mirrors.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(mirrors.begin(), mirrors.begin() + 8),
+              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
                                         "/dev/mtd1 erase offset 0 length 65536", "/dev/mtd1 write offset 0 length 8192",
-                                        "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close"}));
+                                        "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close", "/dev/mtd1 close"}));
     EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x56"}).out, "0x0000\n");
     EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x4C"}).out, "0x0000\n");
 }
