@@ -9,6 +9,7 @@
 #include "settings/env_image.h"
 #include "settings/env_node.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -102,6 +103,14 @@ int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
             report("read error on %s: %s\n", name);
             return -1;
         }
+        // The tail lives only in memory between the erase and its write: a
+        // power cut there loses it. Whatever it held is gone by now; say so.
+        uint8_t* end = *tail + tailSize;
+        if (std::find_if(*tail, end, [](uint8_t b) { return b != 0xFF; }) == end)
+            fprintf(stderr,
+                    "Note: the rest of the sector on %s (%u bytes behind the image) reads erased and is written "
+                    "back erased; if it held anything, that was lost before this write\n",
+                    name, tailSize);
     }
     erase_info_user sector = {dev.device_offset, dev.sector_size};
     if (boardIoctl(fd, MEMERASE, &sector) != 0) {

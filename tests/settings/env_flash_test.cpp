@@ -129,12 +129,14 @@ TEST_F(EnvFlash, EnvSizeLineFollowsTheCrcWord)
         std::string out;
         std::string err;
     };
+    std::string original = simFlashContents(mtd2);
     for (const Case& c : {
              Case{"power-cut-after-2", simPowerCutStatus, "", ""},
              Case{"power-cut-after-4", simPowerCutStatus, "env_size : 1ffc\n", ""},
              Case{"refuse-write", 255, "", "CRC write error on /dev/mtd2: " + errorText(EIO) + "\n"},
          }) {
         ASSERT_EQ(simClearFaults(), 0);
+        putOnFlash(original);   // the sector's rest as a cut left it would add a note
         ASSERT_EQ(simSetFault(c.fault, mtd2), 0);
         setImage(image.substr(4));
         env_update_crc();
@@ -224,6 +226,7 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
 // back as written, and that is a failure, never a success.
 TEST_F(EnvFlash, AWriteThatDoesNotReadBackFails)
 {
+    std::string original = simFlashContents(mtd2);
     writeFile(board.path("/tmp/whole"), otherImage.substr(4));
     struct Case {
         const char* what;
@@ -235,6 +238,7 @@ TEST_F(EnvFlash, AWriteThatDoesNotReadBackFails)
                                    return env_flash_import_main(2, argv);
                                }}}) {
         ASSERT_EQ(simClearFaults(), 0);
+        putOnFlash(original);
         putOnFlash(image);
         writeFile(board.path(pathEnvData), otherImage);
         ASSERT_EQ(simSetFault("worn-erase", mtd2), 0);
@@ -301,6 +305,37 @@ TEST_F(EnvFlash, ConcurrentWritersAndReadersKeepTheSectorWhole)
     EXPECT_TRUE(flash() == image || flash() == otherImage);
     EXPECT_TRUE(simFlashContents(mtd2).substr(env_stored_size) == tail) << "the rest of the sector changed";
     EXPECT_EQ(simFlashLocks(mtd2), "L");
+}
+
+// A power cut between the erase and the end of the tail's write loses the
+// rest of the sector from the cut on (the image is whole). The next write
+// keeps what the cut left, and says so when all of the rest reads erased.
+TEST_F(EnvFlash, ACutInTheTailLosesItFromTheCutOn)
+{
+    std::string note = "Note: the rest of the sector on /dev/mtd2 (57344 bytes behind the image) reads erased and is "
+                       "written back erased; if it held anything, that was lost before this write\n";
+    std::string original = simFlashContents(mtd2);
+    for (uint64_t cut : {8192u, 8193u, 30000u, 65535u}) {
+        std::string what = "cut after " + std::to_string(cut);
+        putOnFlash(original);
+        writeFile(board.path(pathEnvData), image);
+        ASSERT_EQ(simSetFault(std::string(simFaultPowerCutPrefix) + std::to_string(cut), mtd2), 0);
+        ASSERT_EQ(runChild([] { return env_flash_from_file(); }).status, simPowerCutStatus) << what;
+        ASSERT_EQ(simClearFaults(), 0);
+        std::string cutLeft = simFlashContents(mtd2);
+        EXPECT_EQ(cutLeft.substr(0, env_stored_size), image) << what;
+        EXPECT_TRUE(cutLeft.substr(env_stored_size, cut - env_stored_size) ==
+                    original.substr(env_stored_size, cut - env_stored_size))
+            << what;
+        EXPECT_EQ(cutLeft.substr(cut), std::string(original.size() - cut, '\xFF')) << what;
+
+        writeFile(board.path(pathEnvData), otherImage);
+        ChildRun r = runChild([] { return env_flash_from_file(); });
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, cut == env_stored_size ? note : "") << what;
+        EXPECT_EQ(flash(), otherImage) << what;
+        EXPECT_TRUE(simFlashContents(mtd2).substr(env_stored_size) == cutLeft.substr(env_stored_size)) << what;
+    }
 }
 
 TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
