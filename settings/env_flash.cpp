@@ -151,7 +151,9 @@ int writeFlash(const EnvDevice& dev)
         errno = EINVAL;
         return -1;
     }
-    int fd = boardOpen(name, O_RDWR | O_CLOEXEC);
+    int fd = env_open_node(name, O_RDWR | O_CLOEXEC, EnvNodeKind::flash);
+    if (fd == env_node_refused)
+        return -1;
     if (fd < 0) {
         report("Can't open %s: %s\n", name);
         return -1;
@@ -198,7 +200,9 @@ int readSector(int fd, const EnvDevice& dev)
 int readFlash(const EnvDevice& dev)
 {
     const char* name = dev.device_name;
-    int fd = boardOpen(name, O_RDONLY | O_CLOEXEC);
+    int fd = env_open_node(name, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
+    if (fd == env_node_refused)
+        return -1;
     if (fd < 0) {
         report("Can't open %s: %s\n", name);
         return -1;
@@ -333,7 +337,7 @@ int fromFileLocked()
     FlashCopy copy = loadForReplacement();
     if (copy == FlashCopy::failed)
         return -1;
-    int fd = boardOpen(pathEnvData, O_RDONLY | O_CLOEXEC);
+    int fd = env_open_node(pathEnvData, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
     if (fd < 0)
         return -1;
     std::array<uint8_t, env_stored_size> stored;
@@ -378,7 +382,9 @@ int importLocked(const char* path)
     FlashCopy copy = loadForReplacement();
     if (copy == FlashCopy::failed)
         return -1;
-    int fd = boardOpen(path, O_RDONLY | O_CLOEXEC);
+    int fd = env_open_node(path, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
+    if (fd == env_node_refused)
+        return -1;
     if (fd < 0) {
         report("Can't open %s: %s\n", path);
         return -1;

@@ -43,14 +43,28 @@ uint32_t chunkOf(uint64_t remaining)
     return remaining < mtd_copy_chunk ? static_cast<uint32_t>(remaining) : static_cast<uint32_t>(mtd_copy_chunk);
 }
 
+// open_or_exit without blocking on a FIFO: what is not of the kind the
+// copy needs ends the process as a failed open does.
+int open_node_or_exit(const char* path, int flags, EnvNodeKind kind)
+{
+    int fd = env_open_node(path, flags, kind);
+    if (fd == env_node_refused)
+        exit(1);
+    if (fd < 0) {
+        fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
+        exit(1);
+    }
+    return fd;
+}
+
 int copy(const char* source, const char* device)
 {
     takeSlots();
-    mtd_fd = open_or_exit(device, O_RDWR | O_SYNC | O_CLOEXEC);
+    mtd_fd = open_node_or_exit(device, O_RDWR | O_SYNC | O_CLOEXEC, EnvNodeKind::flash);
     mtd_info_user info;
     if (boardIoctl(mtd_fd, MEMGETINFO, &info) != 0 || info.erasesize == 0)
         return 1;
-    src_fd = open_or_exit(source, O_RDONLY | O_CLOEXEC);
+    src_fd = open_node_or_exit(source, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
     struct stat st;
     if (fstat(src_fd, &st) != 0)
         return 1;

@@ -294,4 +294,58 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
     }
 }
 
+// What stands at the settings file's path, or at the device a table names,
+// may be anything: a FIFO, a directory, a link to either. Every subcommand
+// refuses what is not a regular file (or a flash device) with a message and
+// a failure, and none of them waits on a FIFO.
+TEST_F(SettingsTool, NodesOfTheWrongKindAreRefusedWithoutWaiting)
+{
+    struct Where {
+        const char* what;
+        std::string boardPath;   // where the wrong node goes
+        bool table;              // the device tables name it as their flash device
+        std::vector<std::vector<std::string>> runs;
+        std::string refusal;     // ", not a ...: refused"
+    };
+    std::vector<std::vector<std::string>> fileRuns = {
+        {"print"}, {"get", "PEER_IP"}, {"set", "A", "1"}, {"print-at", pathEnvData}, {"set-at", pathEnvData, "A", "1"},
+        {"flash-from-file"}, {"mirror"}};
+    std::vector<std::vector<std::string>> flashRuns = {
+        {"flash-print"}, {"flash-from-file"}, {"flash-to-file"}, {"restore-from-flash"}, {"flash-import", "/tmp/data"}};
+    for (const Where& w : {Where{"settings file", pathEnvData, false, fileRuns, "not a regular file: refused"},
+                           Where{"flash device", "/tmp/node", true, flashRuns, "not a flash device: refused"}}) {
+        for (const char* kind : {"FIFO", "directory", "link to a FIFO"}) {
+            for (const std::vector<std::string>& args : w.runs) {
+                std::string what = std::string(w.what) + ", " + kind + ", " + args[0];
+                TempDir fresh;
+                board = fresh.path + "/unit";
+                ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+                writeFile(board + "/tmp/data", std::string(env_size, 'd'));
+                std::string host = board + w.boardPath;
+                unlink(host.c_str());
+                if (std::string(kind) == "FIFO") {
+                    ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
+                } else if (std::string(kind) == "directory") {
+                    ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+                } else {
+                    ASSERT_EQ(mkfifo((board + "/tmp/pipe").c_str(), 0600), 0);
+                    ASSERT_EQ(symlink("/tmp/pipe", host.c_str()), 0);
+                }
+                if (w.table) {
+                    writeFile(board + pathEnvConfig, w.boardPath + " 0 2000 10000\n");
+                    writeFile(board + pathEnvBackupConfig, w.boardPath + " 0 2000 10000\n");
+                }
+                std::vector<std::string> all = {"env", board};
+                all.insert(all.end(), args.begin(), args.end());
+                ChildOptions bounded;
+                bounded.timeoutSeconds = 15;
+                ChildRun run = runBoardsim(all, bounded);
+                EXPECT_TRUE(run.exited) << what << ": it waited";
+                EXPECT_NE(run.status, 0) << what;
+                EXPECT_NE(run.err.find(w.refusal), std::string::npos) << what << ": " << run.err;
+            }
+        }
+    }
+}
+
 } // namespace
