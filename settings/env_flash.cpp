@@ -146,7 +146,7 @@ int writeFlash(const EnvDevice& dev)
     // A sector smaller than the image has no room for it: its tail size would
     // be negative. Refused before anything is unlocked or erased.
     if (dev.sector_size < env_stored_size) {
-        fprintf(stderr, "Sector size %X of %s is smaller than the image (%X bytes): nothing written\n",
+        fprintf(stderr, "Sector size 0x%X of %s is smaller than the image (0x%X bytes): nothing written\n",
                 dev.sector_size, name, static_cast<unsigned>(env_stored_size));
         errno = EINVAL;
         return -1;

@@ -194,13 +194,19 @@ int env_mirror_to_flash()
     return result;
 }
 
+int env_locked_set_mirror(const char* name, const char* value, int* mirrored)
+{
+    EnvLockedSet set = env_locked_update(name, value);
+    *mirrored = env_mirror_to_flash();
+    if (set.update != 0)
+        return set.update;
+    return *mirrored != 0 ? *mirrored : set.removal;
+}
+
 int env_locked_set_mirror_main(int argc, const char* const argv[])
 {
     if (argc < 2)
         return EINVAL;
-    EnvLockedSet set = env_locked_update(argv[1], argc >= 3 ? argv[2] : nullptr);
-    int mirrored = env_mirror_to_flash();
-    if (set.update != 0)
-        return set.update;
-    return mirrored != 0 ? mirrored : set.removal;
+    int mirrored;
+    return env_locked_set_mirror(argv[1], argc >= 3 ? argv[2] : nullptr, &mirrored);
 }

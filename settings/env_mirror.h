@@ -40,6 +40,9 @@ int mtd_copy_file(const char* source, const char* device);
 // update's result when it failed; otherwise the mirror's when it is not 0;
 // otherwise the marker removal's (see env_locked_set).
 int env_locked_set_mirror_main(int argc, const char* const argv[]);
+// The same for one name (value null deletes it), with the mirror's own
+// result in *mirrored.
+int env_locked_set_mirror(const char* name, const char* value, int* mirrored);
 
 // The mirror's file steps, ending the process with status 1 on failure.
 int open_or_exit(const char* path, int flags);

@@ -176,10 +176,10 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
              Case{"sector not a whole erase block", [this] { table("/dev/mtd2 0 2000 2000\n"); },
                   "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\n", "-", true},
              Case{"sector below the image", [this] { table("/dev/mtd2 0 2000 1000\n"); },
-                  "Sector size 1000 of /dev/mtd2 is smaller than the image (2000 bytes): nothing written\n", nullptr,
+                  "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
              Case{"no sector size", [this] { table("/dev/mtd2 0 2000 0\n"); },
-                  "Sector size 0 of /dev/mtd2 is smaller than the image (2000 bytes): nothing written\n", nullptr,
+                  "Sector size 0x0 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
              // After the erase: the image is gone until a later write succeeds.
              Case{"CRC word refused", [] { simSetFault("refuse-write", mtd2); },

@@ -281,7 +281,14 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                   "## Error: "},
              Case{"set-mirror, copy refused",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-write /dev/mtd1\n"); },
-                  {"set-mirror", "A", "1"}, 1, ""},
+                  {"set-mirror", "A", "1"}, 1, "boardsim env "},
+             Case{"set-mirror, switched off",
+                  [](const std::string& r) { runBoardsim({"fpga", r, "write", "0x56", "3"}); }, {"set-mirror", "A", "1"},
+                  3, "boardsim env "},
+             Case{"flash-from-file, sector smaller than the image",
+                  [](const std::string& r) { writeFile(r + pathEnvConfig, "/dev/mtd2 0 2000 1000\n"); },
+                  {"flash-from-file"}, 255,
+                  "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n"},
          }) {
         TempDir fresh;
         board = fresh.path + "/unit";
