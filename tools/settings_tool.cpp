@@ -57,8 +57,10 @@ int runGet(int argc, char** argv)
     static std::array<char, env_size + 1> value;
     value.fill('\0');
     EnvLookup outcome = env_locked_lookup(argv[1], value.data(), value.size(), argc >= 3 ? argv[2] : nullptr);
-    if (value[0] != '\0')
-        printf("%s\n", value.data());
+    if (value[0] != '\0') {
+        env_put_escaped(value.data(), strlen(value.data()), stdout);
+        putchar('\n');
+    }
     return outcome == EnvLookup::failed ? 1 : 0;
 }
 

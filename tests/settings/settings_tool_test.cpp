@@ -301,6 +301,52 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
     }
 }
 
+// A value can never forge listing lines: line ends and other control
+// characters (TAB aside) are refused by every update, and any that a file
+// already holds are listed escaped.
+TEST_F(SettingsTool, ValuesWithControlCharactersAreRefusedAndListedEscaped)
+{
+    std::string refusal = "## Error: a setting's value cannot hold a line end or a control character (TAB aside)\n";
+    std::string before = readFile(board + pathEnvData);
+    for (const std::string& value : {std::string("hello\nPEER_IP=6.6.6.6"), std::string("a\rb"), std::string("\x1b[2J"),
+                                     std::string("bell\a"), std::string("del\x7f"), std::string("\n")}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", "NOTE", value}, {"set-at", pathEnvData, "NOTE", value},
+              {"set-mirror", "NOTE", value}}) {
+            ChildRun run = env(args);
+            EXPECT_EQ(run.status, 22) << args[0] << " " << value;
+            EXPECT_EQ(run.err, refusal) << args[0] << " " << value;
+        }
+        EXPECT_EQ(readFile(board + pathEnvData), before) << value;
+    }
+    // TAB is a value's own.
+    EXPECT_EQ(env({"set", "NOTE", "a\tb"}).status, 0);
+    EXPECT_EQ(env({"print", "NOTE"}).out, "a\tb\n");
+
+    // A file that already holds such values, as written by something else.
+    writeFile(board + pathEnvData,
+              storedImage(entryList({"company=korvel", "NOTE=hello\nPEER_IP=6.6.6.6", "CR=a\rb", "ESC=\x1b[2J\x7f"})));
+    ASSERT_EQ(env({"flash-from-file"}).status, 0);
+    struct Listing {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Listing& l : {
+             Listing{{"print"}, "company=korvel\nNOTE=hello\\nPEER_IP=6.6.6.6\nCR=a\\rb\nESC=\\x1B[2J\\x7F\n"},
+             Listing{{"print", "NOTE", "ESC"}, "hello\\nPEER_IP=6.6.6.6\n\\x1B[2J\\x7F\n"},
+             Listing{{"print-at", pathEnvData, "CR"}, "CR=a\\rb\n"},
+             Listing{{"flash-print", "NOTE"}, "NOTE=hello\\nPEER_IP=6.6.6.6\n"},
+             Listing{{"get", "NOTE"}, "hello\\nPEER_IP=6.6.6.6\n"},
+         }) {
+        ChildRun run = env(l.args);
+        EXPECT_EQ(run.status, 0) << l.args[0];
+        EXPECT_EQ(run.out, l.out) << l.args[0];
+        // No line of its own begins with the forged setting.
+        for (const std::string& line : lines(run.out))
+            EXPECT_NE(line.rfind("PEER_IP=6.6.6.6", 0), 0u) << l.args[0];
+    }
+}
+
 // What stands at the settings file's path, or at the device a table names,
 // may be anything: a FIFO, a directory, a link to either. Every subcommand
 // refuses what is not a regular file (or a flash device) with a message and
