@@ -113,9 +113,10 @@ int env_set(const char* name, const char* value)
 {
     if (!validName(name) || !validValue(value))
         return EINVAL;
+    // 1 for an unusable device table, the error number for an unreadable file.
     int rc = env_init_file();
     if (rc != 0)
-        return errno != 0 ? errno : rc;
+        return rc;
     rc = change(name, value);
     if (rc != writeNeeded)
         return rc;
@@ -134,7 +135,7 @@ int env_set_at(const char* path, const char* name, const char* value)
         return EINVAL;
     int rc = env_load_file(path);
     if (rc != 0)
-        return errno != 0 ? errno : rc;
+        return rc;
     rc = change(name, value);
     if (rc != writeNeeded)
         return rc;

@@ -212,7 +212,17 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
     std::string filler = "f=" + std::string(env_size - 20, 'x');
     for (const Case& c : {
              Case{"set, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
-                  {"set", "A", "1"}, 2, "Cannot parse config file: "},
+                  {"set", "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set-at, no device table", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"set-at", pathEnvData, "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set, device table without a row",
+                  [](const std::string& r) { writeFile(r + pathEnvConfig, "# /dev/mtd2 0 2000 10000\n"); },
+                  {"set", "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set-at, device table without a row",
+                  [](const std::string& r) { writeFile(r + pathEnvConfig, "# /dev/mtd2 0 2000 10000\n"); },
+                  {"set-at", pathEnvData, "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set, settings file missing", [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
+                  {"set", "A", "1"}, 2, ""},
              Case{"set, write refused",
                   [](const std::string& r) {
                       writeFile(r + simFaultsPath, std::string("refuse-rename ") + pathEnvData + "\n");
