@@ -15,10 +15,12 @@
 #include "settings/env_listing.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +338,32 @@ TEST_F(EnvFlash, ACutInTheTailLosesItFromTheCutOn)
         EXPECT_EQ(flash(), otherImage) << what;
         EXPECT_TRUE(simFlashContents(mtd2).substr(env_stored_size) == cutLeft.substr(env_stored_size)) << what;
     }
+}
+
+// A flash lock that its holder never lets go of is given up on after a
+// bounded wait: the write fails with a message and touches nothing, the read
+// fails with its error number.
+TEST_F(EnvFlash, AFlashLockHeldForEverIsGivenUpOn)
+{
+    putOnFlash(image);
+    writeFile(board.path(pathEnvData), otherImage);
+    // The simulated device's descriptors refer to its contents file: a lock there is the device's.
+    int held = open(board.path("/sim/flash/mtd2").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string gaveUp = "/dev/mtd2: another flash operation held it for 10 s; gave up, nothing done\n";
+    auto start = std::chrono::steady_clock::now();
+    ChildRun write = runChild([] { return env_flash_from_file(); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(write.status, 255);
+    EXPECT_EQ(write.err, gaveUp);
+    EXPECT_GE(seconds, 8.5);
+    EXPECT_LT(seconds, 15.0);
+    ChildRun read = runChild([] { return env_init_flash(); });
+    EXPECT_EQ(read.status, EWOULDBLOCK);
+    EXPECT_EQ(read.err, gaveUp);
+    close(held);
+    EXPECT_EQ(flash(), image);
 }
 
 TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
