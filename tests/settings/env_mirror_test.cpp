@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -237,12 +236,16 @@ TEST_F(EnvMirror, SwitchedOffWhileWaitingStaysOff)
 {
     fpgaWrite16(FPGA_FLASH_LOCK, 1);
     std::string before = simFlashContents(mtd1);
-    std::thread off([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Another process switches mirroring off (no thread here: the mirror is forked).
+    fflush(nullptr);
+    pid_t off = fork();
+    if (off == 0) {
+        usleep(2500000);
         fpgaWrite16(FPGA_FLASH_LOCK, env_flash_lock_off);
-    });
+        _exit(0);
+    }
     ChildRun r = mirror();
-    off.join();
+    waitpid(off, nullptr, 0);
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out.find('*'), std::string::npos) << r.out;
     EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), env_flash_lock_off);
