@@ -24,6 +24,9 @@ ssize_t boardWrite(int fd, const void* buf, size_t len);
 off_t boardSeek(int fd, off_t offset, int whence);
 int boardIoctl(int fd, unsigned long request, void* arg);
 int boardStat(const char* path, struct stat* st);
+// The status of an open descriptor, as boardStat shows its path: a node made
+// on the board is the node, whatever stands for it.
+int boardFstat(int fd, struct stat* st);
 int boardAccess(const char* path, int how);
 int boardMknod(const char* path, mode_t mode, dev_t dev);
 int boardChmod(const char* path, mode_t mode);

@@ -65,12 +65,13 @@ int i2cSwRead(uint8_t chip, uint8_t reg, std::span<uint8_t> buf)
     return bridgeTransfer(fd_i2cSw, BUS_CMD_READ, chip, reg, buf);
 }
 
-void i2cWriteBytes(uint8_t chip, uint8_t reg, std::span<uint8_t> buf)
+int i2cWriteBytes(uint8_t chip, uint8_t reg, std::span<uint8_t> buf)
 {
     if (!i2cSwOpen())
-        return;
-    i2cSwWrite(chip, reg, buf);
+        return 0;
+    int done = i2cSwWrite(chip, reg, buf);
     i2cSwClose();
+    return done;
 }
 
 void i2cReadBytes(uint8_t chip, uint8_t reg, std::span<uint8_t> buf)

@@ -20,8 +20,9 @@ int i2cSwOpen();
 void i2cSwClose();
 int i2cSwWrite(uint8_t chip, uint8_t reg, std::span<uint8_t> buf);
 int i2cSwRead(uint8_t chip, uint8_t reg, std::span<uint8_t> buf);
-// Open, transfer and close in one; failures show only as the open's message.
-void i2cWriteBytes(uint8_t chip, uint8_t reg, std::span<uint8_t> buf);
+// Open, transfer and close in one; a failed open shows only as its message.
+// The write returns 1 when the bridge took it, 0 otherwise.
+int i2cWriteBytes(uint8_t chip, uint8_t reg, std::span<uint8_t> buf);
 void i2cReadBytes(uint8_t chip, uint8_t reg, std::span<uint8_t> buf);
 
 int spiSwOpen();

@@ -3,36 +3,42 @@
 #include "board/board.h"
 #include "board/board_paths.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 
 namespace {
 
-void sendCodecRecord(unsigned long command, CodecRecord* rec)
+int sendCodecRecord(unsigned long command, CodecRecord* rec)
 {
     int fd = boardOpen(pathCodecControl, O_RDWR);
     if (fd < 0) {
+        int saved = errno;
         printf("Error! open %s\r\n", pathCodecControl);
-        return;
+        errno = saved;
+        return -1;
     }
-    // What the command does is the driver's; nothing here depends on its result.
-    boardIoctl(fd, command, rec);
+    // What the command does is the driver's; whether it took it is told.
+    int rc = boardIoctl(fd, command, rec) < 0 ? -1 : 0;
+    int saved = errno;
     boardClose(fd);
+    errno = saved;
+    return rc;
 }
 
 } // namespace
 
-void codecWordCommand(uint32_t first, uint32_t second)
+int codecWordCommand(uint32_t first, uint32_t second)
 {
     CodecRecord rec{};
     rec.word[0] = first;
     rec.word[1] = second;
     rec.word[2] = codecWordCommandThird;
-    sendCodecRecord(CODEC_CMD_WORDS, &rec);
+    return sendCodecRecord(CODEC_CMD_WORDS, &rec);
 }
 
-void codecCommand(unsigned long command)
+int codecCommand(unsigned long command)
 {
     CodecRecord rec{};
-    sendCodecRecord(command, &rec);
+    return sendCodecRecord(command, &rec);
 }

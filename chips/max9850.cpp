@@ -27,39 +27,39 @@ constexpr std::array<RegValue, 7> initRegisters = {{
     {0x0A, 0x00},
 }};
 
-void writeRate(int rateHz)
+// The number of refused writes, as the set-ups count them.
+int writeRate(int rateHz)
 {
     for (const Max9850Rate& r : max9850Rates) {
-        if (r.hz == rateHz) {
-            if (r.writesReg07)
-                max9850WriteReg(rateRegister, r.reg07);
-            return;
-        }
+        if (r.hz == rateHz)
+            return r.writesReg07 ? !max9850WriteReg(rateRegister, r.reg07) : 0;
     }
-    max9850WriteReg(rateRegister, max9850OtherRateReg07);
+    return !max9850WriteReg(rateRegister, max9850OtherRateReg07);
 }
 
 } // namespace
 
-void max9850WriteReg(uint8_t reg, uint8_t value)
+int max9850WriteReg(uint8_t reg, uint8_t value)
 {
     uint8_t buf[1] = {value};
-    i2cWriteBytes(max9850ChipAddress, reg, buf);
+    return i2cWriteBytes(max9850ChipAddress, reg, buf);
 }
 
-void max9850Init(int rateHz)
+int max9850Init(int rateHz)
 {
     printf("init MAX9850 (%dHz) \n", rateHz);
-    max9850WriteReg(enableRegister, enableHeld);
+    int refused = !max9850WriteReg(enableRegister, enableHeld);
     for (const RegValue& r : initRegisters)
-        max9850WriteReg(r.reg, r.value);
-    writeRate(rateHz);
-    max9850WriteReg(enableRegister, enableRunning);
+        refused += !max9850WriteReg(r.reg, r.value);
+    refused += writeRate(rateHz);
+    refused += !max9850WriteReg(enableRegister, enableRunning);
+    return refused;
 }
 
-void max9850SetRate(int rateHz)
+int max9850SetRate(int rateHz)
 {
-    max9850WriteReg(enableRegister, enableHeld);
-    writeRate(rateHz);
-    max9850WriteReg(enableRegister, enableRunning);
+    int refused = !max9850WriteReg(enableRegister, enableHeld);
+    refused += writeRate(rateHz);
+    refused += !max9850WriteReg(enableRegister, enableRunning);
+    return refused;
 }

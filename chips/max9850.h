@@ -20,8 +20,11 @@ inline constexpr std::array<Max9850Rate, 3> max9850Rates = {{
 }};
 inline constexpr uint8_t max9850OtherRateReg07 = 0x49;
 
-// One open, write and close of the bridge; failures show only as the open's message.
-void max9850WriteReg(uint8_t reg, uint8_t value);
+// One open, write and close of the bridge: 1 when the bridge took the
+// write, 0 otherwise (a failed open also shows as its message).
+int max9850WriteReg(uint8_t reg, uint8_t value);
 // Register 0x05 goes to 0xFC before the other writes and to 0xFD after them.
-void max9850Init(int rateHz);
-void max9850SetRate(int rateHz);
+// Every write is tried; the result is the number the bridge refused (0: the
+// set-up is whole). Start-up does not look at it.
+int max9850Init(int rateHz);
+int max9850SetRate(int rateHz);

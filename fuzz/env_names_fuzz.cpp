@@ -1,7 +1,7 @@
 // Arbitrary names and values through the guarded operations: the name up
 // to the input's first NUL, the value after it (up to the next NUL). Every
-// operation leaves the flag free; a refused name changes nothing; a stored
-// setting reads back as it was given.
+// operation leaves the flag free; a refused name or value changes nothing;
+// a stored setting reads back as it was given.
 #include "board/board_paths.h"
 #include "board/fpga_map.h"
 #include "fpga/fpga_window.h"
@@ -28,6 +28,15 @@ bool nameAllowed(const std::string& name)
     return true;
 }
 
+// A value holds no line end or other control character but TAB.
+bool valueAllowed(const std::string& value)
+{
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    return true;
+}
+
 void expectFlagFree()
 {
     if (fpgaRead16(FPGA_ENV_LOCK) != 0)
@@ -50,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t cut = input.find('\0');
     std::string name = input.substr(0, cut);
     std::string value = cut == std::string::npos ? "" : input.substr(cut + 1).c_str();
-    const bool allowed = nameAllowed(name);
+    const bool allowed = nameAllowed(name) && valueAllowed(value);
 
     EnvLockedSet set = env_locked_update(name.c_str(), value.c_str());
     expectFlagFree();
@@ -76,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* argv[] = {"setenv", name.c_str(), nullptr};
     env_locked_set_main(2, argv);
     expectFlagFree();
-    if (allowed && name != "default") {
+    if (nameAllowed(name) && name != "default") {
         memset(buf, 'u', sizeof buf);
         if (env_locked_lookup(name.c_str(), buf, sizeof buf, nullptr) == EnvLookup::found)
             abort();

@@ -185,8 +185,13 @@ int restoreUnderLock()
 int restoreFactoryDefaults()
 {
     puts("backup ethaddr,ssid.......!");
-    env_lock_acquire(env_lock_timeout_get);
-    int result = restoreUnderLock();
+    // A replacement of the whole file without the file lock could lose
+    // another writer's update, or be lost to it: not made.
+    int result = -1;
+    if (env_lock_acquire(env_lock_timeout_get) == 0)
+        result = restoreUnderLock();
+    else
+        fputs("## Error: the settings lock cannot be taken: the factory defaults are not written\n", stderr);
     env_lock_release();
     // The marker of a settings change goes after every update, as after env_locked_set.
     boardUnlink(pathSetenvMarker);

@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "board/board_paths.h"
+#include "settings/env_node.h"
 
 #include <cctype>
 #include <cerrno>
@@ -76,6 +77,13 @@ bool scanHex(const char*& p, uint32_t* out)
 
 int env_parse_config(const char* path)
 {
+    // A FIFO or a device would hold the read up: only a regular file is a table.
+    struct stat st;
+    if (boardStat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "%s is a %s, not a regular file: refused\n", path, env_node_type(st.st_mode));
+        errno = EINVAL;
+        return 1;
+    }
     FILE* f = boardFopen(path, "r");
     if (!f)
         return 1;

@@ -5,6 +5,7 @@
 #include "board/board_paths.h"
 #include "settings/env_device.h"
 #include "settings/env_image.h"
+#include "settings/env_node.h"
 
 #include <array>
 #include <cerrno>
@@ -104,40 +105,22 @@ void removeStaleTemporaries(const std::string& target)
     closedir(d);
 }
 
-// Anything but a regular file (a flash device node, a FIFO) is written in
-// place and synced: replacing it would swap the device for a plain file.
-int writeInPlace(const char* path, const std::array<uint8_t, env_stored_size>& stored)
-{
-    int fd = boardOpen(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    // A FIFO or a character device may not support a sync: nothing to flush.
-    if (!boardWriteFull(fd, stored.data(), stored.size()) ||
-        (boardFsync(fd) != 0 && errno != EINVAL && errno != EROFS)) {
-        int saved = errno;
-        boardClose(fd);
-        errno = saved;
-        return -1;
-    }
-    if (boardClose(fd) != 0) {
-        fprintf(stderr, "I/O error on %s: %s\n", "22", "00");
-        return -1;
-    }
-    return 0;
-}
-
 // A power cut must never leave a torn or empty settings file: the new image
 // goes to a temporary file beside the old one, reaches the disk, and then
 // takes the old one's name in one rename, which the directory sync makes
 // lasting. The file keeps its owner and permission bits. Only a regular file, or a
-// path where nothing stands yet, is replaced this way.
+// path where nothing stands yet, is replaced: anything else (a device node, a
+// FIFO, a directory) is refused, as the reads refuse it.
 int replaceFile(const char* path, const std::array<uint8_t, env_stored_size>& stored)
 {
     std::string target = replacedFile(path);
     struct stat st;
     bool exists = boardStat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
-        return writeInPlace(target.c_str(), stored);
+    if (exists && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "%s is a %s, not a regular file: refused\n", path, env_node_type(st.st_mode));
+        errno = EINVAL;
+        return -1;
+    }
     removeStaleTemporaries(target);
     mode_t mode = exists ? (st.st_mode & 07777) : 0644;
     std::string temporary;
@@ -199,22 +182,15 @@ int writeImage(const char* path)
 // previous contents.
 int readImage(const char* path)
 {
-    // Opened without waiting for a writer: a read from a FIFO would wait for
-    // good while its caller holds the settings lock.
-    int fd = boardOpen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A FIFO would hold the read up, or hand out nothing as if it were an
+    // empty file: only a regular file is read.
+    int fd = env_open_node(path, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
+    if (fd == env_node_refused)
+        return -1;
     if (fd < 0) {
         int saved = errno;
         printf("\r\ncan't find %s !!!\r\n", path);
         errno = saved;
-        return -1;
-    }
-    // A regular file, or a device node (a flash partition), holds an image;
-    // a FIFO or a socket does not.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        fprintf(stderr, "Cannot read %s: neither a file nor a device\n", path);
-        boardClose(fd);
-        errno = EINVAL;
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

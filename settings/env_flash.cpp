@@ -7,7 +7,9 @@
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_node.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <vector>
 
 namespace {
 
@@ -48,7 +52,40 @@ bool readExactly(int fd, void* buf, size_t len, ssize_t* got = nullptr)
     return n >= 0 && static_cast<size_t>(n) == len;
 }
 
-// Steps 3 to 9 of a write: save the tail, erase, write the image and the tail.
+// A write is done only when the sector reads back as written: a worn block
+// that kept its bits through the erase, or a write that took fewer bits than
+// asked, shows nowhere else.
+int readBack(int fd, const EnvDevice& dev, const uint8_t (&crc)[4], uint32_t tailSize, const uint8_t* tail)
+{
+    const char* name = dev.device_name;
+    std::array<uint8_t, env_stored_size> image;
+    std::vector<uint8_t> tailRead(tailSize);
+    if (boardSeek(fd, dev.device_offset, SEEK_SET) < 0 || !readExactly(fd, image.data(), image.size()) ||
+        (tailSize != 0 && !readExactly(fd, tailRead.data(), tailSize))) {
+        report("Read back error on %s: %s\n", name);
+        return -1;
+    }
+    size_t differs = SIZE_MAX;
+    if (memcmp(image.data(), crc, 4) != 0 || memcmp(image.data() + 4, env_image.data.data(), env_size) != 0) {
+        for (size_t i = 0; i < image.size() && differs == SIZE_MAX; ++i)
+            if (image[i] != (i < 4 ? crc[i] : static_cast<uint8_t>(env_image.data[i - 4])))
+                differs = i;
+    } else if (tailSize != 0 && memcmp(tailRead.data(), tail, tailSize) != 0) {
+        for (size_t i = 0; i < tailSize && differs == SIZE_MAX; ++i)
+            if (tailRead[i] != tail[i])
+                differs = env_stored_size + i;
+    }
+    if (differs != SIZE_MAX) {
+        fprintf(stderr, "Verify error on %s: the sector does not read back as written (byte 0x%zX of it differs)\n",
+                name, differs);
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// Steps 3 to 9 of a write: save the tail, erase, write the image and the tail,
+// and read the sector back.
 int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
 {
     const char* name = dev.device_name;
@@ -66,6 +103,14 @@ int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
             report("read error on %s: %s\n", name);
             return -1;
         }
+        // The tail lives only in memory between the erase and its write: a
+        // power cut there loses it. Whatever it held is gone by now; say so.
+        uint8_t* end = *tail + tailSize;
+        if (std::find_if(*tail, end, [](uint8_t b) { return b != 0xFF; }) == end)
+            fprintf(stderr,
+                    "Note: the rest of the sector on %s (%u bytes behind the image) reads erased and is written "
+                    "back erased; if it held anything, that was lost before this write\n",
+                    name, tailSize);
     }
     erase_info_user sector = {dev.device_offset, dev.sector_size};
     if (boardIoctl(fd, MEMERASE, &sector) != 0) {
@@ -92,7 +137,7 @@ int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
         report("write error on %s: %s\n", name);
         return -1;
     }
-    return 0;
+    return readBack(fd, dev, crc, tailSize, *tail);
 }
 
 int writeFlash(const EnvDevice& dev)
@@ -101,12 +146,14 @@ int writeFlash(const EnvDevice& dev)
     // A sector smaller than the image has no room for it: its tail size would
     // be negative. Refused before anything is unlocked or erased.
     if (dev.sector_size < env_stored_size) {
-        fprintf(stderr, "Sector size %X of %s is smaller than the image (%X bytes): nothing written\n",
+        fprintf(stderr, "Sector size 0x%X of %s is smaller than the image (0x%X bytes): nothing written\n",
                 dev.sector_size, name, static_cast<unsigned>(env_stored_size));
         errno = EINVAL;
         return -1;
     }
-    int fd = boardOpen(name, O_RDWR | O_CLOEXEC);
+    int fd = env_open_node(name, O_RDWR | O_CLOEXEC, EnvNodeKind::flash);
+    if (fd == env_node_refused)
+        return -1;
     if (fd < 0) {
         report("Can't open %s: %s\n", name);
         return -1;
@@ -153,7 +200,9 @@ int readSector(int fd, const EnvDevice& dev)
 int readFlash(const EnvDevice& dev)
 {
     const char* name = dev.device_name;
-    int fd = boardOpen(name, O_RDONLY | O_CLOEXEC);
+    int fd = env_open_node(name, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
+    if (fd == env_node_refused)
+        return -1;
     if (fd < 0) {
         report("Can't open %s: %s\n", name);
         return -1;
@@ -186,6 +235,84 @@ int checkFlashCrc()
     return -1;
 }
 
+// Our processes serialise on a file lock of the flash device itself, taken
+// on a descriptor of its own for the whole operation: a write (load, erase,
+// image, tail, read-back) exclusively, the read of a copy shared, so that no
+// writer erases a sector while another saves its tail or reads the image.
+// The kernel drops the lock when its holder dies; a holder that hangs is
+// given up on after this many seconds.
+constexpr int flashLockSeconds = 10;
+
+// The lock descriptor, or -1 after a message.
+int lockFlash(int operation)
+{
+    const char* name = env_devices[0].device_name;
+    int fd = env_open_node(name, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
+    if (fd == env_node_refused)
+        return -1;
+    if (fd < 0) {
+        report("Can't open %s: %s\n", name);
+        return -1;
+    }
+    if (!env_flock_within(fd, operation, flashLockSeconds)) {
+        int saved = errno;
+        if (saved == EWOULDBLOCK)
+            fprintf(stderr, "%s: another flash operation held it for %d s; gave up, nothing done\n", name,
+                    flashLockSeconds);
+        else
+            report("Cannot lock %s: %s\n", name);
+        boardClose(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// Closing the descriptor drops the lock.
+void unlockFlash(int fd)
+{
+    int saved = errno;
+    boardClose(fd);
+    errno = saved;
+}
+
+// Row 0's flash read under the shared lock: 0, or the error number.
+int readLocked()
+{
+    env_dev_current = 0;
+    int lock = lockFlash(LOCK_SH);
+    if (lock < 0)
+        return failure();
+    int rc = env_flash_io(env_io_read) != 0 ? failure() : 0;
+    unlockFlash(lock);
+    return rc;
+}
+
+// What a write that replaces the flash copy found there.
+enum class FlashCopy { whole, damaged, failed };
+
+// Loads the flash copy as env_init_flash does, but a damaged copy is no
+// reason to stop a write that replaces it: a copy cut by a power cut could
+// otherwise never be written again. Says nothing about a damaged copy; the
+// writer says it replaces one.
+FlashCopy loadForReplacement()
+{
+    env_dev_current = 0;
+    if (env_flash_io(env_io_read) != 0)
+        return FlashCopy::failed;
+    uint32_t stored = env_image.crc;
+    env_update_crc();
+    bool whole = env_image.crc == stored;
+    env_image.crc = stored;
+    return whole ? FlashCopy::whole : FlashCopy::damaged;
+}
+
+void warnReplacingDamaged(const char* source)
+{
+    fprintf(stderr, "Warning: the flash copy on %s is damaged (bad CRC); it is being replaced by %s\n",
+            env_devices[0].device_name, source);
+}
+
 } // namespace
 
 int env_flash_io(int mode)
@@ -198,17 +325,19 @@ int env_init_flash()
 {
     if (env_check_device() != 0)
         return -1;
-    env_dev_current = 0;
-    if (env_flash_io(env_io_read) != 0)
-        return failure();
+    if (int rc = readLocked(); rc != 0)
+        return rc;
     return checkFlashCrc();
 }
 
-int env_flash_from_file()
+namespace {
+
+int fromFileLocked()
 {
-    if (env_init_flash() != 0)
+    FlashCopy copy = loadForReplacement();
+    if (copy == FlashCopy::failed)
         return -1;
-    int fd = boardOpen(pathEnvData, O_RDONLY | O_CLOEXEC);
+    int fd = env_open_node(pathEnvData, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
     if (fd < 0)
         return -1;
     std::array<uint8_t, env_stored_size> stored;
@@ -239,6 +368,8 @@ int env_flash_from_file()
         fprintf(stderr, "%s fails its CRC check; the flash is left as it is\n", pathEnvData);
         return -1;
     }
+    if (copy == FlashCopy::damaged)
+        warnReplacingDamaged(pathEnvData);
     if (env_flash_io(env_io_write) != 0) {
         fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
@@ -246,15 +377,16 @@ int env_flash_from_file()
     return 0;
 }
 
-int env_flash_import_main(int argc, const char* const argv[])
+int importLocked(const char* path)
 {
-    if (argc != 2)
+    FlashCopy copy = loadForReplacement();
+    if (copy == FlashCopy::failed)
         return -1;
-    if (env_init_flash() != 0)
+    int fd = env_open_node(path, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
+    if (fd == env_node_refused)
         return -1;
-    int fd = boardOpen(argv[1], O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report("Can't open %s: %s\n", argv[1]);
+        report("Can't open %s: %s\n", path);
         return -1;
     }
     // A shorter file replaces only its own length; the rest is the flash's.
@@ -263,8 +395,20 @@ int env_flash_import_main(int argc, const char* const argv[])
     int saved = errno;
     boardClose(fd);
     if (!read) {
-        fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", argv[1], strerror(saved));
+        fprintf(stderr, "Cannot read %s: %s; the flash is left as it is\n", path, strerror(saved));
         return -1;
+    }
+    if (copy == FlashCopy::damaged) {
+        // The bytes behind a short file would be the damaged copy's, made to
+        // look whole by a fresh CRC: only a whole data area replaces it.
+        if (got < env_size) {
+            fprintf(stderr,
+                    "%s holds %zu of the data area's %zu bytes, and the flash copy on %s is damaged (bad CRC): "
+                    "only a whole data area replaces it; the flash is left as it is\n",
+                    path, got, env_size, env_devices[0].device_name);
+            return -1;
+        }
+        warnReplacingDamaged(path);
     }
     env_update_crc();
     if (env_flash_io(env_io_write) != 0) {
@@ -274,15 +418,39 @@ int env_flash_import_main(int argc, const char* const argv[])
     return 0;
 }
 
+// A write's whole operation under the exclusive lock of row 0's device.
+template <typename Write>
+int writeLocked(Write write)
+{
+    if (env_check_device() != 0)
+        return -1;
+    int lock = lockFlash(LOCK_EX);
+    if (lock < 0)
+        return -1;
+    int rc = write();
+    unlockFlash(lock);
+    return rc;
+}
+
+} // namespace
+
+int env_flash_from_file() { return writeLocked(fromFileLocked); }
+
+int env_flash_import_main(int argc, const char* const argv[])
+{
+    if (argc != 2)
+        return -1;
+    return writeLocked([path = argv[1]] { return importLocked(path); });
+}
+
 int env_restore_from_flash()
 {
     // The backup table names the same flash copy, so that a restore works
     // even when /etc/fw_env.config was edited or damaged.
     if (env_check_device_at(pathEnvBackupConfig) != 0)
         return 1;
-    env_dev_current = 0;
-    if (env_flash_io(env_io_read) != 0)
-        return failure();
+    if (int rc = readLocked(); rc != 0)
+        return rc;
     // The default entries under the flash's CRC word would be a file that no
     // load accepts, in place of one that may well be good.
     if (checkFlashCrc() != 0) {

@@ -2,28 +2,36 @@
 // device, where the image begins on it (device_offset) and the erase sector
 // that holds it (sector_size bytes from there). The image is the settings
 // file's 8192 bytes; the rest of the sector belongs to something else and
-// every write puts it back. Nothing here takes a lock.
+// every write puts it back. Neither FPGA lock flag is taken; our own
+// processes serialise on a file lock of the flash device (env_flash.cpp):
+// the whole operations below hold it, env_flash_io alone does not.
 #pragma once
 
 // Mode as for the file (settings/env_file.h): env_io_write (2) writes
 // env_image to the flash, opening the device read-write; any other value
 // reads it, read-only. 0, or -1 after a message on standard error. A write
 // unlocks the sector, saves its tail, erases the sector, writes the image and
-// the tail, and locks the sector again, also after a failure. A sector_size
-// below 8192 is refused before the device is opened.
+// the tail, reads the sector back (a difference fails), and locks the sector
+// again, also after a failure. A sector_size below 8192 is refused before the
+// device is opened; a node that is not a character device is refused.
 int env_flash_io(int mode);
 
 // Loads the flash image through /etc/fw_env.config: 0 when its CRC matches;
 // -1 when the device table is unusable, or when the CRC does not match
 // (the default entries are then copied over the start of data, with a
-// warning); the error number when the flash cannot be read.
+// warning); the error number when the flash cannot be read (or its lock
+// was given up on). The read holds the device's shared file lock.
 int env_init_flash();
 
 // Settings file to flash: 0 / -1. A file shorter than the image is refused
-// with a message and the flash left as it is.
+// with a message and the flash left as it is. A damaged flash copy (bad
+// CRC) is replaced, with a warning: the reads below refuse one, the writes
+// mend it.
 int env_flash_from_file();
 // A data file (argv[1], the bare data area) to flash: its bytes replace the
 // start of the data read from flash, under a fresh CRC. argc must be 2. 0 / -1.
+// Over a damaged flash copy only a whole data area is written (with a
+// warning); a shorter file is refused.
 int env_flash_import_main(int argc, const char* const argv[]);
 // Flash to settings file through /etc/env_backup.config: 0; 1 when that
 // table is unusable; the error number when the flash cannot be read; -1

@@ -20,6 +20,21 @@ void env_copy_default()
     memcpy(env_image.data.data(), default_environment.data(), default_environment_size);
 }
 
+void env_put_escaped(const char* text, size_t length, FILE* out)
+{
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n')
+            fputs("\\n", out);
+        else if (c == '\r')
+            fputs("\\r", out);
+        else if ((c < 0x20 && c != '\t') || c == 0x7F)
+            fprintf(out, "\\x%02X", c);
+        else
+            fputc(c, out);
+    }
+}
+
 ptrdiff_t env_match(const char* name, size_t entry)
 {
     const std::array<char, env_size>& d = env_image.data;
@@ -53,7 +68,7 @@ EnvWalk env_walk(EnvStep step, const char* name)
         }
         size_t terminator = static_cast<size_t>(static_cast<const char*>(nul) - d.data());
         if (step == EnvStep::print) {
-            fwrite(d.data() + pos, 1, terminator - pos, stdout);
+            env_put_escaped(d.data() + pos, terminator - pos, stdout);
             fputc('\n', stdout);
         } else {
             ptrdiff_t value = env_match(name, pos);

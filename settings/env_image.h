@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 inline constexpr size_t env_size = 8188;
 // Stored form (file and flash): crc, most significant byte first, then data.
@@ -28,6 +29,11 @@ extern const std::array<char, default_environment_size> default_environment;
 void env_update_crc();
 // Copies default_environment over the start of data; the rest keeps its bytes.
 void env_copy_default();
+
+// Writes `length` bytes of stored text to `out` as a listing shows them: a
+// line end or another control character (TAB aside) escaped as \n, \r or
+// \xNN, so that no stored text shows as lines of its own.
+void env_put_escaped(const char* text, size_t length, FILE* out);
 
 inline constexpr ptrdiff_t env_no_match = -1;
 // The position of the value of the entry at `entry` when `name` selects it:

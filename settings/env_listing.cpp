@@ -26,7 +26,7 @@ int list(int argc, const char* const argv[], int first, bool withName)
         }
         if (withName)
             printf("%s=", argv[i]);
-        fwrite(env_image.data.data() + w.value, 1, w.terminator - w.value, stdout);
+        env_put_escaped(env_image.data.data() + w.value, w.terminator - w.value, stdout);
         fputc('\n', stdout);
     }
     return result;

@@ -6,6 +6,7 @@
 #include "settings/env_file.h"
 #include "settings/env_image.h"
 #include "settings/env_lookup.h"
+#include "settings/env_node.h"
 #include "settings/env_update.h"
 
 #include <cerrno>
@@ -22,38 +23,48 @@ namespace {
 // The file lock of this process while it holds the settings lock; -1 otherwise.
 int envLockFile = -1;
 
+enum class FileLock { held, gaveUp, unusable };
+
 // Our own processes queue on a file lock before they touch the flag: the
 // lock is taken atomically, where the flag is read and then written, and
 // the kernel releases it when its holder dies. The board's other programs
-// know only the flag, which stays, with its time-out. The queue has no
-// time-out of its own: a holder keeps the file lock only for its own flag
-// wait and one operation. Without a lock file (no /var/run) the flag alone
-// guards.
-void takeFileLock()
+// know only the flag, which stays, with its time-out. A live holder keeps
+// the file lock for its own flag wait (the time-out and a second) and one
+// operation; one that keeps it for twice that and more is stopped or hung,
+// and is given up on, with a message. The lock file must be a regular file
+// of its own: a link, a directory or a FIFO there is refused, with a message.
+FileLock takeFileLock(int timeoutSeconds)
 {
     if (envLockFile >= 0)
-        return;   // this process holds it already: the flag decides, as it always has
-    int fd = boardOpen(pathEnvLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            boardClose(fd);
-            return;
-        }
+        return FileLock::held;   // this process holds it already: the flag decides, as it always has
+    int fd = env_open_node(pathEnvLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, EnvNodeKind::regular, 0600);
+    if (fd == env_node_refused)
+        return FileLock::unusable;
+    if (fd < 0) {
+        fprintf(stderr, "Cannot open the settings lock file %s: %s\n", pathEnvLockFile, strerror(errno));
+        return FileLock::unusable;
+    }
+    int wait = env_file_lock_wait(timeoutSeconds);
+    if (!env_flock_within(fd, LOCK_EX, wait)) {
+        int saved = errno;
+        bool timedOut = saved == EWOULDBLOCK;
+        if (timedOut)
+            fprintf(stderr, "The settings lock file %s was held for %d s by a process that is stopped or hung: gave up on it\n",
+                    pathEnvLockFile, wait);
+        else
+            fprintf(stderr, "Cannot lock the settings lock file %s: %s\n", pathEnvLockFile, strerror(saved));
+        boardClose(fd);
+        errno = saved;
+        return timedOut ? FileLock::gaveUp : FileLock::unusable;
     }
     envLockFile = fd;
+    return FileLock::held;
 }
 
-} // namespace
-
-void env_lock_acquire(int timeoutSeconds)
+// Waits while the flag is held, breaking it once `start` + the time-out
+// has passed, and takes it.
+void takeFlag(time_t start, int timeoutSeconds)
 {
-    takeFileLock();
-    // On the monotonic clock: a step of the wall clock (a board that boots
-    // in 1970 and then sets its time) neither breaks a live holder's flag at
-    // once nor stretches the wait.
-    time_t start = boardMonotonicSeconds();
     // Read, then write: the flag register has no atomic exchange.
     while (fpgaRead16(FPGA_ENV_LOCK) != 0) {
         sleep(1);
@@ -62,6 +73,20 @@ void env_lock_acquire(int timeoutSeconds)
             fpgaWrite16(FPGA_ENV_LOCK, 0);
     }
     fpgaWrite16(FPGA_ENV_LOCK, 1);
+}
+
+} // namespace
+
+int env_lock_acquire(int timeoutSeconds)
+{
+    // On the monotonic clock: a step of the wall clock (a board that boots
+    // in 1970 and then sets its time) neither breaks a live holder's flag at
+    // once nor stretches the wait. One wait for both locks: after a file
+    // lock given up on, a flag still held is broken at once.
+    time_t start = boardMonotonicSeconds();
+    FileLock file = takeFileLock(timeoutSeconds);
+    takeFlag(start, timeoutSeconds);
+    return file == FileLock::held ? 0 : -1;
 }
 
 void env_lock_release()
@@ -90,9 +115,18 @@ int env_locked_get(const char* name, char* buf, size_t size, const char* def)
 
 EnvLockedSet env_locked_update(const char* name, const char* value)
 {
-    env_lock_acquire(env_lock_timeout_get);
-    int update = env_set_at(pathEnvData, name, value);
-    env_lock_release();
+    // An update never goes ahead without the file lock: two writers under
+    // the flag alone lose each other's updates. The flag is not touched.
+    int update;
+    time_t start = boardMonotonicSeconds();
+    if (takeFileLock(env_lock_timeout_get) != FileLock::held) {
+        update = errno != 0 ? errno : EIO;
+        fprintf(stderr, "## Error: the settings lock cannot be taken: \"%s\" not written\n", name ? name : "");
+    } else {
+        takeFlag(start, env_lock_timeout_get);
+        update = env_set_at(pathEnvData, name, value);
+        env_lock_release();
+    }
     // Removed directly, as "rm -f /var/run/setenv" would remove it, without
     // starting a shell (tens of milliseconds on the board): 0 when it is gone
     // or was never there, 1 as rm's status when it cannot be removed.

@@ -10,11 +10,16 @@
 inline constexpr int env_lock_timeout_get = 6;       // seconds; env_locked_get and env_locked_set
 inline constexpr int env_lock_timeout_compare = 3;   // seconds; env_locked_compare
 
-// Takes the file lock /var/run/app_env.lock that our own processes queue
-// on, then waits in one-second sleeps while
-// the flag is held, breaks it once the time-out has passed, and takes it.
-// The release clears the flag, then drops the file lock.
-void env_lock_acquire(int timeoutSeconds);
+// Our own processes first queue on the file lock /var/run/app_env.lock,
+// for at most env_file_lock_wait(time-out) seconds.
+constexpr int env_file_lock_wait(int timeoutSeconds) { return 2 * timeoutSeconds + 2; }
+
+// Takes the file lock, then waits in one-second sleeps while the flag is
+// held, breaks it once the time-out (counted from the start of the whole
+// wait) has passed, and takes it: 0. -1 when the flag was taken without
+// the file lock, which could not be used or was given up on (after a
+// message). The release clears the flag, then drops the file lock.
+int env_lock_acquire(int timeoutSeconds);
 void env_lock_release();
 
 // env_get_default_at under the flag into a buffer of `size` bytes (see
@@ -29,6 +34,9 @@ EnvLookup env_locked_lookup(const char* name, char* buf, size_t size, const char
 // removed (after a message), whatever the update did.
 int env_locked_set(const char* name, const char* value);
 // env_locked_set with both results: the update's and the marker removal's.
+// An update that cannot take the file lock is not made: its result is the
+// error number (the open's, or EWOULDBLOCK for a holder given up on), after
+// a message; the flag is left alone.
 struct EnvLockedSet {
     int update;
     int removal;

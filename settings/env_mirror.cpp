@@ -6,6 +6,7 @@
 #include "board/mtd_device.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "settings/env_node.h"
 
 #include <array>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,14 +43,28 @@ uint32_t chunkOf(uint64_t remaining)
     return remaining < mtd_copy_chunk ? static_cast<uint32_t>(remaining) : static_cast<uint32_t>(mtd_copy_chunk);
 }
 
+// open_or_exit without blocking on a FIFO: what is not of the kind the
+// copy needs ends the process as a failed open does.
+int open_node_or_exit(const char* path, int flags, EnvNodeKind kind)
+{
+    int fd = env_open_node(path, flags, kind);
+    if (fd == env_node_refused)
+        exit(1);
+    if (fd < 0) {
+        fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
+        exit(1);
+    }
+    return fd;
+}
+
 int copy(const char* source, const char* device)
 {
     takeSlots();
-    mtd_fd = open_or_exit(device, O_RDWR | O_SYNC | O_CLOEXEC);
+    mtd_fd = open_node_or_exit(device, O_RDWR | O_SYNC | O_CLOEXEC, EnvNodeKind::flash);
     mtd_info_user info;
     if (boardIoctl(mtd_fd, MEMGETINFO, &info) != 0 || info.erasesize == 0)
         return 1;
-    src_fd = open_or_exit(source, O_RDONLY | O_CLOEXEC);
+    src_fd = open_node_or_exit(source, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
     struct stat st;
     if (fstat(src_fd, &st) != 0)
         return 1;
@@ -131,29 +147,66 @@ int env_mirror_to_flash()
 {
     if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
         return 3;
+    // Our own mirrors first queue on a file lock of the device, which the
+    // kernel takes atomically and drops when its holder dies: only its
+    // holder waits on the flag, so a stale flag is broken by one mirror, not
+    // by every waiter at once. A holder that hangs is given up on.
+    int lock = env_open_node(pathMirrorDevice, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
+    if (lock == env_node_refused)
+        return 1;
+    if (lock < 0) {
+        fprintf(stderr, "Can't open %s: %s\n", pathMirrorDevice, strerror(errno));
+        return 1;
+    }
+    if (!env_flock_within(lock, LOCK_EX, env_mirror_lock_seconds)) {
+        if (errno == EWOULDBLOCK)
+            fprintf(stderr, "%s: another mirror held it for %d s; gave up, nothing copied\n", pathMirrorDevice,
+                    env_mirror_lock_seconds);
+        else
+            fprintf(stderr, "Cannot lock %s: %s\n", pathMirrorDevice, strerror(errno));
+        boardClose(lock);
+        return 1;
+    }
     // Read, then written: the register has no atomic exchange. A holder
     // that died never releases, so the flag is broken from the tenth wait on.
-    for (int pass = 1; fpgaRead16(FPGA_FLASH_LOCK) != 0; ++pass) {
+    // Mirroring switched off while we wait stays off.
+    int result = 0;
+    for (int pass = 1;; ++pass) {
+        uint16_t flag = fpgaRead16(FPGA_FLASH_LOCK);
+        if (flag == env_flash_lock_off) {
+            result = 3;
+            break;
+        }
+        if (flag == 0) {
+            fpgaWrite16(FPGA_FLASH_LOCK, 1);
+            puts("*");
+            // A mirror that failed or differs from the file is no mirror.
+            result = mtd_copy_file(pathEnvData, pathMirrorDevice) == 0 ? 0 : 1;
+            fpgaWrite16(FPGA_FLASH_LOCK, 0);
+            break;
+        }
         puts("-");
         sleep(1);
-        if (pass >= env_flash_lock_passes)
+        if (pass >= env_flash_lock_passes && fpgaRead16(FPGA_FLASH_LOCK) != env_flash_lock_off)
             fpgaWrite16(FPGA_FLASH_LOCK, 0);
     }
-    fpgaWrite16(FPGA_FLASH_LOCK, 1);
-    puts("*");
-    int copied = mtd_copy_file(pathEnvData, pathMirrorDevice);
-    fpgaWrite16(FPGA_FLASH_LOCK, 0);
-    // A mirror that failed or differs from the file is no mirror.
-    return copied == 0 ? 0 : 1;
+    boardClose(lock);
+    return result;
+}
+
+int env_locked_set_mirror(const char* name, const char* value, int* mirrored)
+{
+    EnvLockedSet set = env_locked_update(name, value);
+    *mirrored = env_mirror_to_flash();
+    if (set.update != 0)
+        return set.update;
+    return *mirrored != 0 ? *mirrored : set.removal;
 }
 
 int env_locked_set_mirror_main(int argc, const char* const argv[])
 {
     if (argc < 2)
         return EINVAL;
-    EnvLockedSet set = env_locked_update(argv[1], argc >= 3 ? argv[2] : nullptr);
-    int mirrored = env_mirror_to_flash();
-    if (set.update != 0)
-        return set.update;
-    return mirrored != 0 ? mirrored : set.removal;
+    int mirrored;
+    return env_locked_set_mirror(argv[1], argc >= 3 ? argv[2] : nullptr, &mirrored);
 }

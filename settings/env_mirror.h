@@ -11,6 +11,9 @@
 inline constexpr uint16_t env_flash_lock_off = 3;
 // A flag still held after this many one-second waits is broken.
 inline constexpr int env_flash_lock_passes = 10;
+// Our own mirrors queue on a file lock of /dev/mtd1 before the flag; a
+// holder that keeps it longer than a stale flag's wait twice over is given up on.
+inline constexpr int env_mirror_lock_seconds = 2 * env_flash_lock_passes + 2;
 // The copy moves the data in chunks of this size, through two buffers.
 inline constexpr size_t mtd_copy_chunk = 15360;
 
@@ -19,10 +22,12 @@ inline constexpr size_t mtd_copy_chunk = 15360;
 extern int mtd_fd;
 extern int src_fd;
 
-// 3 when the flag read 3 (nothing done or printed); otherwise waits for the
-// flag (a "-" line a second, breaking it from the tenth wait on), takes it,
-// prints "*", copies and releases it: 0 when the copy was verified, 1 when
-// it failed.
+// 3 when the flag read 3 (nothing done or printed), at the first look or
+// at any look while waiting (the flag is left 3); otherwise waits for the
+// file lock of /dev/mtd1 and the flag (a "-" line a second, breaking it from
+// the tenth wait on), takes it, prints "*", copies and releases it: 0 when
+// the copy was verified, 1 when it failed or the file lock was given up on
+// (after a message).
 int env_mirror_to_flash();
 
 // Copies `source` to the start of `device`: 0 copied and verified; 1 failed
@@ -35,6 +40,9 @@ int mtd_copy_file(const char* source, const char* device);
 // update's result when it failed; otherwise the mirror's when it is not 0;
 // otherwise the marker removal's (see env_locked_set).
 int env_locked_set_mirror_main(int argc, const char* const argv[]);
+// The same for one name (value null deletes it), with the mirror's own
+// result in *mirrored.
+int env_locked_set_mirror(const char* name, const char* value, int* mirrored);
 
 // The mirror's file steps, ending the process with status 1 on failure.
 int open_or_exit(const char* path, int flags);

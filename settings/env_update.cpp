@@ -92,15 +92,31 @@ bool validName(const char* name)
     return true;
 }
 
+// A value with a line end or another control character would show in a
+// listing as more lines than its own: "NOTE=a\nPEER_IP=6.6.6.6" forges a
+// setting. TAB stays allowed. Refused before anything is loaded or written.
+bool validValue(const char* value)
+{
+    for (const char* p = value; p && *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            fputs("## Error: a setting's value cannot hold a line end or a control character (TAB aside)\n", stderr);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int env_set(const char* name, const char* value)
 {
-    if (!validName(name))
+    if (!validName(name) || !validValue(value))
         return EINVAL;
+    // 1 for an unusable device table, the error number for an unreadable file.
     int rc = env_init_file();
     if (rc != 0)
-        return errno != 0 ? errno : rc;
+        return rc;
     rc = change(name, value);
     if (rc != writeNeeded)
         return rc;
@@ -115,11 +131,11 @@ int env_set(const char* name, const char* value)
 
 int env_set_at(const char* path, const char* name, const char* value)
 {
-    if (!validName(name))
+    if (!validName(name) || !validValue(value))
         return EINVAL;
     int rc = env_load_file(path);
     if (rc != 0)
-        return errno != 0 ? errno : rc;
+        return rc;
     rc = change(name, value);
     if (rc != writeNeeded)
         return rc;

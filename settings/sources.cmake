@@ -8,4 +8,5 @@ target_sources(tb_system PRIVATE
   settings/env_listing.cpp
   settings/env_locked.cpp
   settings/env_flash.cpp
-  settings/env_mirror.cpp)
+  settings/env_mirror.cpp
+  settings/env_node.cpp)

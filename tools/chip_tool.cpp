@@ -65,13 +65,30 @@ int runAk5701(int, char** argv)
     return 0;
 }
 
+// A set-up the bridge did not wholly take is a failure: a message and 1.
+int max9850Refused(int refused, const char* what)
+{
+    if (refused == 0)
+        return 0;
+    fprintf(stderr, "%s: the MAX9850 %s failed: the I2C bridge refused %d of its register writes\n", toolName, what,
+            refused);
+    return 1;
+}
+
+int codecFailed(int result, unsigned long command)
+{
+    if (result == 0)
+        return 0;
+    fprintf(stderr, "%s: command %lu on /dev/codec failed: %s\n", toolName, command, strerror(errno));
+    return 1;
+}
+
 int runMax9850(int, char** argv)
 {
     unsigned long rate;
     if (!number("RATE", argv[1], INT_MAX, &rate))
         return 2;
-    max9850Init(static_cast<int>(rate));
-    return 0;
+    return max9850Refused(max9850Init(static_cast<int>(rate)), "set-up");
 }
 
 int runMax9850Rate(int, char** argv)
@@ -79,8 +96,7 @@ int runMax9850Rate(int, char** argv)
     unsigned long rate;
     if (!number("RATE", argv[1], INT_MAX, &rate))
         return 2;
-    max9850SetRate(static_cast<int>(rate));
-    return 0;
+    return max9850Refused(max9850SetRate(static_cast<int>(rate)), "rate change");
 }
 
 int runGv760x(int argc, char** argv)
@@ -131,8 +147,7 @@ int runCodec(int, char** argv)
     // The driver's request number is 32 bits on the board.
     if (!number("CMD", argv[1], UINT32_MAX, &command))
         return 2;
-    codecCommand(command);
-    return 0;
+    return codecFailed(codecCommand(command), command);
 }
 
 int runCodecWord(int, char** argv)
@@ -140,8 +155,7 @@ int runCodecWord(int, char** argv)
     unsigned long first, second;
     if (!number("WORD1", argv[1], UINT32_MAX, &first) || !number("WORD2", argv[2], UINT32_MAX, &second))
         return 2;
-    codecWordCommand(static_cast<uint32_t>(first), static_cast<uint32_t>(second));
-    return 0;
+    return codecFailed(codecWordCommand(static_cast<uint32_t>(first), static_cast<uint32_t>(second)), CODEC_CMD_WORDS);
 }
 
 int runI2c(int argc, char** argv)

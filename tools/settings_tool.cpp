@@ -57,8 +57,10 @@ int runGet(int argc, char** argv)
     static std::array<char, env_size + 1> value;
     value.fill('\0');
     EnvLookup outcome = env_locked_lookup(argv[1], value.data(), value.size(), argc >= 3 ? argv[2] : nullptr);
-    if (value[0] != '\0')
-        printf("%s\n", value.data());
+    if (value[0] != '\0') {
+        env_put_escaped(value.data(), strlen(value.data()), stdout);
+        putchar('\n');
+    }
     return outcome == EnvLookup::failed ? 1 : 0;
 }
 
@@ -84,21 +86,9 @@ int runFlashFromFile(int, char**) { return exitStatus(env_flash_from_file()); }
 int runFlashToFile(int, char**) { return exitStatus(env_flash_to_file()); }
 int runRestoreFromFlash(int, char**) { return exitStatus(env_restore_from_flash()); }
 
-// The mirror on /dev/mtd1, under the flash lock flag (and set-mirror's
-// update under the settings lock).
-int runSetMirror(int argc, char** argv)
+// The copy itself says nothing: the tool says why a mirror's result is not 0.
+void explainMirror(int result)
 {
-    if (!mapLockFlag("settings and flash locks"))
-        return 1;
-    return exitStatus(env_locked_set_mirror_main(argc, argv));
-}
-
-int runMirror(int, char**)
-{
-    if (!mapLockFlag("flash lock"))
-        return 1;
-    // The copy itself says nothing: the tool says why the status is not 0.
-    int result = env_mirror_to_flash();
     if (result == 3)
         fprintf(stderr, "%s: mirroring is switched off (the FPGA flash lock reads 3): nothing copied\n", toolName);
     else if (result != 0)
@@ -106,6 +96,26 @@ int runMirror(int, char**)
                 "%s: /etc/app_env.data is not mirrored on /dev/mtd1: a flash request failed or the read-back "
                 "differed\n",
                 toolName);
+}
+
+// The mirror on /dev/mtd1, under the flash lock flag (and set-mirror's
+// update under the settings lock).
+int runSetMirror(int argc, char** argv)
+{
+    if (!mapLockFlag("settings and flash locks"))
+        return 1;
+    int mirrored = 0;
+    int result = env_locked_set_mirror(argv[1], argc >= 3 ? argv[2] : nullptr, &mirrored);
+    explainMirror(mirrored);
+    return exitStatus(result);
+}
+
+int runMirror(int, char**)
+{
+    if (!mapLockFlag("flash lock"))
+        return 1;
+    int result = env_mirror_to_flash();
+    explainMirror(result);
     return exitStatus(result);
 }
 

@@ -20,6 +20,7 @@ ssize_t boardWrite(int fd, const void* buf, size_t len) { return ::write(fd, buf
 off_t boardSeek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int boardIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int boardStat(const char* path, struct stat* st) { return ::stat(path, st); }
+int boardFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int boardAccess(const char* path, int how) { return ::access(path, how); }
 int boardMknod(const char* path, mode_t mode, dev_t dev) { return ::mknod(path, mode, dev); }
 int boardChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }

@@ -270,13 +270,10 @@ int boardIoctl(int fd, unsigned long, void*)
     return fail(openFile(fd) ? ENOTTY : EBADF);
 }
 
-int boardStat(const char* path, struct stat* st)
+namespace {
+
+void statOf(const MemNode& n, struct stat* st)
 {
-    std::lock_guard<std::mutex> hold(boardLock);
-    MemPlace p;
-    if (!memFindExisting(path, &p))
-        return -1;
-    const MemNode& n = *p.node;
     *st = {};
     st->st_dev = makedev(0, 42);
     st->st_ino = n.ino;
@@ -291,6 +288,27 @@ int boardStat(const char* path, struct stat* st)
     st->st_blksize = 4096;
     st->st_blocks = static_cast<blkcnt_t>((n.bytes.size() + 511) / 512);
     st->st_atim = st->st_mtim = st->st_ctim = n.changed;
+}
+
+} // namespace
+
+int boardStat(const char* path, struct stat* st)
+{
+    std::lock_guard<std::mutex> hold(boardLock);
+    MemPlace p;
+    if (!memFindExisting(path, &p))
+        return -1;
+    statOf(*p.node, st);
+    return 0;
+}
+
+int boardFstat(int fd, struct stat* st)
+{
+    std::lock_guard<std::mutex> hold(boardLock);
+    MemOpen* f = openFile(fd);
+    if (!f)
+        return fail(EBADF);
+    statOf(*f->node, st);
     return 0;
 }
 

@@ -172,6 +172,20 @@ int boardStat(const char* path, struct stat* st)
     return 0;
 }
 
+int boardFstat(int fd, struct stat* st)
+{
+    if (::fstat(fd, st) != 0)
+        return -1;
+    // A modelled node's descriptor may refer to its data file: show the node.
+    SimNode node;
+    std::string_view path = simOpenNodePath(fd);
+    if (!path.empty() && simFindNode(path, &node)) {
+        st->st_mode = (node.type == 'b' ? S_IFBLK : S_IFCHR) | node.mode;
+        st->st_rdev = makedev(node.major, node.minor);
+    }
+    return 0;
+}
+
 int boardAccess(const char* path, int how) { return ::access(simHostPath(path).c_str(), how); }
 
 int boardMknod(const char* path, mode_t mode, dev_t dev)

@@ -4,7 +4,9 @@
 #include "board/sim/sim_board.h"
 #include "chip_testkit.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -110,6 +112,48 @@ TEST(ChipTool, FailuresOfTheChipsShow)
     EXPECT_EQ(aborted.signal, SIGABRT);
     EXPECT_EQ(aborted.out, "\n\ninit ADC(2):AK5701 (8000Hz),Port:1 \n");
     EXPECT_EQ(aborted.err.rfind("can't send spi message: Input/output error\n", 0), 0u) << aborted.err;
+}
+
+// A set-up or command the device did not take is a failure: a message and
+// status 1, never 0.
+TEST(ChipTool, RefusedSetUpsAndCommandsExitOne)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> fault;   // KIND PATH, or "remove" PATH
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;   // what standard error ends with
+    };
+    std::string io = strerror(EIO), missing = strerror(ENOENT);
+    const Case cases[] = {
+        {"max9850, writes refused", {"refuse-write", "/dev/i2c-sw"}, {"max9850", "8000"}, "init MAX9850 (8000Hz) \n",
+         "the MAX9850 set-up failed: the I2C bridge refused 9 of its register writes\n"},
+        {"max9850, no bridge", {"remove", "/dev/i2c-sw"}, {"max9850", "44100"}, "init MAX9850 (44100Hz) \n",
+         "the MAX9850 set-up failed: the I2C bridge refused 10 of its register writes\n"},
+        {"max9850-rate, writes refused", {"refuse-write", "/dev/i2c-sw"}, {"max9850-rate", "44100"}, "",
+         "the MAX9850 rate change failed: the I2C bridge refused 3 of its register writes\n"},
+        {"codec, command refused", {"refuse-command", "/dev/codec"}, {"codec", "11"}, "",
+         "command 11 on /dev/codec failed: " + io + "\n"},
+        {"codec-word, command refused", {"refuse-command", "/dev/codec"}, {"codec-word", "7", "9"}, "",
+         "command 25 on /dev/codec failed: " + io + "\n"},
+        {"codec, no device", {"remove", "/dev/codec"}, {"codec", "11"}, "Error! open /dev/codec\r\n",
+         "command 11 on /dev/codec failed: " + missing + "\n"},
+    };
+    for (const Case& c : cases) {
+        TempBoard board = encoderBoard();
+        if (c.fault[0] == "remove") {
+            ASSERT_EQ(unlink(board.path(c.fault[1]).c_str()), 0) << c.what;
+        } else {
+            ASSERT_EQ(runBoardsim({"fault", board.root, "set", c.fault[0], c.fault[1]}).status, 0) << c.what;
+        }
+        ChildRun run = ctl(board, c.args);
+        EXPECT_TRUE(run.exited) << c.what;
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.out, c.out) << c.what;
+        ASSERT_GE(run.err.size(), c.err.size()) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - c.err.size()), c.err) << c.what << ": " << run.err;
+    }
 }
 
 TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)

@@ -16,9 +16,17 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cat >"$work/fake.c" <<'C'
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+/* The stubborn one answers SIGTERM by becoming another program under the
+   same pid, as a pid reused after the daemon ended would be. */
+static void become_other(int sig)
+{
+    (void)sig;
+    execl("/bin/sleep", "sleep", "30", (char*)NULL);
+}
 int main(int argc, char** argv)
 {
     (void)argc;
@@ -28,6 +36,8 @@ int main(int argc, char** argv)
         printf("Error! open %s\r\n", "fd_audioDev");
         return 1;
     }
+    if (strstr(argv[0], "stubborn"))
+        signal(SIGTERM, become_other);
     fprintf(stderr, "started\n");
     for (;;)
         pause();
@@ -35,6 +45,7 @@ int main(int argc, char** argv)
 C
 "$cc" -o "$work/talkbackd" "$work/fake.c"
 cp "$work/talkbackd" "$work/failing-talkbackd"
+cp "$work/talkbackd" "$work/stubborn-talkbackd"
 cat >"$work/defaults" <<EOF2
 DAEMON=$work/talkbackd
 PIDFILE=$work/talkbackd.pid
@@ -84,6 +95,18 @@ set +e; init start >/dev/null 2>&1; rc=$?; set -e
 [ "$rc" -ne 0 ] || fail "a daemon that ends at start-up was reported started"
 [ ! -e "$work/talkbackd.pid" ] || fail "a failed start left a pid file"
 grep -q 'Error! open fd_audioDev' "$work/log" || fail "the start-up failure is not in the log"
+
+# A daemon whose pid names another program by the time stop looks again:
+# stop never signals that program, and counts the daemon as stopped.
+echo "DAEMON=$work/stubborn-talkbackd" >>"$work/defaults"
+init start >/dev/null || fail "start of the stubborn daemon"
+pid3=$(cat "$work/talkbackd.pid")
+echo "$pid3" >>"$work/pids"
+init stop >/dev/null || fail "stop after the daemon's pid named another program"
+[ -d "/proc/$pid3" ] || fail "stop signalled the program that took the daemon's pid"
+case "$(readlink "/proc/$pid3/exe")" in */sleep) ;; *) fail "pid $pid3 is not the other program" ;; esac
+[ ! -e "$work/talkbackd.pid" ] || fail "stop left the pid file"
+kill "$pid3"
 
 # A pid file naming some other process: not running, and stop kills nothing.
 sleep 30 & other=$!

@@ -4,6 +4,7 @@
 #include "board/fpga_map.h"
 #include "board/mtd_device.h"
 #include "board/sim/device_models.h"
+#include "board/sim/fault_kinds.h"
 #include "board/sim/flash_model.h"
 #include "board/sim/sim_board.h"
 #include "chip_testkit.h"
@@ -14,11 +15,14 @@
 #include "settings/env_listing.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +110,11 @@ TEST(EnvFlashWrite, SectorTailIsSavedAndPutBack)
         if (c.sector > env_stored_size)
             want.push_back("/dev/mtd2 write offset " + std::to_string(c.at + 8192) + " length " +
                            std::to_string(c.sector - 8192));
+        // Read back before the lock.
+        want.push_back("/dev/mtd2 read offset " + at + " length 8192");
+        if (c.sector > env_stored_size)
+            want.push_back("/dev/mtd2 read offset " + std::to_string(c.at + 8192) + " length " +
+                           std::to_string(c.sector - 8192));
         want.push_back("/dev/mtd2 lock " + region);
         want.push_back("/dev/mtd2 close");
         EXPECT_EQ(busTrace(board), want) << c.what;
@@ -122,12 +131,14 @@ TEST_F(EnvFlash, EnvSizeLineFollowsTheCrcWord)
         std::string out;
         std::string err;
     };
+    std::string original = simFlashContents(mtd2);
     for (const Case& c : {
              Case{"power-cut-after-2", simPowerCutStatus, "", ""},
              Case{"power-cut-after-4", simPowerCutStatus, "env_size : 1ffc\n", ""},
              Case{"refuse-write", 255, "", "CRC write error on /dev/mtd2: " + errorText(EIO) + "\n"},
          }) {
         ASSERT_EQ(simClearFaults(), 0);
+        putOnFlash(original);   // the sector's rest as a cut left it would add a note
         ASSERT_EQ(simSetFault(c.fault, mtd2), 0);
         setImage(image.substr(4));
         env_update_crc();
@@ -167,10 +178,10 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
              Case{"sector not a whole erase block", [this] { table("/dev/mtd2 0 2000 2000\n"); },
                   "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\n", "-", true},
              Case{"sector below the image", [this] { table("/dev/mtd2 0 2000 1000\n"); },
-                  "Sector size 1000 of /dev/mtd2 is smaller than the image (2000 bytes): nothing written\n", nullptr,
+                  "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
              Case{"no sector size", [this] { table("/dev/mtd2 0 2000 0\n"); },
-                  "Sector size 0 of /dev/mtd2 is smaller than the image (2000 bytes): nothing written\n", nullptr,
+                  "Sector size 0x0 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
              // After the erase: the image is gone until a later write succeeds.
              Case{"CRC word refused", [] { simSetFault("refuse-write", mtd2); },
@@ -211,6 +222,148 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
         boardIoctl(fd, MEMUNLOCK, &all);
         boardClose(fd);
     }
+}
+
+// A worn block keeps its bits through the erase: the write does not read
+// back as written, and that is a failure, never a success.
+TEST_F(EnvFlash, AWriteThatDoesNotReadBackFails)
+{
+    std::string original = simFlashContents(mtd2);
+    writeFile(board.path("/tmp/whole"), otherImage.substr(4));
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+    };
+    for (const Case& c : {Case{"from file", [] { return env_flash_from_file(); }},
+                          Case{"import", [] {
+                                   const char* argv[] = {"import", "/tmp/whole"};
+                                   return env_flash_import_main(2, argv);
+                               }}}) {
+        ASSERT_EQ(simClearFaults(), 0);
+        putOnFlash(original);
+        putOnFlash(image);
+        writeFile(board.path(pathEnvData), otherImage);
+        ASSERT_EQ(simSetFault("worn-erase", mtd2), 0);
+        ChildRun r = runChild(c.op);
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(lines(r.err).at(0).rfind("Verify error on /dev/mtd2: the sector does not read back as written", 0), 0u)
+            << c.what << ": " << r.err;
+        EXPECT_EQ(lines(r.err).back(), "Error: can't write fw_env to flash") << c.what;
+        // What the worn block holds now: old AND new, no copy at all.
+        EXPECT_FALSE(crcMatches(flash())) << c.what;
+        EXPECT_EQ(simFlashLocks(mtd2), "L") << c.what;
+
+        // Bits a write only clears read back right when nothing had to be set.
+        putOnFlash(std::string(simEnvFlashSizes.size, '\xFF'));
+        r = runChild(c.op);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(flash(), otherImage) << c.what;
+    }
+}
+
+// Writers and readers of the flash copy in several processes at once: every
+// write and read succeeds, the image is always one whole copy, and the rest
+// of the sector is never lost.
+TEST_F(EnvFlash, ConcurrentWritersAndReadersKeepTheSectorWhole)
+{
+    constexpr int rounds = 30;
+    putOnFlash(image);
+    writeFile(board.path(pathEnvData), image);
+    writeFile(board.path("/tmp/other"), otherImage.substr(4));
+    std::string tail = simFlashContents(mtd2).substr(env_stored_size);
+    auto spawn = [&](const std::string& log, const std::function<int()>& op) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(board.path(log).c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout))
+                _exit(126);
+            int failed = 0;
+            for (int i = 0; i < rounds; ++i)
+                failed += op() != 0;
+            fflush(nullptr);
+            _exit(failed);
+        }
+        return pid;
+    };
+    std::vector<pid_t> pids = {
+        spawn("/tmp/w1.err", [] { return env_flash_from_file(); }),
+        spawn("/tmp/w2.err", [] { return env_flash_from_file(); }),
+        spawn("/tmp/w3.err",
+              [] {
+                  const char* argv[] = {"import", "/tmp/other"};
+                  return env_flash_import_main(2, argv);
+              }),
+        spawn("/tmp/r1.err", [] { return env_init_flash(); }),
+        spawn("/tmp/r2.err", [] { return env_init_flash(); }),
+    };
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << i << " failed "
+                                                                 << WEXITSTATUS(status) << " of " << rounds;
+    }
+    for (const char* log : {"/tmp/w1.err", "/tmp/w2.err", "/tmp/w3.err", "/tmp/r1.err", "/tmp/r2.err"})
+        EXPECT_EQ(readFile(board.path(log)), "") << log;
+    EXPECT_TRUE(flash() == image || flash() == otherImage);
+    EXPECT_TRUE(simFlashContents(mtd2).substr(env_stored_size) == tail) << "the rest of the sector changed";
+    EXPECT_EQ(simFlashLocks(mtd2), "L");
+}
+
+// A power cut between the erase and the end of the tail's write loses the
+// rest of the sector from the cut on (the image is whole). The next write
+// keeps what the cut left, and says so when all of the rest reads erased.
+TEST_F(EnvFlash, ACutInTheTailLosesItFromTheCutOn)
+{
+    std::string note = "Note: the rest of the sector on /dev/mtd2 (57344 bytes behind the image) reads erased and is "
+                       "written back erased; if it held anything, that was lost before this write\n";
+    std::string original = simFlashContents(mtd2);
+    for (uint64_t cut : {8192u, 8193u, 30000u, 65535u}) {
+        std::string what = "cut after " + std::to_string(cut);
+        putOnFlash(original);
+        writeFile(board.path(pathEnvData), image);
+        ASSERT_EQ(simSetFault(std::string(simFaultPowerCutPrefix) + std::to_string(cut), mtd2), 0);
+        ASSERT_EQ(runChild([] { return env_flash_from_file(); }).status, simPowerCutStatus) << what;
+        ASSERT_EQ(simClearFaults(), 0);
+        std::string cutLeft = simFlashContents(mtd2);
+        EXPECT_EQ(cutLeft.substr(0, env_stored_size), image) << what;
+        EXPECT_TRUE(cutLeft.substr(env_stored_size, cut - env_stored_size) ==
+                    original.substr(env_stored_size, cut - env_stored_size))
+            << what;
+        EXPECT_EQ(cutLeft.substr(cut), std::string(original.size() - cut, '\xFF')) << what;
+
+        writeFile(board.path(pathEnvData), otherImage);
+        ChildRun r = runChild([] { return env_flash_from_file(); });
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, cut == env_stored_size ? note : "") << what;
+        EXPECT_EQ(flash(), otherImage) << what;
+        EXPECT_TRUE(simFlashContents(mtd2).substr(env_stored_size) == cutLeft.substr(env_stored_size)) << what;
+    }
+}
+
+// A flash lock that its holder never lets go of is given up on after a
+// bounded wait: the write fails with a message and touches nothing, the read
+// fails with its error number.
+TEST_F(EnvFlash, AFlashLockHeldForEverIsGivenUpOn)
+{
+    putOnFlash(image);
+    writeFile(board.path(pathEnvData), otherImage);
+    // The simulated device's descriptors refer to its contents file: a lock there is the device's.
+    int held = open(board.path("/sim/flash/mtd2").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::string gaveUp = "/dev/mtd2: another flash operation held it for 10 s; gave up, nothing done\n";
+    auto start = std::chrono::steady_clock::now();
+    ChildRun write = runChild([] { return env_flash_from_file(); });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(write.status, 255);
+    EXPECT_EQ(write.err, gaveUp);
+    EXPECT_GE(seconds, 8.5);
+    EXPECT_LT(seconds, 15.0);
+    ChildRun read = runChild([] { return env_init_flash(); });
+    EXPECT_EQ(read.status, EWOULDBLOCK);
+    EXPECT_EQ(read.err, gaveUp);
+    close(held);
+    EXPECT_EQ(flash(), image);
 }
 
 TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
@@ -482,9 +635,9 @@ TEST_F(EnvFlash, RestoreFromADamagedCopyKeepsTheFile)
     EXPECT_EQ(err[2], err[1]);
     EXPECT_EQ(err[3], "The flash copy is damaged: /etc/app_env.data is left as it is");
     EXPECT_EQ(file(), otherImage);
-    // The other operations stop at the damaged copy too.
+    // The other reads stop at the damaged copy too (the writes replace it).
     for (const std::function<int()>& op : std::vector<std::function<int()>>{
-             [] { return env_flash_to_file(); }, [] { return env_flash_from_file(); },
+             [] { return env_flash_to_file(); },
              [] {
                  const char* argv[] = {"export", "/tmp/x"};
                  return env_flash_export_main(2, argv);
@@ -495,6 +648,81 @@ TEST_F(EnvFlash, RestoreFromADamagedCopyKeepsTheFile)
     }
     EXPECT_EQ(file(), otherImage);
     EXPECT_NE(access(board.path("/tmp/x").c_str(), F_OK), 0);
+}
+
+// A write cut by a power cut leaves a damaged copy: the reads refuse it,
+// and the writes of a whole source replace it, saying so.
+TEST_F(EnvFlash, ADamagedCopyIsRepairedByAWholeWrite)
+{
+    std::string warning = "Warning: the flash copy on /dev/mtd2 is damaged (bad CRC); it is being replaced by ";
+    const std::vector<const char*> reads = {"to file", "restore", "export", "print"};
+    auto runRead = [](const std::string& which) {
+        return runChild([which] {
+            const char* argv[] = {"x", "/tmp/exported"};
+            if (which == "to file")
+                return env_flash_to_file();
+            if (which == "restore")
+                return env_restore_from_flash();
+            if (which == "export")
+                return env_flash_export_main(2, argv);
+            return env_print(1, argv);
+        });
+    };
+    // The whole data area of `image`, as a data file.
+    writeFile(board.path("/tmp/whole"), image.substr(4));
+    writeFile(board.path("/tmp/short"), image.substr(4, 100));
+    struct Repair {
+        const char* what;
+        std::function<int()> op;
+        std::string source;
+    };
+    for (uint64_t cut : {2u, 100u, 4096u, 8191u}) {
+        for (const Repair& repair :
+             {Repair{"from file", [] { return env_flash_from_file(); }, pathEnvData},
+              Repair{"import", [] {
+                         const char* argv[] = {"import", "/tmp/whole"};
+                         return env_flash_import_main(2, argv);
+                     },
+                     "/tmp/whole"}}) {
+            std::string what = std::string(repair.what) + ", cut after " + std::to_string(cut);
+            putOnFlash(otherImage);
+            writeFile(board.path(pathEnvData), image);
+            ASSERT_EQ(simSetFault(std::string(simFaultPowerCutPrefix) + std::to_string(cut), mtd2), 0);
+            ChildRun r = runChild([] { return env_flash_from_file(); });
+            ASSERT_EQ(r.status, simPowerCutStatus) << what;
+            ASSERT_EQ(simClearFaults(), 0);
+            ASSERT_FALSE(crcMatches(flash())) << what;
+
+            // The reads keep refusing the damaged copy.
+            writeFile(board.path(pathEnvData), otherImage);
+            for (const char* read : reads) {
+                r = runRead(read);
+                EXPECT_EQ(r.status, 255) << what << ", " << read;
+                EXPECT_EQ(r.err.find("Warning: 1st Bad CRC"), 0u) << what << ", " << read << ": " << r.err;
+            }
+            EXPECT_EQ(file(), otherImage) << what;
+            EXPECT_NE(access(board.path("/tmp/exported").c_str(), F_OK), 0) << what;
+
+            // A short import over the damaged copy would make its bytes look whole.
+            r = runChild([] {
+                const char* argv[] = {"import", "/tmp/short"};
+                return env_flash_import_main(2, argv);
+            });
+            EXPECT_EQ(r.status, 255) << what;
+            EXPECT_NE(r.err.find("/tmp/short holds 100 of the data area's 8188 bytes"), std::string::npos) << r.err;
+            EXPECT_FALSE(crcMatches(flash())) << what;
+
+            writeFile(board.path(pathEnvData), image);
+            r = runChild(repair.op);
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(warning + repair.source + "\n"), std::string::npos) << what << ": " << r.err;
+            EXPECT_EQ(r.out, "env_size : 1ffc\n") << what;
+            EXPECT_EQ(flash(), image) << what;
+            r = runRead("to file");
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_EQ(file(), image) << what;
+        }
+    }
 }
 
 TEST_F(EnvFlash, PrintListsTheFlashCopy)

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -182,5 +188,155 @@ TEST_F(EnvLocked, WallClockStepDoesNotChangeTheWait)
         EXPECT_GE(waited, c.atLeast) << c.what;
         EXPECT_LT(waited, c.below) << c.what;
         EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0) << c.what;
+    }
+}
+
+namespace {
+
+// Runs `fn` in a child whose standard error goes to `errFile`; its result is
+// the exit status.
+pid_t spawnWith(const std::string& errFile, const std::function<int()>& fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(errFile.c_str(), "w", stderr))
+            _exit(126);
+        int rc = fn();
+        fflush(nullptr);
+        _exit(rc);
+    }
+    return pid;
+}
+
+int exitOf(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+// A holder of the file lock that never lets go (hung, or stopped while it
+// holds the lock and the flag) is given up on after a bounded wait, with a
+// message: lookups and comparisons go on, updates are refused.
+TEST_F(EnvLocked, AStuckHolderIsGivenUpOnAfterABoundedWait)
+{
+    struct Case {
+        const char* what;
+        bool stopped;   // a process stopped inside the lock; otherwise this process holds the file lock
+    };
+    for (const Case& c : {Case{"file lock held by a hung process", false}, Case{"holder stopped with SIGSTOP", true}}) {
+        std::string before = readFile(board.path(pathEnvData));
+        int held = -1;
+        pid_t holder = -1;
+        if (c.stopped) {
+            holder = fork();
+            if (holder == 0) {
+                env_lock_acquire(env_lock_timeout_get);
+                raise(SIGSTOP);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            ASSERT_EQ(fpgaRead16(FPGA_ENV_LOCK), 1);
+        } else {
+            held = open(board.path(pathEnvLockFile).c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+        auto start = std::chrono::steady_clock::now();
+        auto secondsSince = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        pid_t get = spawnWith(board.path("/tmp/get.err"), [] {
+            char buf[30] = {};
+            EnvLookup o = env_locked_lookup("PEER_IP", buf, sizeof buf, nullptr);
+            return o == EnvLookup::found && strcmp(buf, "127.0.0.1") == 0 ? 0 : 1;
+        });
+        pid_t set = spawnWith(board.path("/tmp/set.err"), [] { return env_locked_update("A", "1").update; });
+        pid_t compare = spawnWith(board.path("/tmp/compare.err"), [] { return env_locked_compare("PEER_IP", "127"); });
+        EXPECT_EQ(exitOf(compare), 1) << c.what;
+        double compareSeconds = secondsSince();
+        EXPECT_EQ(exitOf(get), 0) << c.what;
+        EXPECT_EQ(exitOf(set), EWOULDBLOCK) << c.what;
+        double seconds = secondsSince();
+        // Not before a live holder's longest hold (whole seconds of the clock); well
+        // before the waits of old.
+        EXPECT_GE(compareSeconds, env_file_lock_wait(env_lock_timeout_compare) - 1.5) << c.what;
+        EXPECT_GE(seconds, env_file_lock_wait(env_lock_timeout_get) - 1.5) << c.what;
+        EXPECT_LT(seconds, env_file_lock_wait(env_lock_timeout_get) + 6.0) << c.what;
+        std::string gaveUp = "The settings lock file /var/run/app_env.lock was held for ";
+        for (const char* err : {"/tmp/get.err", "/tmp/compare.err", "/tmp/set.err"})
+            EXPECT_EQ(readFile(board.path(err)).rfind(gaveUp, 0), 0u) << c.what << " " << err;
+        EXPECT_NE(readFile(board.path("/tmp/set.err")).find("## Error: the settings lock cannot be taken: \"A\" not written\n"),
+                  std::string::npos)
+            << c.what;
+        EXPECT_EQ(readFile(board.path(pathEnvData)), before) << c.what;
+        // The stopped holder's flag was broken by the lookup, and released.
+        EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0) << c.what;
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+        if (held >= 0)
+            close(held);
+    }
+}
+
+// A lock file that cannot be used (a directory, a link, a FIFO at its path,
+// or a /var/run that refuses it): an update fails with a message and
+// changes nothing, a lookup goes on under the flag with a warning.
+TEST_F(EnvLocked, AnUnusableLockFileRefusesUpdates)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& host)> arrange;
+        int error;
+        std::string warning;
+    };
+    std::string lockPath = pathEnvLockFile;
+    for (const Case& c : {
+             Case{"directory", [](const std::string& h) { mkdir(h.c_str(), 0755); }, EISDIR,
+                  "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(EISDIR)) + "\n"},
+             Case{"dangling link", [](const std::string& h) { symlink("/var/run/nowhere", h.c_str()); }, ELOOP,
+                  "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(ELOOP)) + "\n"},
+             Case{"link to a file",
+                  [this](const std::string& h) {
+                      writeFile(board.path("/tmp/file"), "");
+                      symlink("/tmp/file", h.c_str());
+                  },
+                  ELOOP,
+                  "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(ELOOP)) + "\n"},
+             Case{"FIFO", [](const std::string& h) { mkfifo(h.c_str(), 0600); }, EINVAL,
+                  "/var/run/app_env.lock is a FIFO, not a regular file: refused\n"},
+             Case{"open refused (a read-only /var/run)",
+                  [&](const std::string&) { simSetFault("refuse-open", lockPath); }, EACCES,
+                  "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(EACCES)) + "\n"},
+         }) {
+        std::string host = board.path(pathEnvLockFile);
+        unlink(host.c_str());
+        rmdir(host.c_str());
+        c.arrange(host);
+        std::string before = readFile(board.path(pathEnvData));
+        fpgaWrite16(FPGA_ENV_LOCK, 0);
+        ChildRun set = runChild([] { return env_locked_update("A", "1").update; });
+        EXPECT_EQ(set.status, c.error) << c.what;
+        EXPECT_EQ(set.err, c.warning + "## Error: the settings lock cannot be taken: \"A\" not written\n") << c.what;
+        EXPECT_EQ(readFile(board.path(pathEnvData)), before) << c.what;
+        EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0) << c.what;
+        ChildRun get = runChild([] {
+            char buf[30] = {};
+            return env_locked_lookup("PEER_IP", buf, sizeof buf, nullptr) == EnvLookup::found &&
+                           strcmp(buf, "127.0.0.1") == 0
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(get.status, 0) << c.what;
+        EXPECT_EQ(get.err, c.warning) << c.what;
+        EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0) << c.what;
+        ASSERT_EQ(simClearFaults(), 0);
     }
 }

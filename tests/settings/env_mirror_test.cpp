@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -65,11 +66,11 @@ TEST_F(EnvMirror, FreeFlagMirrorsTheSettingsFile)
     EXPECT_EQ(flash.substr(0, env_stored_size), file);
     EXPECT_EQ(flash.substr(env_stored_size), std::string(0x100000 - env_stored_size, '\xFF'));
     EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 0);
-    // One block erased, one chunk written and read back; the descriptors are
-    // closed when the process ends.
-    EXPECT_EQ(trace(), (Lines{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
+    // The file lock's descriptor first; one block erased, one chunk written
+    // and read back; the copy's descriptors are closed when the process ends.
+    EXPECT_EQ(trace(), (Lines{"/dev/mtd1 open", "/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
                               "/dev/mtd1 erase offset 0 length 65536", "/dev/mtd1 write offset 0 length 8192",
-                              "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close"}));
+                              "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close", "/dev/mtd1 close"}));
 }
 
 TEST_F(EnvMirror, StaleFlagIsBrokenInTheTenthWait)
@@ -192,7 +193,63 @@ TEST_F(EnvMirror, MissingSettingsFileEndsTheProcessWithTheFlagHeld)
     EXPECT_EQ(r.err, "Can't open /etc/app_env.data: " + std::string(strerror(ENOENT)) + "\n");
     EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 1);
     // The device opened before it is closed by the exit handler.
-    EXPECT_EQ(trace(), (Lines{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536", "/dev/mtd1 close"}));
+    EXPECT_EQ(trace(),
+              (Lines{"/dev/mtd1 open", "/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536", "/dev/mtd1 close"}));
+}
+
+// Mirrors that meet a stale flag together: one breaks it, and the copies
+// follow one another, never overlapping.
+TEST_F(EnvMirror, MirrorsWaitingOnAStaleFlagCopyInTurn)
+{
+    fpgaWrite16(FPGA_FLASH_LOCK, 1);
+    clearBusTrace(board);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen("/dev/null", "w", stdout))
+                _exit(126);
+            exit(env_mirror_to_flash());
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Each copy's erase, write and read-back before the next one's erase.
+    Lines steps;
+    for (const std::string& l : trace())
+        if (l.find(" erase ") != std::string::npos || l.find(" write ") != std::string::npos ||
+            l.find(" read ") != std::string::npos)
+            steps.push_back(l.substr(l.find(' ') + 1, l.find(" offset") - l.find(' ') - 1));
+    EXPECT_EQ(steps, (Lines{"erase", "write", "read", "erase", "write", "read", "erase", "write", "read"}));
+    EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 0);
+    EXPECT_EQ(simFlashContents(mtd1).substr(0, env_stored_size), readFile(board.path(pathEnvData)));
+}
+
+// Mirroring switched off while a mirror waits stays off: the mirror returns
+// 3 at its next look, copies nothing and leaves the flag 3.
+TEST_F(EnvMirror, SwitchedOffWhileWaitingStaysOff)
+{
+    fpgaWrite16(FPGA_FLASH_LOCK, 1);
+    std::string before = simFlashContents(mtd1);
+    // Another process switches mirroring off (no thread here: the mirror is forked).
+    fflush(nullptr);
+    pid_t off = fork();
+    if (off == 0) {
+        usleep(2500000);
+        fpgaWrite16(FPGA_FLASH_LOCK, env_flash_lock_off);
+        _exit(0);
+    }
+    ChildRun r = mirror();
+    waitpid(off, nullptr, 0);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out.find('*'), std::string::npos) << r.out;
+    EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), env_flash_lock_off);
+    EXPECT_TRUE(simFlashContents(mtd1) == before);
 }
 
 // A long-lived caller mirrors as often as it likes: no descriptor stays

@@ -180,11 +180,12 @@ TEST_F(SettingsTool, FlashSubcommandsInTurn)
     for (const std::string& l : trace)
         if (l.rfind("/dev/mtd1 ", 0) == 0)
             mirrors.push_back(l);
-    ASSERT_EQ(mirrors.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(mirrors.begin(), mirrors.begin() + 6),
-              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
+    // Each mirror opens the device for its file lock, then for the copy.
+    ASSERT_EQ(mirrors.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(mirrors.begin(), mirrors.begin() + 8),
+              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
                                         "/dev/mtd1 erase offset 0 length 65536", "/dev/mtd1 write offset 0 length 8192",
-                                        "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close"}));
+                                        "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close", "/dev/mtd1 close"}));
     EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x56"}).out, "0x0000\n");
     EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x4C"}).out, "0x0000\n");
 }
@@ -211,7 +212,17 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
     std::string filler = "f=" + std::string(env_size - 20, 'x');
     for (const Case& c : {
              Case{"set, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
-                  {"set", "A", "1"}, 2, "Cannot parse config file: "},
+                  {"set", "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set-at, no device table", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"set-at", pathEnvData, "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set, device table without a row",
+                  [](const std::string& r) { writeFile(r + pathEnvConfig, "# /dev/mtd2 0 2000 10000\n"); },
+                  {"set", "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set-at, device table without a row",
+                  [](const std::string& r) { writeFile(r + pathEnvConfig, "# /dev/mtd2 0 2000 10000\n"); },
+                  {"set-at", pathEnvData, "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set, settings file missing", [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
+                  {"set", "A", "1"}, 2, ""},
              Case{"set, write refused",
                   [](const std::string& r) {
                       writeFile(r + simFaultsPath, std::string("refuse-rename ") + pathEnvData + "\n");
@@ -280,7 +291,14 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                   "## Error: "},
              Case{"set-mirror, copy refused",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-write /dev/mtd1\n"); },
-                  {"set-mirror", "A", "1"}, 1, ""},
+                  {"set-mirror", "A", "1"}, 1, "boardsim env "},
+             Case{"set-mirror, switched off",
+                  [](const std::string& r) { runBoardsim({"fpga", r, "write", "0x56", "3"}); }, {"set-mirror", "A", "1"},
+                  3, "boardsim env "},
+             Case{"flash-from-file, sector smaller than the image",
+                  [](const std::string& r) { writeFile(r + pathEnvConfig, "/dev/mtd2 0 2000 1000\n"); },
+                  {"flash-from-file"}, 255,
+                  "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n"},
          }) {
         TempDir fresh;
         board = fresh.path + "/unit";
@@ -290,6 +308,106 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
         EXPECT_TRUE(run.exited) << c.what;
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(run.err.rfind(c.errStart, 0), 0u) << c.what << ": " << run.err;
+    }
+}
+
+// A value can never forge listing lines: line ends and other control
+// characters (TAB aside) are refused by every update, and any that a file
+// already holds are listed escaped.
+TEST_F(SettingsTool, ValuesWithControlCharactersAreRefusedAndListedEscaped)
+{
+    std::string refusal = "## Error: a setting's value cannot hold a line end or a control character (TAB aside)\n";
+    std::string before = readFile(board + pathEnvData);
+    for (const std::string& value : {std::string("hello\nPEER_IP=6.6.6.6"), std::string("a\rb"), std::string("\x1b[2J"),
+                                     std::string("bell\a"), std::string("del\x7f"), std::string("\n")}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", "NOTE", value}, {"set-at", pathEnvData, "NOTE", value},
+              {"set-mirror", "NOTE", value}}) {
+            ChildRun run = env(args);
+            EXPECT_EQ(run.status, 22) << args[0] << " " << value;
+            EXPECT_EQ(run.err, refusal) << args[0] << " " << value;
+        }
+        EXPECT_EQ(readFile(board + pathEnvData), before) << value;
+    }
+    // TAB is a value's own.
+    EXPECT_EQ(env({"set", "NOTE", "a\tb"}).status, 0);
+    EXPECT_EQ(env({"print", "NOTE"}).out, "a\tb\n");
+
+    // A file that already holds such values, as written by something else.
+    writeFile(board + pathEnvData,
+              storedImage(entryList({"company=korvel", "NOTE=hello\nPEER_IP=6.6.6.6", "CR=a\rb", "ESC=\x1b[2J\x7f"})));
+    ASSERT_EQ(env({"flash-from-file"}).status, 0);
+    struct Listing {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Listing& l : {
+             Listing{{"print"}, "company=korvel\nNOTE=hello\\nPEER_IP=6.6.6.6\nCR=a\\rb\nESC=\\x1B[2J\\x7F\n"},
+             Listing{{"print", "NOTE", "ESC"}, "hello\\nPEER_IP=6.6.6.6\n\\x1B[2J\\x7F\n"},
+             Listing{{"print-at", pathEnvData, "CR"}, "CR=a\\rb\n"},
+             Listing{{"flash-print", "NOTE"}, "NOTE=hello\\nPEER_IP=6.6.6.6\n"},
+             Listing{{"get", "NOTE"}, "hello\\nPEER_IP=6.6.6.6\n"},
+         }) {
+        ChildRun run = env(l.args);
+        EXPECT_EQ(run.status, 0) << l.args[0];
+        EXPECT_EQ(run.out, l.out) << l.args[0];
+        // No line of its own begins with the forged setting.
+        for (const std::string& line : lines(run.out))
+            EXPECT_NE(line.rfind("PEER_IP=6.6.6.6", 0), 0u) << l.args[0];
+    }
+}
+
+// What stands at the settings file's path, or at the device a table names,
+// may be anything: a FIFO, a directory, a link to either. Every subcommand
+// refuses what is not a regular file (or a flash device) with a message and
+// a failure, and none of them waits on a FIFO.
+TEST_F(SettingsTool, NodesOfTheWrongKindAreRefusedWithoutWaiting)
+{
+    struct Where {
+        const char* what;
+        std::string boardPath;   // where the wrong node goes
+        bool table;              // the device tables name it as their flash device
+        std::vector<std::vector<std::string>> runs;
+        std::string refusal;     // ", not a ...: refused"
+    };
+    std::vector<std::vector<std::string>> fileRuns = {
+        {"print"}, {"get", "PEER_IP"}, {"set", "A", "1"}, {"print-at", pathEnvData}, {"set-at", pathEnvData, "A", "1"},
+        {"flash-from-file"}, {"mirror"}};
+    std::vector<std::vector<std::string>> flashRuns = {
+        {"flash-print"}, {"flash-from-file"}, {"flash-to-file"}, {"restore-from-flash"}, {"flash-import", "/tmp/data"}};
+    for (const Where& w : {Where{"settings file", pathEnvData, false, fileRuns, "not a regular file: refused"},
+                           Where{"flash device", "/tmp/node", true, flashRuns, "not a flash device: refused"}}) {
+        for (const char* kind : {"FIFO", "directory", "link to a FIFO"}) {
+            for (const std::vector<std::string>& args : w.runs) {
+                std::string what = std::string(w.what) + ", " + kind + ", " + args[0];
+                TempDir fresh;
+                board = fresh.path + "/unit";
+                ASSERT_EQ(runBoardsim({"create", board, "--role", "decoder"}).status, 0);
+                writeFile(board + "/tmp/data", std::string(env_size, 'd'));
+                std::string host = board + w.boardPath;
+                unlink(host.c_str());
+                if (std::string(kind) == "FIFO") {
+                    ASSERT_EQ(mkfifo(host.c_str(), 0600), 0);
+                } else if (std::string(kind) == "directory") {
+                    ASSERT_EQ(mkdir(host.c_str(), 0755), 0);
+                } else {
+                    ASSERT_EQ(mkfifo((board + "/tmp/pipe").c_str(), 0600), 0);
+                    ASSERT_EQ(symlink("/tmp/pipe", host.c_str()), 0);
+                }
+                if (w.table) {
+                    writeFile(board + pathEnvConfig, w.boardPath + " 0 2000 10000\n");
+                    writeFile(board + pathEnvBackupConfig, w.boardPath + " 0 2000 10000\n");
+                }
+                std::vector<std::string> all = {"env", board};
+                all.insert(all.end(), args.begin(), args.end());
+                ChildOptions bounded;
+                bounded.timeoutSeconds = 15;
+                ChildRun run = runBoardsim(all, bounded);
+                EXPECT_TRUE(run.exited) << what << ": it waited";
+                EXPECT_NE(run.status, 0) << what;
+                EXPECT_NE(run.err.find(w.refusal), std::string::npos) << what << ": " << run.err;
+            }
+        }
     }
 }
 
