@@ -212,7 +212,7 @@ TEST(FactoryDefaults, AFifoAtTheSettingsFileIsRefusedWithoutWaiting)
     ChildRun run = runDefaults();
     ASSERT_TRUE(run.exited) << "the defaults waited on the FIFO";
     EXPECT_EQ(run.status, 0xFF);
-    EXPECT_NE(run.err.find("Cannot read /etc/app_env.data: neither a file nor a device\n"), std::string::npos)
+    EXPECT_NE(run.err.find("/etc/app_env.data is a FIFO, not a regular file: refused\n"), std::string::npos)
         << run.err;
     struct stat st;
     ASSERT_EQ(stat(board.path(pathEnvData).c_str(), &st), 0);

@@ -106,6 +106,10 @@ TEST(EnvRace, FourWritersAndAHolderKilledMidWayLoseNothing)
     TempBoard board = decoderBoard();
     mapFpgaBanks();
     std::string started = board.path("/tmp/started");
+    // Made once the holder holds the lock: the writers wait for it after
+    // their first quarter, so that they always meet the killed holder's lock
+    // however fast they are.
+    std::string holding = board.path("/tmp/holding");
     // Counted by the writers across processes: how many are inside the lock
     // now, and how often one entered while another was inside.
     struct Shared {
@@ -119,7 +123,7 @@ TEST(EnvRace, FourWritersAndAHolderKilledMidWayLoseNothing)
     for (int w = 0; w < writers; ++w) {
         char prefix = static_cast<char>('A' + w);
         pids.push_back(spawn(
-            [prefix, started, shared] {
+            [prefix, started, holding, shared] {
                 int failed = 0;
                 for (int i = 0; i < updates; ++i) {
                     // The guarded update without the marker removal behind
@@ -130,8 +134,11 @@ TEST(EnvRace, FourWritersAndAHolderKilledMidWayLoseNothing)
                     failed += env_set_at(pathEnvData, shortName(prefix, i).c_str(), "") != 0;
                     shared->inside.fetch_sub(1);
                     env_lock_release();
-                    if (i == updates / 4)
+                    if (i == updates / 4) {
                         writeFile(started + prefix, "");
+                        while (access(holding.c_str(), F_OK) != 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                 }
                 return failed;
             },
@@ -154,6 +161,7 @@ TEST(EnvRace, FourWritersAndAHolderKilledMidWayLoseNothing)
         board.path("/tmp/holder.err"));
     char c;
     ASSERT_EQ(read(held[0], &c, 1), 1);
+    writeFile(holding, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(holder, SIGKILL);
     EXPECT_EQ(waitFor(holder), 128 + SIGKILL);
