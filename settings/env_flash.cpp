@@ -33,6 +33,16 @@ void report(const char* format, const char* device)
     fprintf(stderr, format, device, strerror(errno));
 }
 
+// The flash node, or -1 after a message (a node of another type is refused
+// with its own).
+int openFlash(const char* name, int flags)
+{
+    int fd = env_open_node(name, flags, EnvNodeKind::flash);
+    if (fd < 0 && fd != env_node_refused)
+        report("Can't open %s: %s\n", name);
+    return fd < 0 ? -1 : fd;
+}
+
 // One flash step moves exactly `len` bytes: a short count is a failure too.
 bool writeExactly(int fd, const void* buf, size_t len)
 {
@@ -151,13 +161,9 @@ int writeFlash(const EnvDevice& dev)
         errno = EINVAL;
         return -1;
     }
-    int fd = env_open_node(name, O_RDWR | O_CLOEXEC, EnvNodeKind::flash);
-    if (fd == env_node_refused)
+    int fd = openFlash(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    if (fd < 0) {
-        report("Can't open %s: %s\n", name);
-        return -1;
-    }
     erase_info_user sector = {dev.device_offset, dev.sector_size};
     // A device without locks writes as it is: the result does not matter.
     boardIoctl(fd, MEMUNLOCK, &sector);
@@ -200,13 +206,9 @@ int readSector(int fd, const EnvDevice& dev)
 int readFlash(const EnvDevice& dev)
 {
     const char* name = dev.device_name;
-    int fd = env_open_node(name, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
-    if (fd == env_node_refused)
+    int fd = openFlash(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    if (fd < 0) {
-        report("Can't open %s: %s\n", name);
-        return -1;
-    }
     env_image.data.fill('\0');
     int rc = readSector(fd, dev);
     int saved = errno;
@@ -247,13 +249,9 @@ constexpr int flashLockSeconds = 10;
 int lockFlash(int operation)
 {
     const char* name = env_devices[0].device_name;
-    int fd = env_open_node(name, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
-    if (fd == env_node_refused)
+    int fd = openFlash(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return -1;
-    if (fd < 0) {
-        report("Can't open %s: %s\n", name);
-        return -1;
-    }
     if (!env_flock_within(fd, operation, flashLockSeconds)) {
         int saved = errno;
         if (saved == EWOULDBLOCK)
