@@ -6,6 +6,7 @@
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
+#include "boardsim/alsa_hw.h"
 #include "boardsim/audio_hw.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
@@ -138,9 +139,11 @@ int hw_main(int argc, char** argv)
     const char* out = nullptr;
     const char* seconds = nullptr;
     const char* margin = nullptr;
+    const char* alsa = nullptr;
     bool signal = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--signal", nullptr, &signal},
+                              {"--alsa", &alsa, nullptr},
                               {"--out", &out, nullptr},
                               {"--seconds", &seconds, nullptr},
                               {"--margin-ms", &margin, nullptr}};
@@ -155,6 +158,23 @@ int hw_main(int argc, char** argv)
     if (in && signal) {
         fprintf(stderr, "boardsim hw: --in and --signal are two sources; give one\n");
         return 2;
+    }
+    if (alsa && (in || signal || out || seconds)) {
+        fprintf(stderr, "boardsim hw: --alsa captures from and plays to the sound card; --in, --signal, --out and "
+                        "--seconds are for files\n");
+        return 2;
+    }
+    if (alsa) {
+        if (*alsa == '\0') {
+            fprintf(stderr, "boardsim hw: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+            return 2;
+        }
+        if (!simAlsaAvailable())
+            return simAlsaHwRun(options);   // says why
+        options.alsaDevice = alsa;
+        if (simAttachBoard(argv[1]) != 0)
+            return 1;
+        return simAlsaHwRun(options);
     }
     std::string why;
     if (in && !wavRead(in, &options.source, &why)) {
@@ -399,9 +419,11 @@ constexpr ToolCommand commands[] = {
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
      4, fault_main},
-    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N]",
+    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] | DIR --alsa DEVICE "
+     "[--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
-     "(default 40) after it was written",
+     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (default: the machine's "
+     "own), timed by its clock",
      1, -1, hw_main},
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--no-realtime] [--netns [--multicast [--encoders "

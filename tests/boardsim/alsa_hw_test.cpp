@@ -1,0 +1,201 @@
+// The audio hardware on an ALSA device, with ALSA's own file and null PCMs
+// standing in for a sound card: what the card captures reaches the capture
+// ring frame by frame, what the daemon writes reaches the card unchanged.
+#include "audio/companding.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
+#include "boardsim/alsa_hw.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/demo_report.h"
+#include "boardsim/test_signal.h"
+#include "boardsim/unit_process.h"
+#include "testkit.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A card for the test: one PCM "tb" whose capture reads in.raw and whose
+// playback writes played.raw, both raw 8000 Hz mono native 16-bit, on
+// ALSA's null PCM. The file replaces the machine's ALSA configuration for
+// this process and its children.
+struct StandInCard {
+    explicit StandInCard(const std::string& dir) : dir(dir)
+    {
+        writeFile(dir + "/asound.conf",
+                  "pcm.tb {\n"
+                  "    type asym\n"
+                  "    playback.pcm { type file slave.pcm { type null } file \"" + dir +
+                      "/played.raw\" format \"raw\" }\n"
+                  "    capture.pcm { type file slave.pcm { type null } file \"" + dir + "/captured.raw\" infile \"" +
+                      dir + "/in.raw\" format \"raw\" }\n"
+                  "}\n");
+        setenv("ALSA_CONFIG_PATH", (dir + "/asound.conf").c_str(), 1);
+    }
+    ~StandInCard() { unsetenv("ALSA_CONFIG_PATH"); }
+    std::string dir;
+};
+
+// The model on the stand-in card, in a process of its own.
+bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin)
+{
+    return simUnitSpawn("alsa_hw_test", unit, "", dir + "/hw.log", [margin] {
+        SimAudioHwOptions options;
+        options.alsaDevice = "tb";
+        options.playDelayNanos = margin;
+        return simAlsaHwRun(options);
+    });
+}
+
+// Waits (at most a minute) until the stats file shows `key` at `count` or more.
+bool waitForStat(const TempBoard& board, const char* key, unsigned long long count)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (simDemoReadStats(board.path(simHwStatsPath))[key] >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<int16_t> signalFrames(size_t frames)
+{
+    std::vector<int16_t> signal = simTestSignal();
+    std::vector<int16_t> out(frames * audioFrameSamples);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = signal[i % signal.size()];
+    return out;
+}
+
+std::string rawBytes(const std::vector<int16_t>& samples)
+{
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    constexpr size_t inputFrames = 60;
+    const std::vector<int16_t> input = signalFrames(inputFrames);
+    writeFile(dir.path + "/in.raw", rawBytes(input));
+
+    SimUnitProcess unit;
+    ASSERT_TRUE(startModel(&unit, dir.path, 40000000));
+    bool captured = waitForStat(board, "captured", 5);
+    simUnitStop(&unit, SIGTERM, 5);
+    ASSERT_TRUE(captured) << readFile(dir.path + "/hw.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
+
+    AudioRing ring;
+    ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
+    volatile uint8_t* bank2 = simFpgaBank2();
+    ASSERT_NE(bank2, nullptr);
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
+    EXPECT_EQ(simCaptureRingWaiting(bank2), stats["captured"]) << "the FIFO pointers count the frames pushed";
+    EXPECT_EQ(stats["overruns"], 0u);
+    EXPECT_EQ(stats["card_overruns"], 0u);
+    AudioFrame frame;
+    uint32_t expected = 0;
+    for (; simCaptureRingTake(ring, bank2, &frame) && expected < inputFrames; ++expected) {
+        ASSERT_EQ(simFrameSequence(frame.header.data()), expected) << "frames in order, numbered from 0";
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(frame.samples[j], input[expected * audioFrameSamples + j])
+                << "frame " << expected << " sample " << j;
+    }
+    EXPECT_GE(expected, 5u);
+}
+
+TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = encoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    writeFile(dir.path + "/in.raw", "");
+    AudioRing queue;
+    ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &queue));
+
+    // What a Decoder's daemon delivers: the signal after the A-law round trip.
+    constexpr uint32_t frames = 10;
+    std::vector<int16_t> sent = signalFrames(frames);
+    for (int16_t& s : sent)
+        s = alaw2linear(linear2alaw(s));
+
+    SimUnitProcess unit;
+    // A margin of 3 s: all ten frames written at once are none of them stale.
+    ASSERT_TRUE(startModel(&unit, dir.path, 3000000000ull));
+    static volatile sig_atomic_t never = 0;
+    bool started =
+        simUnitWaitForLog(&unit, dir.path + "/hw.log", "capturing from and playing to ALSA device tb", 60, &never);
+    if (started)
+        for (uint32_t k = 0; k < frames; ++k) {
+            AudioFrame f{};
+            simSetFrameSequence(f.header.data(), k);
+            std::copy_n(sent.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
+            ASSERT_TRUE(simPlaybackQueuePush(queue, f));
+        }
+    bool played = started && waitForStat(board, "played", frames);
+    simUnitStop(&unit, SIGTERM, 5);
+    ASSERT_TRUE(played) << readFile(dir.path + "/hw.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
+
+    // The card got whole frames: silence before and after, the ten frames
+    // back to back between, sample for sample.
+    std::string raw = readFile(dir.path + "/played.raw");
+    ASSERT_EQ(raw.size() % (audioFrameSamples * 2), 0u);
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), raw.size());
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0)
+        ++first;
+    first -= first % audioFrameSamples;
+    ASSERT_GE(out.size(), first + sent.size()) << "the frames were not all played";
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(out[first + i], sent[i]) << "sample " << i;
+    for (size_t i = first + sent.size(); i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0) << "only silence after the stream";
+
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
+    EXPECT_EQ(stats["played"], frames);
+    EXPECT_EQ(stats["underruns"], 0u);
+    EXPECT_EQ(stats["player_dropped"], 0u);
+    EXPECT_EQ(stats["card_underruns"], 0u);
+    // The null PCM plays at once: its delay is 0, but it is reported.
+    EXPECT_EQ(stats.count("card_play_delay_ns"), 1u);
+    EXPECT_EQ(stats.count("card_capture_delay_ns"), 1u);
+    std::vector<std::string> log = lines(readFile(board.path(simHwPlayedPath)));
+    ASSERT_EQ(log.size(), frames);
+    for (uint32_t k = 0; k < frames; ++k)
+        EXPECT_EQ(log[k].substr(0, log[k].find(' ', log[k].find(' ') + 1)),
+                  std::to_string(k) + " " + std::to_string(k))
+            << "play tick and sequence of each frame";
+}
+
+TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    ChildRun run = runBoardsim({"hw", board.root, "--alsa", "no_such_pcm"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("boardsim hw: ALSA device no_such_pcm cannot capture at 8000 Hz mono 16-bit"),
+              std::string::npos)
+        << run.err;
+}
+
+} // namespace
