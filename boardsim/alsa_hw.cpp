@@ -123,8 +123,9 @@ bool readCard(AlsaRun& run, snd_pcm_t* pcm, int16_t* samples)
     return got == audioFrameSamples;
 }
 
-// One whole frame to the card; false when the card fails for good.
-bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples)
+// One whole frame to the card: false when the card fails for good, or the
+// run ends first (`*whole` false then).
+bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples, bool* whole)
 {
     size_t put = 0;
     while (put < audioFrameSamples && !simStopRequested()) {
@@ -143,7 +144,8 @@ bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples)
             return false;
         }
     }
-    return true;
+    *whole = put == audioFrameSamples;
+    return *whole;
 }
 
 void captureLoop(AlsaRun& run, snd_pcm_t* pcm, bool* failed)
@@ -176,8 +178,9 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
     const std::array<int16_t, audioFrameSamples> silence{};
     // The card starts with a frame of silence, so that the first frame
     // written finds room without the card running dry meanwhile.
-    if (!writeCard(run, pcm, silence.data()))
-        return false;
+    bool whole = false;
+    if (!writeCard(run, pcm, silence.data(), &whole))
+        return !whole && simStopRequested();
     const uint64_t t0 = monotonicNanos();
     const uint64_t longest = simFrameNanos + margin;
     bool started = false;   // a frame has been played: silence from then on may be an underrun
@@ -201,6 +204,15 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
                     fflush(run.droppedLog);
                 }
             have = simPlaybackQueueTake(run.playback, &frame, &written);
+            run.card.playDelayNanos = delayNanos(pcm);
+            run.card.playDelayMaxNanos = std::max(run.card.playDelayMaxNanos, run.card.playDelayNanos);
+        }
+        // Counted once the card has the whole frame: a frame cut short by
+        // the end of the run was not played.
+        if (!writeCard(run, pcm, have ? frame.samples.data() : silence.data(), &whole))
+            return !whole && simStopRequested();
+        {
+            std::lock_guard<std::mutex> hold(run.lock);
             if (have) {
                 started = true;
                 run.c.underruns += pendingSilence;   // silence inside the stream, now known
@@ -213,12 +225,8 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
             } else if (started) {
                 ++pendingSilence;   // an underrun only once a frame follows, not the stream's end
             }
-            run.card.playDelayNanos = delayNanos(pcm);
-            run.card.playDelayMaxNanos = std::max(run.card.playDelayMaxNanos, run.card.playDelayNanos);
             writeAlsaStats(run);
         }
-        if (!writeCard(run, pcm, have ? frame.samples.data() : silence.data()))
-            return false;
         pace(t0, k);
     }
     return true;

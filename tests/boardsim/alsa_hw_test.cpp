@@ -6,12 +6,19 @@
 #include "board/sim/sim_board.h"
 #include "boardsim/alsa_hw.h"
 #include "boardsim/audio_hw.h"
+#include "boardsim/daemon_launch.h"
 #include "boardsim/demo_report.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/unit_process.h"
+#include "boardsim/wav.h"
 #include "testkit.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -151,25 +158,34 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     ASSERT_TRUE(played) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
 
-    // The card got whole frames: silence before and after, the ten frames
-    // back to back between, sample for sample.
+    // The card got whole frames: the ten frames in order, sample for sample,
+    // and silence around them (between them only where the test's pushes
+    // met a play tick half done, each such silence an underrun).
     std::string raw = readFile(dir.path + "/played.raw");
     ASSERT_EQ(raw.size() % (audioFrameSamples * 2), 0u);
     std::vector<int16_t> out(raw.size() / 2);
     memcpy(out.data(), raw.data(), raw.size());
-    size_t first = 0;
-    while (first < out.size() && out[first] == 0)
-        ++first;
-    first -= first % audioFrameSamples;
-    ASSERT_GE(out.size(), first + sent.size()) << "the frames were not all played";
-    for (size_t i = 0; i < sent.size(); ++i)
-        ASSERT_EQ(out[first + i], sent[i]) << "sample " << i;
-    for (size_t i = first + sent.size(); i < out.size(); ++i)
-        ASSERT_EQ(out[i], 0) << "only silence after the stream";
+    size_t next = 0;
+    unsigned silentBetween = 0, silentSince = 0;
+    for (size_t block = 0; block < out.size() / audioFrameSamples; ++block) {
+        const int16_t* b = out.data() + block * audioFrameSamples;
+        if (std::all_of(b, b + audioFrameSamples, [](int16_t v) { return v == 0; })) {
+            ++silentSince;
+            continue;
+        }
+        ASSERT_LT(next, frames) << "more frames played than written";
+        ASSERT_TRUE(std::equal(b, b + audioFrameSamples, sent.begin() + next * audioFrameSamples))
+            << "block " << block << " is not frame " << next;
+        if (next > 0)
+            silentBetween += silentSince;
+        silentSince = 0;
+        ++next;
+    }
+    EXPECT_EQ(next, frames) << "frames played";
 
     std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
     EXPECT_EQ(stats["played"], frames);
-    EXPECT_EQ(stats["underruns"], 0u);
+    EXPECT_EQ(stats["underruns"], silentBetween);
     EXPECT_EQ(stats["player_dropped"], 0u);
     EXPECT_EQ(stats["card_underruns"], 0u);
     // The null PCM plays at once: its delay is 0, but it is reported.
@@ -177,10 +193,85 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     EXPECT_EQ(stats.count("card_capture_delay_ns"), 1u);
     std::vector<std::string> log = lines(readFile(board.path(simHwPlayedPath)));
     ASSERT_EQ(log.size(), frames);
-    for (uint32_t k = 0; k < frames; ++k)
-        EXPECT_EQ(log[k].substr(0, log[k].find(' ', log[k].find(' ') + 1)),
-                  std::to_string(k) + " " + std::to_string(k))
-            << "play tick and sequence of each frame";
+    for (uint32_t k = 0; k < frames; ++k) {
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[k].c_str(), "%u %u", &tick, &sequence), 2) << log[k];
+        EXPECT_EQ(sequence, k) << "frames in the order written";
+        EXPECT_GE(tick, k);
+        EXPECT_LE(tick, k + silentBetween) << "each frame's play tick";
+    }
+}
+
+// A Decoder whose audio hardware is the (stand-in) card, talking to an
+// Encoder on the file model, both with their real daemons on loopback in a
+// network of the test's own: the Encoder plays what the card captured after
+// the A-law round trip, sample for sample.
+TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    if (!enterPrivateNetwork())
+        GTEST_SKIP() << "no network namespace of its own";
+    TempBoard encoder = encoderBoard();
+    TempBoard decoder = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    constexpr size_t inputFrames = 60;
+    const std::vector<int16_t> input = signalFrames(inputFrames);
+    writeFile(dir.path + "/in.raw", rawBytes(input));
+    for (const TempBoard* b : {&encoder, &decoder}) {
+        ChildRun set = runBoardsim({"env", b->root, "set", "PEER_IP", "127.0.0.1"});
+        ASSERT_TRUE(set.exited && set.status == 0) << set.err;
+    }
+
+    const std::string out = dir.path + "/played.wav";
+    auto on = [](const std::string& root, std::function<int()> body) {
+        return [root, body] { return simAttachBoard(root.c_str()) == 0 ? body() : 1; };
+    };
+    SimUnitProcess encHw{"encoder hw"}, encDaemon{"encoder daemon"}, decHw{"decoder hw"}, decDaemon{"decoder daemon"};
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encHw, "", dir.path + "/enc_hw.log", on(encoder.root, [out] {
+        SimAudioHwOptions options;
+        options.outWav = out;
+        options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
+        return simAudioHwRun(options);
+    })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encDaemon, "", dir.path + "/enc.log", on(encoder.root, simRunDaemon)));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decDaemon, "", dir.path + "/dec.log", on(decoder.root, simRunDaemon)));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decHw, "", dir.path + "/dec_hw.log", on(decoder.root, [] {
+        SimAudioHwOptions options;
+        options.alsaDevice = "tb";
+        return simAlsaHwRun(options);
+    })));
+    constexpr unsigned frames = 15;
+    bool played = waitForStat(encoder, "played", frames);
+    // The card first, then the daemons, then the player: nothing is cut short.
+    simUnitStop(&decHw, SIGTERM, 5);
+    simUnitStop(&decDaemon, SIGTERM, 5);
+    simUnitStop(&encDaemon, SIGTERM, 5);
+    simUnitStop(&encHw, SIGTERM, 5);
+    ASSERT_TRUE(played) << readFile(dir.path + "/dec_hw.log") << readFile(dir.path + "/dec.log")
+                        << readFile(dir.path + "/enc.log");
+
+    std::vector<int16_t> samples;
+    std::string why;
+    ASSERT_TRUE(wavRead(out, &samples, &why)) << why;
+    // Only whole frames played, each numbered by the card's model; frame k
+    // of the recording holds the card's samples k * 1536 on.
+    std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
+    ASSERT_GE(log.size(), frames);
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats["underruns"], 0u);
+    EXPECT_EQ(stats["player_dropped"], 0u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[i].c_str(), "%u %u", &tick, &sequence), 2) << log[i];
+        ASSERT_LT(sequence, inputFrames);
+        ASSERT_GE(samples.size(), (tick + 1) * audioFrameSamples);
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(samples[tick * audioFrameSamples + j],
+                      alaw2linear(linear2alaw(input[sequence * audioFrameSamples + j])))
+                << "frame " << sequence << " sample " << j;
+    }
 }
 
 TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
