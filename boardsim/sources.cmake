@@ -8,6 +8,7 @@ add_library(tb_sim STATIC
   boardsim/test_signal.cpp
   boardsim/audio_hw.cpp
   boardsim/alsa_hw.cpp
+  boardsim/unit.cpp
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
   boardsim/unit_process.cpp

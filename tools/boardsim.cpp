@@ -14,6 +14,7 @@
 #include "boardsim/flash_dump.h"
 #include "boardsim/flood.h"
 #include "boardsim/test_signal.h"
+#include "boardsim/unit.h"
 #include "boardsim/wav.h"
 #include "tools/chip_tool.h"
 #include "tools/maint_tool.h"
@@ -186,6 +187,45 @@ int hw_main(int argc, char** argv)
     if (simAttachBoard(argv[1]) != 0)
         return 1;
     return simAudioHwRun(options);
+}
+
+int unit_main(int argc, char** argv)
+{
+    SimUnitOptions options;
+    const char* role = nullptr;
+    const char* peer = nullptr;
+    const char* alsa = nullptr;
+    const char* board = nullptr;
+    const char* seconds = nullptr;
+    const ToolFlag flags[] = {{"--role", &role, nullptr},
+                              {"--peer", &peer, nullptr},
+                              {"--alsa", &alsa, nullptr},
+                              {"--board", &board, nullptr},
+                              {"--seconds", &seconds, nullptr},
+                              {"--real-network", nullptr, &options.realNetwork}};
+    if (!toolParseFlags("boardsim unit", flags, argc, argv, 1))
+        return usageOf("unit");
+    if (!role || (strcmp(role, "decoder") != 0 && strcmp(role, "encoder") != 0)) {
+        fprintf(stderr, "boardsim unit: --role decoder or --role encoder is needed\n");
+        return 2;
+    }
+    if (!peer || *peer == '\0') {
+        fprintf(stderr, "boardsim unit: --peer ADDRESS is needed: the other unit's address\n");
+        return 2;
+    }
+    if (alsa && *alsa == '\0') {
+        fprintf(stderr, "boardsim unit: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+        return 2;
+    }
+    if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    options.decoder = strcmp(role, "decoder") == 0;
+    options.peer = peer;
+    if (alsa)
+        options.alsaDevice = alsa;
+    if (board)
+        options.board = board;
+    return simRunUnit(options);
 }
 
 int demo_main(int argc, char** argv)
@@ -425,6 +465,12 @@ constexpr ToolCommand commands[] = {
      "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (default: the machine's "
      "own), timed by its clock",
      1, -1, hw_main},
+    {"unit",
+     "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N]",
+     "one unit on this machine's sound card (ALSA DEVICE, default: default): a board (a temporary one unless "
+     "given), its PEER_IP, the audio hardware and the daemon, a line of figures a second, until Ctrl-C or N "
+     "seconds; --real-network lets it send to a peer off loopback from this machine's own network",
+     0, -1, unit_main},
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--no-realtime] [--netns [--multicast [--encoders "
      "N]]] [--csv FILE] [--keep DIR]",

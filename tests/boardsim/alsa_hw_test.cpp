@@ -8,7 +8,9 @@
 #include "boardsim/audio_hw.h"
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo_report.h"
+#include "boardsim/netns.h"
 #include "boardsim/test_signal.h"
+#include "boardsim/unit.h"
 #include "boardsim/unit_process.h"
 #include "boardsim/wav.h"
 #include "testkit.h"
@@ -202,6 +204,52 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     }
 }
 
+TEST(AlsaHw, AUnitRefusesAPeerOffLoopbackInTheMachinesNetwork)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    // Run before any test of this process leaves the machine's network.
+    ChildRun run = runBoardsim({"unit", "--role", "decoder", "--peer", "192.168.0.162", "--alsa", "tb"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("192.168.0.162 is not a loopback address; to send the board's audio to it over this "
+                           "machine's own network, give --real-network"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "") << "no board made, nothing started";
+}
+
+// The Encoder's recording holds, at each frame's play tick, the card's
+// samples of that frame after the A-law round trip; nothing was lost.
+void expectCardInputPlayed(const TempBoard& encoder, const std::string& out, const std::vector<int16_t>& input,
+                           size_t atLeast)
+{
+    const size_t inputFrames = input.size() / audioFrameSamples;
+    std::vector<int16_t> samples;
+    std::string why;
+    ASSERT_TRUE(wavRead(out, &samples, &why)) << why;
+    // Only whole frames played, each numbered by the card's model; frame k
+    // of the recording holds the card's samples k * 1536 on.
+    std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
+    ASSERT_GE(log.size(), atLeast);
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats["underruns"], 0u);
+    EXPECT_EQ(stats["player_dropped"], 0u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[i].c_str(), "%u %u", &tick, &sequence), 2) << log[i];
+        ASSERT_LT(sequence, inputFrames);
+        unsigned first = 0;
+        ASSERT_EQ(sscanf(log[0].c_str(), "%*u %u", &first), 1);
+        ASSERT_EQ(sequence, first + i) << "no frame lost or repeated";
+        ASSERT_GE(samples.size(), (tick + 1) * audioFrameSamples);
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(samples[tick * audioFrameSamples + j],
+                      alaw2linear(linear2alaw(input[sequence * audioFrameSamples + j])))
+                << "frame " << sequence << " sample " << j;
+    }
+}
+
 // A Decoder whose audio hardware is the (stand-in) card, talking to an
 // Encoder on the file model, both with their real daemons on loopback in a
 // network of the test's own: the Encoder plays what the card captured after
@@ -235,8 +283,8 @@ TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
         options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
         return simAudioHwRun(options);
     })));
-    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encDaemon, "", dir.path + "/enc.log", on(encoder.root, simRunDaemon)));
-    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decDaemon, "", dir.path + "/dec.log", on(decoder.root, simRunDaemon)));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encDaemon, "", dir.path + "/enc.log", on(encoder.root, [] { return simRunDaemon(); })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decDaemon, "", dir.path + "/dec.log", on(decoder.root, [] { return simRunDaemon(); })));
     ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decHw, "", dir.path + "/dec_hw.log", on(decoder.root, [] {
         SimAudioHwOptions options;
         options.alsaDevice = "tb";
@@ -252,26 +300,65 @@ TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
     ASSERT_TRUE(played) << readFile(dir.path + "/dec_hw.log") << readFile(dir.path + "/dec.log")
                         << readFile(dir.path + "/enc.log");
 
-    std::vector<int16_t> samples;
-    std::string why;
-    ASSERT_TRUE(wavRead(out, &samples, &why)) << why;
-    // Only whole frames played, each numbered by the card's model; frame k
-    // of the recording holds the card's samples k * 1536 on.
-    std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
-    ASSERT_GE(log.size(), frames);
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
-    EXPECT_EQ(stats["underruns"], 0u);
-    EXPECT_EQ(stats["player_dropped"], 0u);
-    for (size_t i = 0; i < log.size(); ++i) {
-        unsigned tick = 0, sequence = 0;
-        ASSERT_EQ(sscanf(log[i].c_str(), "%u %u", &tick, &sequence), 2) << log[i];
-        ASSERT_LT(sequence, inputFrames);
-        ASSERT_GE(samples.size(), (tick + 1) * audioFrameSamples);
-        for (size_t j = 0; j < audioFrameSamples; ++j)
-            ASSERT_EQ(samples[tick * audioFrameSamples + j],
-                      alaw2linear(linear2alaw(input[sequence * audioFrameSamples + j])))
-                << "frame " << sequence << " sample " << j;
-    }
+    expectCardInputPlayed(encoder, out, input, frames);
+}
+
+// `boardsim unit` as a Decoder on the (stand-in) card in a network
+// namespace of its own, talking to an Encoder board on the file model in
+// another, over a veth pair as between a laptop and a board on the bench.
+TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    const std::string tag = "tbalsa" + std::to_string(getpid());
+    const SimNetUnit pc{tag + "-pc", "192.168.0.161"}, bench{tag + "-bench", "192.168.0.162"};
+    if (!simNetCreate(pc, bench))
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    TempBoard encoder = encoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    constexpr size_t inputFrames = 60;
+    const std::vector<int16_t> input = signalFrames(inputFrames);
+    writeFile(dir.path + "/in.raw", rawBytes(input));
+    ChildRun set = runBoardsim({"env", encoder.root, "set", "PEER_IP", pc.address});
+    EXPECT_TRUE(set.exited && set.status == 0) << set.err;
+
+    const std::string out = dir.path + "/played.wav";
+    const std::string root = encoder.root;
+    SimUnitProcess encHw{"encoder hw"}, encDaemon{"encoder daemon"}, unit{"unit"};
+    bool started = simUnitSpawn("alsa_hw_test", &encHw, bench.netns, dir.path + "/enc_hw.log", [root, out] {
+        if (simAttachBoard(root.c_str()) != 0)
+            return 1;
+        SimAudioHwOptions options;
+        options.outWav = out;
+        options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
+        return simAudioHwRun(options);
+    });
+    started = started && simUnitSpawn("alsa_hw_test", &encDaemon, bench.netns, dir.path + "/enc.log", [root] {
+        return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1;
+    });
+    const std::string peer = bench.address;
+    started = started && simUnitSpawn("alsa_hw_test", &unit, pc.netns, dir.path + "/unit.log", [peer] {
+        SimUnitOptions options;
+        options.decoder = true;
+        options.peer = peer;
+        options.alsaDevice = "tb";
+        options.seconds = 5;
+        return simRunUnit(options);
+    });
+    if (started)
+        simUnitReap(&unit, true);
+    simUnitStop(&encDaemon, SIGTERM, 5);
+    simUnitStop(&encHw, SIGTERM, 5);
+    simNetRemove(pc, bench);
+    ASSERT_TRUE(started);
+    const std::string unitLog = readFile(dir.path + "/unit.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: decoder board"), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find("5 s: "), std::string::npos) << "a line a second: " << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
+    // Five seconds are 26 frames; the link's start takes a few.
+    expectCardInputPlayed(encoder, out, input, 15);
 }
 
 TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
