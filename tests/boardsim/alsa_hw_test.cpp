@@ -88,6 +88,15 @@ std::string rawBytes(const std::vector<int16_t>& samples)
     return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
 }
 
+// What the stand-in card captures: 60 frames of the test signal, written
+// to its in.raw.
+std::vector<int16_t> cardInput(const std::string& dir)
+{
+    std::vector<int16_t> input = signalFrames(60);
+    writeFile(dir + "/in.raw", rawBytes(input));
+    return input;
+}
+
 TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
 {
     if (!simAlsaAvailable())
@@ -95,9 +104,8 @@ TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
     TempBoard board = decoderBoard();
     TempDir dir;
     StandInCard card(dir.path);
-    constexpr size_t inputFrames = 60;
-    const std::vector<int16_t> input = signalFrames(inputFrames);
-    writeFile(dir.path + "/in.raw", rawBytes(input));
+    const std::vector<int16_t> input = cardInput(dir.path);
+    const size_t inputFrames = input.size() / audioFrameSamples;
 
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 40000000));
@@ -264,9 +272,7 @@ TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
     TempBoard decoder = decoderBoard();
     TempDir dir;
     StandInCard card(dir.path);
-    constexpr size_t inputFrames = 60;
-    const std::vector<int16_t> input = signalFrames(inputFrames);
-    writeFile(dir.path + "/in.raw", rawBytes(input));
+    const std::vector<int16_t> input = cardInput(dir.path);
     for (const TempBoard* b : {&encoder, &decoder}) {
         ChildRun set = runBoardsim({"env", b->root, "set", "PEER_IP", "127.0.0.1"});
         ASSERT_TRUE(set.exited && set.status == 0) << set.err;
@@ -317,9 +323,7 @@ TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
     TempBoard encoder = encoderBoard();
     TempDir dir;
     StandInCard card(dir.path);
-    constexpr size_t inputFrames = 60;
-    const std::vector<int16_t> input = signalFrames(inputFrames);
-    writeFile(dir.path + "/in.raw", rawBytes(input));
+    const std::vector<int16_t> input = cardInput(dir.path);
     ChildRun set = runBoardsim({"env", encoder.root, "set", "PEER_IP", pc.address});
     EXPECT_TRUE(set.exited && set.status == 0) << set.err;
 
