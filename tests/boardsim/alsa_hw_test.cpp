@@ -365,6 +365,86 @@ TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
     expectCardInputPlayed(encoder, out, input, 15);
 }
 
+// The other way: `boardsim unit` as an Encoder on the (stand-in) card, on a
+// board given with --board, hearing a Decoder board on the file model in
+// another namespace; the card gets each frame after the A-law round trip.
+TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    const std::string tag = "tbalsa" + std::to_string(getpid());
+    const SimNetUnit pc{tag + "-pc", "192.168.0.162"}, bench{tag + "-bench", "192.168.0.161"};
+    if (!simNetCreate(pc, bench))
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    TempBoard encoder = encoderBoard();
+    TempBoard decoder = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    writeFile(dir.path + "/in.raw", "");
+    ChildRun set = runBoardsim({"env", decoder.root, "set", "PEER_IP", pc.address});
+    EXPECT_TRUE(set.exited && set.status == 0) << set.err;
+
+    const std::string root = decoder.root;
+    SimUnitProcess decHw{"decoder hw"}, decDaemon{"decoder daemon"}, unit{"unit"};
+    bool started = simUnitSpawn("alsa_hw_test", &decDaemon, bench.netns, dir.path + "/dec.log", [root] {
+        return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1;
+    });
+    started = started && simUnitSpawn("alsa_hw_test", &decHw, bench.netns, dir.path + "/dec_hw.log", [root] {
+        if (simAttachBoard(root.c_str()) != 0)
+            return 1;
+        SimAudioHwOptions options;
+        options.source = simTestSignal();
+        return simAudioHwRun(options);
+    });
+    const std::string peer = bench.address, board = encoder.root;
+    started = started && simUnitSpawn("alsa_hw_test", &unit, pc.netns, dir.path + "/unit.log", [peer, board] {
+        SimUnitOptions options;
+        options.decoder = false;
+        options.peer = peer;
+        options.alsaDevice = "tb";
+        options.board = board;
+        options.seconds = 5;
+        return simRunUnit(options);
+    });
+    if (started)
+        simUnitReap(&unit, true);
+    simUnitStop(&decHw, SIGTERM, 5);
+    simUnitStop(&decDaemon, SIGTERM, 5);
+    simNetRemove(pc, bench);
+    ASSERT_TRUE(started);
+    const std::string unitLog = readFile(dir.path + "/unit.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find(" frames played, 0 underruns, 0 dropped as stale"), std::string::npos) << unitLog;
+
+    // The card's frames in order are the played frames of the log, each the
+    // Decoder's frame of that sequence number after the A-law round trip.
+    std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
+    ASSERT_GE(log.size(), 15u) << unitLog;
+    std::string raw = readFile(dir.path + "/played.raw");
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), out.size() * 2);
+    const std::vector<int16_t> signal = simTestSignal();
+    size_t next = 0;
+    unsigned firstSequence = 0;
+    for (size_t block = 0; block < out.size() / audioFrameSamples; ++block) {
+        const int16_t* b = out.data() + block * audioFrameSamples;
+        if (std::all_of(b, b + audioFrameSamples, [](int16_t v) { return v == 0; }))
+            continue;
+        ASSERT_LT(next, log.size()) << "more frames on the card than played";
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[next].c_str(), "%u %u", &tick, &sequence), 2) << log[next];
+        if (next == 0)
+            firstSequence = sequence;
+        ASSERT_EQ(sequence, firstSequence + next) << "no frame lost or repeated";
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(b[j], alaw2linear(linear2alaw(signal[(sequence * audioFrameSamples + j) % signal.size()])))
+                << "frame " << sequence << " sample " << j;
+        ++next;
+    }
+    EXPECT_EQ(next, log.size());
+}
+
 TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
 {
     if (!simAlsaAvailable())
