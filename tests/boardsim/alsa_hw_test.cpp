@@ -415,7 +415,13 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
     const std::string unitLog = readFile(dir.path + "/unit.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
     EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
-    EXPECT_NE(unitLog.find(" frames played, 0 underruns, 0 dropped as stale"), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find(" frames played, "), std::string::npos) << "a line a second: " << unitLog;
+    // The card takes a frame when it has room, at a moment of its own: a
+    // frame that arrives just after that moment can miss it once, at the
+    // stream's start (one underrun); from then on a frame waits ahead.
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
+    EXPECT_LE(stats["underruns"], 1u) << unitLog;
+    EXPECT_EQ(stats["player_dropped"], 0u) << unitLog;
 
     // The card's frames in order are the played frames of the log, each the
     // Decoder's frame of that sequence number after the A-law round trip.
