@@ -3,12 +3,14 @@
 # In CI (CI set) the ci presets build the same with warnings as errors.
 PRESETS := $(if $(CI),ci ci-asan ci-ppc,host asan ppc)
 FUZZ_PRESET := $(if $(CI),ci-fuzz,fuzz)
-# The demo needs only a compiler, cmake and iproute2 (for --netns); the
+# The demo needs only a compiler, cmake and iproute2 (for --netns), and
+# libasound2-dev for the simulator's sound card backend (hw --alsa; no sound
+# card is needed to build or test it, and the simulator builds without it); the
 # package needs the cross compiler (no emulator: the stock settings images
 # and the manual pages are kept in dist/); the tests need everything, with lintian
 # for the package's test, tshark for the dissector's and systemd-analyze
 # (systemd) for the unit's.
-DEMO_PACKAGES := cmake g++ make iproute2
+DEMO_PACKAGES := cmake g++ make iproute2 libasound2-dev
 PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu
 # The comparison with a GStreamer RTP pipeline builds in the bench preset (so
 # it needs Google Benchmark and zlib to configure) and runs gst-launch-1.0

@@ -19,7 +19,36 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onStop(int) { stopRequested = 1; }
 
-void sleepUntil(uint64_t deadline)
+void sleepUntil(uint64_t deadline) { simSleepUntil(deadline); }
+
+using HwCounters = SimHwCounters;
+
+void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& playback)
+{
+    simWriteHwStats(c, capture, playback, "");
+}
+
+AudioFrame captureFrame(const std::vector<int16_t>& source, uint32_t sequence)
+{
+    AudioFrame frame{};
+    simSetFrameSequence(frame.header.data(), sequence);
+    size_t start = static_cast<size_t>(sequence) * audioFrameSamples;
+    for (size_t j = 0; j < audioFrameSamples; ++j)
+        frame.samples[j] = source[(start + j) % source.size()];
+    return frame;
+}
+
+} // namespace
+
+void simCatchStop()
+{
+    signal(SIGTERM, onStop);
+    signal(SIGINT, onStop);
+}
+
+bool simStopRequested() { return stopRequested != 0; }
+
+void simSleepUntil(uint64_t deadline)
 {
     timespec ts;
     ts.tv_sec = static_cast<time_t>(deadline / 1000000000ull);
@@ -28,18 +57,17 @@ void sleepUntil(uint64_t deadline)
     }
 }
 
-struct HwCounters {
-    uint64_t captureT0 = 0;
-    uint32_t captured = 0;
-    uint32_t overruns = 0;
-    uint32_t played = 0;
-    uint32_t underruns = 0;
-    uint32_t playerDropped = 0;   // stale frames the player dropped
-    bool captureDone = false;
-};
+void simSetFrameSequence(uint8_t* header, uint32_t sequence)
+{
+    header[0] = static_cast<uint8_t>(sequence >> 24);
+    header[1] = static_cast<uint8_t>(sequence >> 16);
+    header[2] = static_cast<uint8_t>(sequence >> 8);
+    header[3] = static_cast<uint8_t>(sequence);
+}
 
 // Rewritten whole and renamed into place, so a reader never sees half of it.
-void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& playback)
+void simWriteHwStats(const SimHwCounters& c, const AudioRing& capture, const AudioRing& playback,
+                     const std::string& extra)
 {
     std::string path = simHostPath(simHwStatsPath);
     std::string tmp = path + ".new";
@@ -52,22 +80,22 @@ void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& 
             static_cast<unsigned long long>(c.captureT0), static_cast<unsigned long long>(simFrameNanos), c.captured,
             c.overruns, simCaptureRingHandedOut(capture), c.played, c.underruns, simPlaybackQueueDropped(playback),
             c.playerDropped, simPlaybackQueueWritten(playback), c.captureDone ? 1 : 0);
+    fputs(extra.c_str(), f);
     if (fclose(f) == 0)
         rename(tmp.c_str(), path.c_str());
 }
 
-AudioFrame captureFrame(const std::vector<int16_t>& source, uint32_t sequence)
+void simSkipBacklog(const AudioRing& playback)
 {
-    AudioFrame frame{};
-    frame.header = {static_cast<uint8_t>(sequence >> 24), static_cast<uint8_t>(sequence >> 16),
-                    static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence)};
-    size_t start = static_cast<size_t>(sequence) * audioFrameSamples;
-    for (size_t j = 0; j < audioFrameSamples; ++j)
-        frame.samples[j] = source[(start + j) % source.size()];
-    return frame;
+    // Frames written while no player ran are stale: a restarted model
+    // plays from now on, not seconds behind.
+    AudioFrame stale;
+    uint32_t skipped = 0;
+    while (simPlaybackQueueTake(playback, &stale))
+        ++skipped;
+    if (skipped > 0)
+        printf("boardsim hw: %u frames written before this start skipped\n", skipped);
 }
-
-} // namespace
 
 uint64_t simPlayerAllowanceNanos(uint64_t margin) { return std::max<uint64_t>(10000000, margin / 4); }
 
@@ -109,17 +137,9 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
         return 1;
     }
-    signal(SIGTERM, onStop);
-    signal(SIGINT, onStop);
+    simCatchStop();
 
-    // Frames written while no player ran are stale: a restarted model
-    // plays from now on, not seconds behind.
-    AudioFrame stale;
-    uint32_t skipped = 0;
-    while (simPlaybackQueueTake(playback, &stale))
-        ++skipped;
-    if (skipped > 0)
-        printf("boardsim hw: %u frames written before this start skipped\n", skipped);
+    simSkipBacklog(playback);
 
     const bool capturing = !options.source.empty();
     const uint32_t framesToCapture =

@@ -34,12 +34,39 @@ inline constexpr const char* simHwPlayedPath = "/sim/hw_played";
 // One "sequence write_ns tick_ns" line per frame the player dropped as stale.
 inline constexpr const char* simHwDroppedPath = "/sim/hw_dropped";
 
+struct AudioRing;
+
 struct SimAudioHwOptions {
     std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
     double seconds = 0;              // capture this long, then end the run; 0: until stopped
     std::string outWav;              // where playback is recorded; empty: played, not recorded
     uint64_t playDelayNanos = 40000000;   // the margin: from a frame's write-frame to its play-out
+    std::string alsaDevice;          // capture from and play to this ALSA PCM instead; empty: the files above
 };
+
+// The figures both models keep, the first lines of the stats file.
+struct SimHwCounters {
+    uint64_t captureT0 = 0;
+    uint32_t captured = 0;
+    uint32_t overruns = 0;
+    uint32_t played = 0;
+    uint32_t underruns = 0;
+    uint32_t playerDropped = 0;   // stale frames the player dropped
+    bool captureDone = false;
+};
+
+// Rewrites the stats file: the counters, then `extra` ("key value" lines).
+void simWriteHwStats(const SimHwCounters& c, const AudioRing& capture, const AudioRing& playback,
+                     const std::string& extra);
+// Takes and counts the frames written while no player ran.
+void simSkipBacklog(const AudioRing& playback);
+// The frame header of the simulated hardware: the sequence number, most
+// significant byte first.
+void simSetFrameSequence(uint8_t* header, uint32_t sequence);
+// SIGTERM and SIGINT ask the running model to stop; a sleep ends early then.
+void simCatchStop();
+bool simStopRequested();
+void simSleepUntil(uint64_t deadline);
 
 // The player's bound on its queue. A frame waits the margin from its
 // write-frame to its play tick; one that has waited longer than the margin

@@ -14,7 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-int simRunDaemon()
+int simRunDaemon(bool realNetwork)
 {
     // One daemon a board: a second would share the one audio device and
     // its capture ring, each taking some of the other's frames. The lock
@@ -32,7 +32,7 @@ int simRunDaemon()
     // window yet, and it looks the peer up again under the lock itself.
     char peer[64] = "";
     env_get_at(pathEnvData, "PEER_IP", peer, sizeof peer);
-    if (!simIsLoopbackText(peer) && simInMachineNetwork()) {
+    if (!realNetwork && !simIsLoopbackText(peer) && simInMachineNetwork()) {
         fprintf(stderr,
                 "boardsim: the unit of %s would send to \"%s\", which is not a loopback address, from the "
                 "machine's own network; set its PEER_IP to 127.0.0.1, or run it in a namespace of its own "

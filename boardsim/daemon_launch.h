@@ -7,4 +7,5 @@ inline constexpr const char* simDaemonLockPath = "/sim/daemon.lock";
 // Starts the daemon on the attached board, unless one runs there already
 // or its peer lies outside loopback while it would run in the machine's
 // own network namespace (a message and status 2).
-int simRunDaemon();
+// realNetwork: the unit may send off loopback from the machine's own network.
+int simRunDaemon(bool realNetwork = false);

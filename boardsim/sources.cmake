@@ -7,6 +7,8 @@ add_library(tb_sim STATIC
   boardsim/wav.cpp
   boardsim/test_signal.cpp
   boardsim/audio_hw.cpp
+  boardsim/alsa_hw.cpp
+  boardsim/unit.cpp
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
   boardsim/unit_process.cpp
@@ -20,3 +22,19 @@ add_library(tb_sim STATIC
   boardsim/flood.cpp
   boardsim/flash_dump.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
+
+# The audio hardware on the machine's sound card needs libasound. The board's
+# cross build links statically and has no libasound for the board's
+# processor: there the simulator is built without it, and says so when asked.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(PkgConfig)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(ALSA IMPORTED_TARGET alsa)
+  endif()
+endif()
+if(ALSA_FOUND)
+  target_compile_definitions(tb_sim PUBLIC TB_HAVE_ALSA=1)
+  target_link_libraries(tb_sim PUBLIC PkgConfig::ALSA)
+else()
+  message(STATUS "libasound not found: boardsim is built without its ALSA backend (hw --alsa)")
+endif()

@@ -6,6 +6,7 @@
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
+#include "boardsim/alsa_hw.h"
 #include "boardsim/audio_hw.h"
 #include "boardsim/board_create.h"
 #include "boardsim/daemon_launch.h"
@@ -13,6 +14,7 @@
 #include "boardsim/flash_dump.h"
 #include "boardsim/flood.h"
 #include "boardsim/test_signal.h"
+#include "boardsim/unit.h"
 #include "boardsim/wav.h"
 #include "tools/chip_tool.h"
 #include "tools/maint_tool.h"
@@ -138,9 +140,11 @@ int hw_main(int argc, char** argv)
     const char* out = nullptr;
     const char* seconds = nullptr;
     const char* margin = nullptr;
+    const char* alsa = nullptr;
     bool signal = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--signal", nullptr, &signal},
+                              {"--alsa", &alsa, nullptr},
                               {"--out", &out, nullptr},
                               {"--seconds", &seconds, nullptr},
                               {"--margin-ms", &margin, nullptr}};
@@ -156,6 +160,23 @@ int hw_main(int argc, char** argv)
         fprintf(stderr, "boardsim hw: --in and --signal are two sources; give one\n");
         return 2;
     }
+    if (alsa && (in || signal || out || seconds)) {
+        fprintf(stderr, "boardsim hw: --alsa captures from and plays to the sound card; --in, --signal, --out and "
+                        "--seconds are for files\n");
+        return 2;
+    }
+    if (alsa) {
+        if (*alsa == '\0') {
+            fprintf(stderr, "boardsim hw: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+            return 2;
+        }
+        if (!simAlsaAvailable())
+            return simAlsaHwRun(options);   // says why
+        options.alsaDevice = alsa;
+        if (simAttachBoard(argv[1]) != 0)
+            return 1;
+        return simAlsaHwRun(options);
+    }
     std::string why;
     if (in && !wavRead(in, &options.source, &why)) {
         fprintf(stderr, "boardsim hw: %s\n", why.c_str());
@@ -166,6 +187,45 @@ int hw_main(int argc, char** argv)
     if (simAttachBoard(argv[1]) != 0)
         return 1;
     return simAudioHwRun(options);
+}
+
+int unit_main(int argc, char** argv)
+{
+    SimUnitOptions options;
+    const char* role = nullptr;
+    const char* peer = nullptr;
+    const char* alsa = nullptr;
+    const char* board = nullptr;
+    const char* seconds = nullptr;
+    const ToolFlag flags[] = {{"--role", &role, nullptr},
+                              {"--peer", &peer, nullptr},
+                              {"--alsa", &alsa, nullptr},
+                              {"--board", &board, nullptr},
+                              {"--seconds", &seconds, nullptr},
+                              {"--real-network", nullptr, &options.realNetwork}};
+    if (!toolParseFlags("boardsim unit", flags, argc, argv, 1))
+        return usageOf("unit");
+    if (!role || (strcmp(role, "decoder") != 0 && strcmp(role, "encoder") != 0)) {
+        fprintf(stderr, "boardsim unit: --role decoder or --role encoder is needed\n");
+        return 2;
+    }
+    if (!peer || *peer == '\0') {
+        fprintf(stderr, "boardsim unit: --peer ADDRESS is needed: the other unit's address\n");
+        return 2;
+    }
+    if (alsa && *alsa == '\0') {
+        fprintf(stderr, "boardsim unit: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+        return 2;
+    }
+    if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    options.decoder = strcmp(role, "decoder") == 0;
+    options.peer = peer;
+    if (alsa)
+        options.alsaDevice = alsa;
+    if (board)
+        options.board = board;
+    return simRunUnit(options);
 }
 
 int demo_main(int argc, char** argv)
@@ -399,10 +459,18 @@ constexpr ToolCommand commands[] = {
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
      4, fault_main},
-    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N]",
+    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] | DIR --alsa DEVICE "
+     "[--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
-     "(default 40) after it was written",
+     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (default: the machine's "
+     "own), timed by its clock",
      1, -1, hw_main},
+    {"unit",
+     "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N]",
+     "one unit on this machine's sound card (ALSA DEVICE, default: default): a board (a temporary one unless "
+     "given), its PEER_IP, the audio hardware and the daemon, a line of figures a second, until Ctrl-C or N "
+     "seconds; --real-network lets it send to a peer off loopback from this machine's own network",
+     0, -1, unit_main},
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--no-realtime] [--netns [--multicast [--encoders "
      "N]]] [--csv FILE] [--keep DIR]",

@@ -1,0 +1,27 @@
+// The board's audio hardware on the machine's own sound card: the capture
+// ring is filled from an ALSA capture PCM, the playback queue is played to an
+// ALSA playback PCM, both 8000 Hz mono 16-bit (ALSA's plug layer converts
+// for a card that cannot do that). The card's clock times the frames: a
+// frame enters the capture ring when the card has captured 1536 samples, and
+// the player takes the next frame when the card has room for it. FIFO
+// pointers, frame header and stats file are those of the file-driven model,
+// so the daemon cannot tell the two apart.
+//
+// The card's buffer (two frames) stands in for the file model's margin: a
+// frame waits in the queue until the card has room, at most a frame, then
+// plays after the card's delay. A frame that has waited longer than a frame
+// plus the margin (and its allowance) is stale and dropped, as with files.
+//
+// A PCM without a clock of its own (ALSA's null PCM, and file PCMs built on
+// it) would run as fast as it is fed; each direction is therefore held to
+// no more than 0.2 % above 8000 Hz, far beyond any card's tolerance.
+#pragma once
+
+#include "boardsim/audio_hw.h"
+
+// Whether this build has the ALSA backend (libasound was found).
+bool simAlsaAvailable();
+
+// Runs like simAudioHwRun on options.alsaDevice; options.source, outWav and
+// seconds are not used. Returns the process's exit status.
+int simAlsaHwRun(const SimAudioHwOptions& options);

@@ -1,0 +1,149 @@
+#include "boardsim/unit.h"
+
+#include "board/fpga_map.h"
+#include "board/sim/sim_board.h"
+#include "boardsim/alsa_hw.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/daemon_launch.h"
+#include "boardsim/demo_report.h"
+#include "boardsim/netns.h"
+#include "boardsim/temp_board.h"
+#include "boardsim/unit_process.h"
+#include "fpga/fpga_window.h"
+#include "settings/env_locked.h"
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
+
+// Through the board's guarded settings access, in a child that maps the
+// board's FPGA window as every process on a board does.
+bool storePeer(const std::string& dir, const std::string& logPath, const std::string& peer)
+{
+    SimUnitProcess c{"settings"};
+    if (!simUnitSpawn("boardsim unit", &c, "", logPath, [dir, peer] {
+            if (simAttachBoard(dir.c_str()) != 0)
+                return 1;
+            mapFpgaBanks();
+            env_locked_set("PEER_IP", peer.c_str());
+            char check[64] = "";
+            env_locked_get("PEER_IP", check, sizeof check, nullptr);
+            return peer == check ? 0 : 1;
+        }))
+        return false;
+    simUnitReap(&c, true);
+    return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
+}
+
+// The line of a second: what the unit moved, and what the card did.
+void printFigures(const SimUnitOptions& options, const std::string& dir, double elapsed, const char* lead)
+{
+    std::map<std::string, unsigned long long> s = simDemoReadStats(dir + simHwStatsPath);
+    if (options.decoder)
+        printf("%s%.0f s: %llu frames sent of %llu captured, %llu lost in the ring, %llu card overruns, card "
+               "capture delay %llu ms\n",
+               lead, elapsed, s["handed_out"], s["captured"], s["overruns"], s["card_overruns"],
+               s["card_capture_delay_ns"] / 1000000);
+    else
+        printf("%s%.0f s: %llu frames played, %llu underruns, %llu dropped as stale, %llu card underruns, card "
+               "delay %llu ms (at most %llu)\n",
+               lead, elapsed, s["played"], s["underruns"], s["player_dropped"] + s["dropped"], s["card_underruns"],
+               s["card_play_delay_ns"] / 1000000, s["card_play_delay_max_ns"] / 1000000);
+}
+
+} // namespace
+
+int simRunUnit(const SimUnitOptions& options)
+{
+    if (!simAlsaAvailable())
+        return simAlsaHwRun({});   // says why
+    if (!options.realNetwork && !simIsLoopbackText(options.peer.c_str()) && simInMachineNetwork()) {
+        fprintf(stderr,
+                "boardsim unit: %s is not a loopback address; to send the board's audio to it over this "
+                "machine's own network, give --real-network\n",
+                options.peer.c_str());
+        return 2;
+    }
+    std::string dir = options.board;
+    bool temporary = dir.empty();
+    if (temporary) {
+        SimBoardSpec kind = options.decoder ? SimBoardSpec{true, boardIdDecoder} : SimBoardSpec{false, boardId2D54};
+        dir = makeTempBoard(kind);
+        if (dir.empty()) {
+            fprintf(stderr, "boardsim unit: cannot make a board\n");
+            return 1;
+        }
+    } else if (simAttachBoard(dir.c_str()) != 0) {
+        return 1;
+    }
+    const std::string logPath = dir + "/tmp/boardsim-unit.log";
+    int status = 0;
+    SimUnitProcess hw{"audio hardware"}, daemon{"talkbackd"};
+    signal(SIGINT, onInterrupt);
+    signal(SIGTERM, onInterrupt);
+    if (!storePeer(dir, logPath, options.peer)) {
+        fprintf(stderr, "boardsim unit: cannot store PEER_IP on %s\n", dir.c_str());
+        status = 1;
+    } else {
+        printf("boardsim unit: %s board %s, peer %s, ALSA device %s; its log: %s\n",
+               options.decoder ? "decoder" : "encoder", dir.c_str(), options.peer.c_str(),
+               options.alsaDevice.c_str(), logPath.c_str());
+        const std::string device = options.alsaDevice;
+        const bool real = options.realNetwork;
+        bool started = simUnitSpawn("boardsim unit", &hw, "", logPath, [dir, device] {
+            if (simAttachBoard(dir.c_str()) != 0)
+                return 1;
+            SimAudioHwOptions hwOptions;
+            hwOptions.alsaDevice = device;
+            return simAlsaHwRun(hwOptions);
+        });
+        started = started && simUnitWaitForLog(&hw, logPath, "capturing from and playing to ALSA device", 30,
+                                               &interrupted);
+        started = started && simUnitSpawn("boardsim unit", &daemon, "", logPath, [dir, real] {
+            return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
+        });
+        const double limit = options.seconds > 0 ? options.seconds : 1e12;
+        double elapsed = 0;
+        while (started && !interrupted && elapsed < limit) {
+            sleep(1);
+            elapsed += 1;
+            if (simUnitReap(&hw, false) || simUnitReap(&daemon, false)) {
+                SimUnitProcess& ended = hw.reaped ? hw : daemon;
+                fprintf(stderr, "boardsim unit: the %s ended (%s); its log: %s\n", ended.name.c_str(),
+                        simUnitHowEnded(ended).c_str(), logPath.c_str());
+                status = 1;
+                break;
+            }
+            printFigures(options, dir, elapsed, "");
+        }
+        if (!started) {
+            fprintf(stderr, "boardsim unit: the unit did not start; its log: %s\n", logPath.c_str());
+            status = 1;
+        }
+        // The daemon first, so that the hardware's figures are final.
+        simUnitStop(&daemon, SIGTERM);
+        simUnitStop(&hw, SIGTERM);
+        if (started)
+            printFigures(options, dir, elapsed, "boardsim unit: stopped after ");
+    }
+    if (temporary) {
+        // The log goes with the board: what went wrong is shown first.
+        if (FILE* log = status != 0 ? fopen(logPath.c_str(), "r") : nullptr) {
+            char line[512];
+            while (fgets(line, sizeof line, log))
+                fputs(line, stderr);
+            fclose(log);
+        }
+        removeTree(dir);
+    }
+    return status;
+}

@@ -1,0 +1,469 @@
+// The audio hardware on an ALSA device, with ALSA's own file and null PCMs
+// standing in for a sound card: what the card captures reaches the capture
+// ring frame by frame, what the daemon writes reaches the card unchanged.
+#include "audio/companding.h"
+#include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
+#include "boardsim/alsa_hw.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/daemon_launch.h"
+#include "boardsim/demo_report.h"
+#include "boardsim/netns.h"
+#include "boardsim/test_signal.h"
+#include "boardsim/unit.h"
+#include "boardsim/unit_process.h"
+#include "boardsim/wav.h"
+#include "testkit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A card for the test: one PCM "tb" whose capture reads in.raw and whose
+// playback writes played.raw, both raw 8000 Hz mono native 16-bit, on
+// ALSA's null PCM. The file replaces the machine's ALSA configuration for
+// this process and its children.
+struct StandInCard {
+    explicit StandInCard(const std::string& dir) : dir(dir)
+    {
+        writeFile(dir + "/asound.conf",
+                  "pcm.tb {\n"
+                  "    type asym\n"
+                  "    playback.pcm { type file slave.pcm { type null } file \"" + dir +
+                      "/played.raw\" format \"raw\" }\n"
+                  "    capture.pcm { type file slave.pcm { type null } file \"" + dir + "/captured.raw\" infile \"" +
+                      dir + "/in.raw\" format \"raw\" }\n"
+                  "}\n");
+        setenv("ALSA_CONFIG_PATH", (dir + "/asound.conf").c_str(), 1);
+    }
+    ~StandInCard() { unsetenv("ALSA_CONFIG_PATH"); }
+    std::string dir;
+};
+
+// The model on the stand-in card, in a process of its own.
+bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin)
+{
+    return simUnitSpawn("alsa_hw_test", unit, "", dir + "/hw.log", [margin] {
+        SimAudioHwOptions options;
+        options.alsaDevice = "tb";
+        options.playDelayNanos = margin;
+        return simAlsaHwRun(options);
+    });
+}
+
+// Waits (at most a minute) until the stats file shows `key` at `count` or more.
+bool waitForStat(const TempBoard& board, const char* key, unsigned long long count)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (simDemoReadStats(board.path(simHwStatsPath))[key] >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<int16_t> signalFrames(size_t frames)
+{
+    std::vector<int16_t> signal = simTestSignal();
+    std::vector<int16_t> out(frames * audioFrameSamples);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = signal[i % signal.size()];
+    return out;
+}
+
+std::string rawBytes(const std::vector<int16_t>& samples)
+{
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+// What the stand-in card captures: 60 frames of the test signal, written
+// to its in.raw.
+std::vector<int16_t> cardInput(const std::string& dir)
+{
+    std::vector<int16_t> input = signalFrames(60);
+    writeFile(dir + "/in.raw", rawBytes(input));
+    return input;
+}
+
+TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    const std::vector<int16_t> input = cardInput(dir.path);
+    const size_t inputFrames = input.size() / audioFrameSamples;
+
+    SimUnitProcess unit;
+    ASSERT_TRUE(startModel(&unit, dir.path, 40000000));
+    bool captured = waitForStat(board, "captured", 5);
+    simUnitStop(&unit, SIGTERM, 5);
+    ASSERT_TRUE(captured) << readFile(dir.path + "/hw.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
+
+    AudioRing ring;
+    ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
+    volatile uint8_t* bank2 = simFpgaBank2();
+    ASSERT_NE(bank2, nullptr);
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
+    EXPECT_EQ(simCaptureRingWaiting(bank2), stats["captured"]) << "the FIFO pointers count the frames pushed";
+    EXPECT_EQ(stats["overruns"], 0u);
+    EXPECT_EQ(stats["card_overruns"], 0u);
+    AudioFrame frame;
+    uint32_t expected = 0;
+    for (; simCaptureRingTake(ring, bank2, &frame) && expected < inputFrames; ++expected) {
+        ASSERT_EQ(simFrameSequence(frame.header.data()), expected) << "frames in order, numbered from 0";
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(frame.samples[j], input[expected * audioFrameSamples + j])
+                << "frame " << expected << " sample " << j;
+    }
+    EXPECT_GE(expected, 5u);
+}
+
+TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = encoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    writeFile(dir.path + "/in.raw", "");
+    AudioRing queue;
+    ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &queue));
+
+    // What a Decoder's daemon delivers: the signal after the A-law round trip.
+    constexpr uint32_t frames = 10;
+    std::vector<int16_t> sent = signalFrames(frames);
+    for (int16_t& s : sent)
+        s = alaw2linear(linear2alaw(s));
+
+    SimUnitProcess unit;
+    // A margin of 3 s: all ten frames written at once are none of them stale.
+    ASSERT_TRUE(startModel(&unit, dir.path, 3000000000ull));
+    static volatile sig_atomic_t never = 0;
+    bool started =
+        simUnitWaitForLog(&unit, dir.path + "/hw.log", "capturing from and playing to ALSA device tb", 60, &never);
+    if (started)
+        for (uint32_t k = 0; k < frames; ++k) {
+            AudioFrame f{};
+            simSetFrameSequence(f.header.data(), k);
+            std::copy_n(sent.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
+            ASSERT_TRUE(simPlaybackQueuePush(queue, f));
+        }
+    bool played = started && waitForStat(board, "played", frames);
+    simUnitStop(&unit, SIGTERM, 5);
+    ASSERT_TRUE(played) << readFile(dir.path + "/hw.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
+
+    // The card got whole frames: the ten frames in order, sample for sample,
+    // and silence around them (between them only where the test's pushes
+    // met a play tick half done, each such silence an underrun).
+    std::string raw = readFile(dir.path + "/played.raw");
+    ASSERT_EQ(raw.size() % (audioFrameSamples * 2), 0u);
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), raw.size());
+    size_t next = 0;
+    unsigned silentBetween = 0, silentSince = 0;
+    for (size_t block = 0; block < out.size() / audioFrameSamples; ++block) {
+        const int16_t* b = out.data() + block * audioFrameSamples;
+        if (std::all_of(b, b + audioFrameSamples, [](int16_t v) { return v == 0; })) {
+            ++silentSince;
+            continue;
+        }
+        ASSERT_LT(next, frames) << "more frames played than written";
+        ASSERT_TRUE(std::equal(b, b + audioFrameSamples, sent.begin() + next * audioFrameSamples))
+            << "block " << block << " is not frame " << next;
+        if (next > 0)
+            silentBetween += silentSince;
+        silentSince = 0;
+        ++next;
+    }
+    EXPECT_EQ(next, frames) << "frames played";
+
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
+    EXPECT_EQ(stats["played"], frames);
+    EXPECT_EQ(stats["underruns"], silentBetween);
+    EXPECT_EQ(stats["player_dropped"], 0u);
+    EXPECT_EQ(stats["card_underruns"], 0u);
+    // The null PCM plays at once: its delay is 0, but it is reported.
+    EXPECT_EQ(stats.count("card_play_delay_ns"), 1u);
+    EXPECT_EQ(stats.count("card_capture_delay_ns"), 1u);
+    std::vector<std::string> log = lines(readFile(board.path(simHwPlayedPath)));
+    ASSERT_EQ(log.size(), frames);
+    for (uint32_t k = 0; k < frames; ++k) {
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[k].c_str(), "%u %u", &tick, &sequence), 2) << log[k];
+        EXPECT_EQ(sequence, k) << "frames in the order written";
+        EXPECT_GE(tick, k);
+        EXPECT_LE(tick, k + silentBetween) << "each frame's play tick";
+    }
+}
+
+TEST(AlsaHw, AUnitRefusesAPeerOffLoopbackInTheMachinesNetwork)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    // Run before any test of this process leaves the machine's network.
+    ChildRun run = runBoardsim({"unit", "--role", "decoder", "--peer", "192.168.0.162", "--alsa", "tb"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("192.168.0.162 is not a loopback address; to send the board's audio to it over this "
+                           "machine's own network, give --real-network"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "") << "no board made, nothing started";
+}
+
+// The Encoder's recording holds, at each frame's play tick, the card's
+// samples of that frame after the A-law round trip; nothing was lost.
+void expectCardInputPlayed(const TempBoard& encoder, const std::string& out, const std::vector<int16_t>& input,
+                           size_t atLeast)
+{
+    const size_t inputFrames = input.size() / audioFrameSamples;
+    std::vector<int16_t> samples;
+    std::string why;
+    ASSERT_TRUE(wavRead(out, &samples, &why)) << why;
+    // Only whole frames played, each numbered by the card's model; frame k
+    // of the recording holds the card's samples k * 1536 on.
+    std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
+    ASSERT_GE(log.size(), atLeast);
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats["underruns"], 0u);
+    EXPECT_EQ(stats["player_dropped"], 0u);
+    for (size_t i = 0; i < log.size(); ++i) {
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[i].c_str(), "%u %u", &tick, &sequence), 2) << log[i];
+        ASSERT_LT(sequence, inputFrames);
+        unsigned first = 0;
+        ASSERT_EQ(sscanf(log[0].c_str(), "%*u %u", &first), 1);
+        ASSERT_EQ(sequence, first + i) << "no frame lost or repeated";
+        ASSERT_GE(samples.size(), (tick + 1) * audioFrameSamples);
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(samples[tick * audioFrameSamples + j],
+                      alaw2linear(linear2alaw(input[sequence * audioFrameSamples + j])))
+                << "frame " << sequence << " sample " << j;
+    }
+}
+
+// A Decoder whose audio hardware is the (stand-in) card, talking to an
+// Encoder on the file model, both with their real daemons on loopback in a
+// network of the test's own: the Encoder plays what the card captured after
+// the A-law round trip, sample for sample.
+TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    if (!enterPrivateNetwork())
+        GTEST_SKIP() << "no network namespace of its own";
+    TempBoard encoder = encoderBoard();
+    TempBoard decoder = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    const std::vector<int16_t> input = cardInput(dir.path);
+    for (const TempBoard* b : {&encoder, &decoder}) {
+        ChildRun set = runBoardsim({"env", b->root, "set", "PEER_IP", "127.0.0.1"});
+        ASSERT_TRUE(set.exited && set.status == 0) << set.err;
+    }
+
+    const std::string out = dir.path + "/played.wav";
+    auto on = [](const std::string& root, std::function<int()> body) {
+        return [root, body] { return simAttachBoard(root.c_str()) == 0 ? body() : 1; };
+    };
+    SimUnitProcess encHw{"encoder hw"}, encDaemon{"encoder daemon"}, decHw{"decoder hw"}, decDaemon{"decoder daemon"};
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encHw, "", dir.path + "/enc_hw.log", on(encoder.root, [out] {
+        SimAudioHwOptions options;
+        options.outWav = out;
+        options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
+        return simAudioHwRun(options);
+    })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encDaemon, "", dir.path + "/enc.log", on(encoder.root, [] { return simRunDaemon(); })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decDaemon, "", dir.path + "/dec.log", on(decoder.root, [] { return simRunDaemon(); })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decHw, "", dir.path + "/dec_hw.log", on(decoder.root, [] {
+        SimAudioHwOptions options;
+        options.alsaDevice = "tb";
+        return simAlsaHwRun(options);
+    })));
+    constexpr unsigned frames = 15;
+    bool played = waitForStat(encoder, "played", frames);
+    // The card first, then the daemons, then the player: nothing is cut short.
+    simUnitStop(&decHw, SIGTERM, 5);
+    simUnitStop(&decDaemon, SIGTERM, 5);
+    simUnitStop(&encDaemon, SIGTERM, 5);
+    simUnitStop(&encHw, SIGTERM, 5);
+    ASSERT_TRUE(played) << readFile(dir.path + "/dec_hw.log") << readFile(dir.path + "/dec.log")
+                        << readFile(dir.path + "/enc.log");
+
+    expectCardInputPlayed(encoder, out, input, frames);
+}
+
+// `boardsim unit` as a Decoder on the (stand-in) card in a network
+// namespace of its own, talking to an Encoder board on the file model in
+// another, over a veth pair as between a laptop and a board on the bench.
+TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    const std::string tag = "tbalsa" + std::to_string(getpid());
+    const SimNetUnit pc{tag + "-pc", "192.168.0.161"}, bench{tag + "-bench", "192.168.0.162"};
+    if (!simNetCreate(pc, bench))
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    TempBoard encoder = encoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    const std::vector<int16_t> input = cardInput(dir.path);
+    ChildRun set = runBoardsim({"env", encoder.root, "set", "PEER_IP", pc.address});
+    EXPECT_TRUE(set.exited && set.status == 0) << set.err;
+
+    const std::string out = dir.path + "/played.wav";
+    const std::string root = encoder.root;
+    SimUnitProcess encHw{"encoder hw"}, encDaemon{"encoder daemon"}, unit{"unit"};
+    bool started = simUnitSpawn("alsa_hw_test", &encHw, bench.netns, dir.path + "/enc_hw.log", [root, out] {
+        if (simAttachBoard(root.c_str()) != 0)
+            return 1;
+        SimAudioHwOptions options;
+        options.outWav = out;
+        options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
+        return simAudioHwRun(options);
+    });
+    started = started && simUnitSpawn("alsa_hw_test", &encDaemon, bench.netns, dir.path + "/enc.log", [root] {
+        return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1;
+    });
+    const std::string peer = bench.address;
+    started = started && simUnitSpawn("alsa_hw_test", &unit, pc.netns, dir.path + "/unit.log", [peer] {
+        SimUnitOptions options;
+        options.decoder = true;
+        options.peer = peer;
+        options.alsaDevice = "tb";
+        options.seconds = 5;
+        return simRunUnit(options);
+    });
+    if (started)
+        simUnitReap(&unit, true);
+    simUnitStop(&encDaemon, SIGTERM, 5);
+    simUnitStop(&encHw, SIGTERM, 5);
+    simNetRemove(pc, bench);
+    ASSERT_TRUE(started);
+    const std::string unitLog = readFile(dir.path + "/unit.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: decoder board"), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find("5 s: "), std::string::npos) << "a line a second: " << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
+    // Five seconds are 26 frames; the link's start takes a few.
+    expectCardInputPlayed(encoder, out, input, 15);
+}
+
+// The other way: `boardsim unit` as an Encoder on the (stand-in) card, on a
+// board given with --board, hearing a Decoder board on the file model in
+// another namespace; the card gets each frame after the A-law round trip.
+TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    const std::string tag = "tbalsa" + std::to_string(getpid());
+    const SimNetUnit pc{tag + "-pc", "192.168.0.162"}, bench{tag + "-bench", "192.168.0.161"};
+    if (!simNetCreate(pc, bench))
+        GTEST_SKIP() << "network namespaces cannot be made here";
+    TempBoard encoder = encoderBoard();
+    TempBoard decoder = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    writeFile(dir.path + "/in.raw", "");
+    ChildRun set = runBoardsim({"env", decoder.root, "set", "PEER_IP", pc.address});
+    EXPECT_TRUE(set.exited && set.status == 0) << set.err;
+
+    const std::string root = decoder.root;
+    SimUnitProcess decHw{"decoder hw"}, decDaemon{"decoder daemon"}, unit{"unit"};
+    bool started = simUnitSpawn("alsa_hw_test", &decDaemon, bench.netns, dir.path + "/dec.log", [root] {
+        return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1;
+    });
+    started = started && simUnitSpawn("alsa_hw_test", &decHw, bench.netns, dir.path + "/dec_hw.log", [root] {
+        if (simAttachBoard(root.c_str()) != 0)
+            return 1;
+        SimAudioHwOptions options;
+        options.source = simTestSignal();
+        return simAudioHwRun(options);
+    });
+    const std::string peer = bench.address, board = encoder.root;
+    started = started && simUnitSpawn("alsa_hw_test", &unit, pc.netns, dir.path + "/unit.log", [peer, board] {
+        SimUnitOptions options;
+        options.decoder = false;
+        options.peer = peer;
+        options.alsaDevice = "tb";
+        options.board = board;
+        options.seconds = 5;
+        return simRunUnit(options);
+    });
+    if (started)
+        simUnitReap(&unit, true);
+    simUnitStop(&decHw, SIGTERM, 5);
+    simUnitStop(&decDaemon, SIGTERM, 5);
+    simNetRemove(pc, bench);
+    ASSERT_TRUE(started);
+    const std::string unitLog = readFile(dir.path + "/unit.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find(" frames played, "), std::string::npos) << "a line a second: " << unitLog;
+    // The card takes a frame when it has room, at a moment of its own: a
+    // frame that arrives just after that moment can miss it once, at the
+    // stream's start (one underrun); from then on a frame waits ahead.
+    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
+    EXPECT_LE(stats["underruns"], 1u) << unitLog;
+    EXPECT_EQ(stats["player_dropped"], 0u) << unitLog;
+
+    // The card's frames in order are the played frames of the log, each the
+    // Decoder's frame of that sequence number after the A-law round trip.
+    std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
+    ASSERT_GE(log.size(), 15u) << unitLog;
+    std::string raw = readFile(dir.path + "/played.raw");
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), out.size() * 2);
+    const std::vector<int16_t> signal = simTestSignal();
+    size_t next = 0;
+    unsigned firstSequence = 0;
+    for (size_t block = 0; block < out.size() / audioFrameSamples; ++block) {
+        const int16_t* b = out.data() + block * audioFrameSamples;
+        if (std::all_of(b, b + audioFrameSamples, [](int16_t v) { return v == 0; }))
+            continue;
+        ASSERT_LT(next, log.size()) << "more frames on the card than played";
+        unsigned tick = 0, sequence = 0;
+        ASSERT_EQ(sscanf(log[next].c_str(), "%u %u", &tick, &sequence), 2) << log[next];
+        if (next == 0)
+            firstSequence = sequence;
+        ASSERT_EQ(sequence, firstSequence + next) << "no frame lost or repeated";
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(b[j], alaw2linear(linear2alaw(signal[(sequence * audioFrameSamples + j) % signal.size()])))
+                << "frame " << sequence << " sample " << j;
+        ++next;
+    }
+    EXPECT_EQ(next, log.size());
+}
+
+TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = decoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    ChildRun run = runBoardsim({"hw", board.root, "--alsa", "no_such_pcm"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("boardsim hw: ALSA device no_such_pcm cannot capture at 8000 Hz mono 16-bit"),
+              std::string::npos)
+        << run.err;
+}
+
+} // namespace
