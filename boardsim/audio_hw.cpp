@@ -19,11 +19,7 @@ volatile sig_atomic_t stopRequested = 0;
 
 void onStop(int) { stopRequested = 1; }
 
-void sleepUntil(uint64_t deadline) { simSleepUntil(deadline); }
-
-using HwCounters = SimHwCounters;
-
-void writeStats(const HwCounters& c, const AudioRing& capture, const AudioRing& playback)
+void writeStats(const SimHwCounters& c, const AudioRing& capture, const AudioRing& playback)
 {
     simWriteHwStats(c, capture, playback, "");
 }
@@ -144,7 +140,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     const bool capturing = !options.source.empty();
     const uint32_t framesToCapture =
         options.seconds > 0 ? static_cast<uint32_t>(options.seconds * wavRate / audioFrameSamples) : UINT32_MAX;
-    HwCounters c;
+    SimHwCounters c;
     c.captureT0 = monotonicNanos();
     uint64_t nextCapture = c.captureT0 + simFrameNanos;   // frame k is whole at t0 + (k+1) * 192 ms
     // The next play tick: 0 until the first frame is written. While the
@@ -172,7 +168,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         uint64_t wake = playing ? nextPlay : nextPlay != 0 ? std::min(nextPlay, now + 1000000) : now + 1000000;
         if (capturing && !c.captureDone)
             wake = std::min(wake, nextCapture);
-        sleepUntil(wake);
+        simSleepUntil(wake);
         if (stopRequested)
             break;
         now = monotonicNanos();

@@ -1,5 +1,7 @@
 #include "boardsim/wake_probe.h"
 
+#include "board/sim/audio_ring.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,21 +30,14 @@ struct Probe {
 };
 Probe probe;
 
-uint64_t now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 void* run(void*)
 {
-    uint64_t due = now() + simWakeProbePeriodNanos;
+    uint64_t due = monotonicNanos() + simWakeProbePeriodNanos;
     while (!probe.stop.load(std::memory_order_relaxed)) {
         timespec ts{static_cast<time_t>(due / 1000000000ull), static_cast<long>(due % 1000000000ull)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
-        uint64_t woke = now();
+        uint64_t woke = monotonicNanos();
         uint64_t late = woke > due ? woke - due : 0;
         ++probe.wakes;
         probe.sumNanos += late;
