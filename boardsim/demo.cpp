@@ -14,6 +14,8 @@
 #include "boardsim/netns.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
+#include "boardsim/unit_up.h"
+#include "audio/udp_endpoint.h"
 #include "boardsim/wav.h"
 
 #include <algorithm>
@@ -39,8 +41,9 @@ constexpr const char* multicastGroup = "227.2.2.8";
 constexpr const char* decoderAddress = "192.168.0.162";
 constexpr const char* encoderAddress = "192.168.0.161";
 
+// The signal that interrupted the run (SIGINT, SIGTERM), or 0.
 volatile sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
+void onInterrupt(int sig) { interrupted = sig; }
 
 // Where the boards go: their audio rings, mapped by every unit and written
 // at every frame, and the hardware models' files are in the real-time path,
@@ -129,7 +132,7 @@ int notUp(SimUnitProcess* c, const std::string& logPath)
 {
     if (interrupted) {
         fprintf(stderr, "boardsim demo: interrupted before the units were up\n");
-        return 1;
+        return simDemoInterruptedStatus(interrupted);
     }
     if (simUnitReap(c, false))
         fprintf(stderr, "boardsim demo: the %s ended at start-up (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
@@ -327,9 +330,21 @@ int run(SimDemoRun& d)
     // Started together, waited for in turn: each start-up takes a while.
     for (SimDemoEncoder& e : d.encoders)
         simUnitSpawn("boardsim demo", &e.daemon, encNs(e), e.daemonLog, daemonOn(e.board));
+    // Up once its receive loop has begun, which is after the bind.
     for (SimDemoEncoder& e : d.encoders)
-        if (!waitForLog(&e.daemon, e.daemonLog, " Ip=", 15))
+        switch (simEncoderWaitUp(&e.daemon, e.board, e.daemonLog, 15, &interrupted)) {
+        case SimUnitUp::up:
+            break;
+        case SimUnitUp::portTaken:
+            fputs(simPortTakenMessage("boardsim demo", talkbackPortUnicast,
+                                      "run the demo beside it with --netns (root), each unit in a network "
+                                      "namespace of its own")
+                      .c_str(),
+                  stderr);
+            return 1;
+        default:
             return notUp(&e.daemon, e.daemonLog);
+        }
     for (SimDemoEncoder& e : d.encoders) {
         SimAudioHwOptions play;
         play.outWav = e.outWav;
@@ -408,6 +423,7 @@ int run(SimDemoRun& d)
     if (o.progress && tty)
         printf("\n");
     stopAll(d);
+    d.interruptedBy = interrupted;
     if (interrupted)
         printf("interrupted: the report covers what streamed so far\n");
     return simDemoReport(d, streamed);

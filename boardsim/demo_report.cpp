@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -393,6 +395,12 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     if (!files.empty())
         printf("  files    %s\n", files.c_str());
     bool ok = status == 0 && d.endedEarly.empty() && written;
+    if (d.interruptedBy != 0) {
+        // What streamed may all be well, but the run asked for was not made.
+        printf("  result   interrupted (%s) after %.1f s%s\n", d.interruptedBy == SIGINT ? "SIGINT" : d.interruptedBy == SIGTERM ? "SIGTERM" : strsignal(d.interruptedBy), streamedSeconds,
+               ok ? "" : ", FAILED in what streamed");
+        return simDemoInterruptedStatus(d.interruptedBy);
+    }
     printf("  result   %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

@@ -51,5 +51,10 @@ unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned l
 // it; 0 for no values.
 double simDemoPercentile(std::vector<double> values, double p);
 
-// Prints the report of a run whose units have all stopped; 0 when it passed.
+// Prints the report of a run whose units have all stopped; 0 when it
+// passed, 1 when it failed, and for a run a signal interrupted the shell's
+// status for it (simDemoInterruptedStatus) whatever streamed until then.
 int simDemoReport(const SimDemoRun& d, double streamedSeconds);
+
+// 128 + the signal: 130 for SIGINT, 143 for SIGTERM.
+inline int simDemoInterruptedStatus(int sig) { return 128 + sig; }

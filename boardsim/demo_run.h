@@ -38,5 +38,6 @@ struct SimDemoRun {
     // why not).
     SimWakeFigures machine;
     std::string unitPriority;
+    int interruptedBy = 0;   // the signal that stopped the run early (SIGINT, SIGTERM), or 0
     std::vector<std::string> endedEarly;   // "NAME (how it ended)" of each unit that ended before the demo stopped it
 };

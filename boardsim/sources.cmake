@@ -10,6 +10,7 @@ add_library(tb_sim STATIC
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
   boardsim/unit_process.cpp
+  boardsim/unit_up.cpp
   boardsim/realtime.cpp
   boardsim/wake_probe.cpp
   boardsim/demo.cpp

@@ -6,11 +6,17 @@
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo.h"
 #include "boardsim/netns.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/unit_up.h"
+#include "audio/udp_endpoint.h"
 #include "boardsim/wav.h"
 #include "testkit.h"
 #include "xml_check.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -19,6 +25,8 @@
 #include <net/if.h>
 #include <dirent.h>
 #include <set>
+#include <csignal>
+#include <thread>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -324,6 +332,101 @@ TEST_F(Demo, WhatAKilledRunLeftIsRemovedByTheNext)
     EXPECT_EQ(stat(live.c_str(), &st), 0) << "a live run's directory stays";
     close(liveOwner);
     removeTree(live);
+}
+
+// A second demo in the same network: its Encoder cannot bind the port the
+// first one holds. The run says so plainly, names the holder and the way to
+// run beside it, and reports nothing of a stream that never was its own.
+TEST_F(Demo, APortTakenIsSaidPlainly)
+{
+    std::string out = dir.path + "/out.wav";
+    ChildRun run = runChild(
+        [&] {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(talkbackPortUnicast);
+            local.sin_addr.s_addr = htonl(INADDR_ANY);
+            if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return 99;
+            printf("holder %d\n", static_cast<int>(getpid()));
+            SimDemoOptions o;
+            o.seconds = 2;
+            o.outWav = out;
+            o.progress = false;
+            o.realtime = false;
+            o.playMarginNanos = 2000000000;
+            return simRunDemo(o);
+        },
+        {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::string holder = run.out.substr(0, run.out.find('\n')).substr(7);
+    EXPECT_NE(run.err.find("boardsim demo: the Encoder cannot bind UDP port 49500: it is taken by process " + holder +
+                           " ("),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE(run.err.find("run the demo beside it with --netns"), std::string::npos) << run.err;
+    EXPECT_FALSE(reportSays(run, "result")) << "no report of a stream that never began\n" << run.out;
+}
+
+TEST(UnitUp, TheHolderOfAPortIsNamed)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    std::string holders = simUdpPortHolders(ntohs(local.sin_port));
+    close(s);
+    EXPECT_NE(holders.find(std::to_string(getpid()) + " ("), std::string::npos) << holders;
+    EXPECT_EQ(simUdpPortHolders(ntohs(local.sin_port)), "") << "a closed socket holds nothing";
+}
+
+// Interrupted mid-stream, the run reports what streamed but does not call
+// it a success: its result says interrupted, its status is the shell's for
+// the signal.
+TEST_F(Demo, AnInterruptedRunSaysSo)
+{
+    struct Case {
+        int sig;
+        int status;
+        const char* result;
+    };
+    for (const Case& c : {Case{SIGINT, 130, "  result   interrupted (SIGINT)"},
+                          Case{SIGTERM, 143, "  result   interrupted (SIGTERM)"}}) {
+        std::string kept = dir.path + "/kept" + std::to_string(c.sig);
+        ChildRun run = runChild(
+            [&] {
+                // Interrupts the run once it streams: two frames captured.
+                std::thread([&] {
+                    for (;;) {
+                        std::string stats = readFile(kept + "/decoder" + simHwStatsPath);
+                        size_t at = stats.find("captured ");
+                        if (at != std::string::npos && std::strtoul(stats.c_str() + at + 9, nullptr, 10) >= 2)
+                            break;
+                        usleep(50000);
+                    }
+                    kill(getpid(), c.sig);
+                }).detach();
+                SimDemoOptions o;
+                o.seconds = 60;
+                o.outWav = dir.path + "/out.wav";
+                o.progress = false;
+                o.realtime = false;
+                o.playMarginNanos = 2000000000;
+                o.keepDir = kept;
+                return simRunDemo(o);
+            },
+            {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_TRUE(reportSays(run, "interrupted: the report covers what streamed so far")) << run.out;
+        EXPECT_TRUE(reportSays(run, c.result)) << run.out;
+        EXPECT_FALSE(reportSays(run, "result   ok")) << run.out;
+    }
 }
 
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
