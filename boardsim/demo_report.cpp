@@ -94,6 +94,26 @@ SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played
     return t;
 }
 
+size_t simDemoCountRefused(const std::string& log)
+{
+    size_t refused = 0;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        unsigned long more = 0;
+        int used = 0;
+        if (line.rfind("audio recevied from unknown device(", 0) == 0)
+            ++refused;
+        else if (sscanf(line.c_str(), "refused %lu more datagrams from %n", &more, &used) == 1 && used > 0)
+            refused += more;
+        start = end + 1;
+    }
+    return refused;
+}
+
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path)
 {
     std::map<std::string, unsigned long long> stats;
@@ -146,9 +166,7 @@ EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, unsi
     f.stats = simDemoReadStats(e.board + simHwStatsPath);
     f.played = simDemoReadPlayed(e.board + simHwPlayedPath);
     f.frames = simDemoFrames(captured, f.played);
-    std::string log = simReadFile(e.daemonLog);
-    for (size_t p = 0; (p = log.find("audio recevied from unknown device(", p)) != std::string::npos; ++p)
-        ++f.refused;
+    f.refused = simDemoCountRefused(simReadFile(e.daemonLog));
     f.written = deviceCounter(e.board, simPlaybackQueuePath, simPlaybackQueueWritten);
 
     std::vector<uint32_t> sequences;

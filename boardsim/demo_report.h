@@ -40,6 +40,13 @@ struct SimDemoTally {
 };
 SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, const SimPlayerTroubles& troubles);
 
+// The datagrams an Encoder daemon's log says it refused: one for each
+// sender's first refusal of a second ("audio recevied from unknown
+// device(...)!"), and N for each "refused N more datagrams from ..." line
+// that closes such a second. The refusals of a second not yet closed when
+// the daemon stopped are in no line.
+size_t simDemoCountRefused(const std::string& log);
+
 // A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
 // when the file cannot be read.
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);

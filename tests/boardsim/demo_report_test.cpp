@@ -79,3 +79,33 @@ TEST(DemoTally, TheMachinesStallsExplainOnlyTheTroublesThatFellInThem)
 }
 
 } // namespace
+
+namespace {
+
+// A flood of strangers: each sender's first refusal of a second has a line
+// of its own, the rest of that second one "refused N more" line.
+TEST(DemoTally, RefusalsCountTheirSummaryLines)
+{
+    struct Case {
+        std::string log;
+        size_t refused;
+    };
+    for (const Case& c : {Case{"", 0},
+                          Case{"audio recevied from unknown device(127.0.0.2)!\n", 1},
+                          Case{"audio recevied from unknown device(127.0.0.2)!\n"
+                               "refused 149 more datagrams from unknown device(127.0.0.2) since\n"
+                               "audio recevied from unknown device(127.0.0.2)!\n"
+                               "refused 149 more datagrams from unknown device(127.0.0.2) since\n",
+                               300},
+                          Case{"udpServerIp=127.0.0.1\n"
+                               "audio recevied from unknown device(10.0.0.1)!\n"
+                               "refused 7 more datagrams from other unknown devices since\n"
+                               "recvfrom error: Resource temporarily unavailable\n",
+                               8},
+                          // A line cut off by the end of the log holds no count.
+                          Case{"refused 12", 0}}) {
+        EXPECT_EQ(simDemoCountRefused(c.log), c.refused) << c.log;
+    }
+}
+
+} // namespace
