@@ -391,22 +391,22 @@ int run(SimDemoRun& d)
     double nextLine = 0;
     while (!interrupted && elapsed() < deadline) {
         auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
-        // By the Encoder that is furthest behind; a frame its player dropped
-        // is done with too.
-        unsigned long long played = ULLONG_MAX, done = ULLONG_MAX;
-        for (const SimDemoEncoder& e : d.encoders) {
-            auto stats = simDemoReadStats(e.board + simHwStatsPath);
-            played = std::min(played, stats["played"]);
-            done = std::min(done, stats["played"] + simDemoDroppedByPlayer(stats));
-        }
+        const std::vector<uint32_t> captured =
+            simDemoCapturedSequences(dec["captured"], simDemoReadOverruns(d.decoder + simHwOverrunsPath));
+        // By the Encoder that is furthest behind, of the captured frames
+        // only: a frame its player dropped is done with too, and one played
+        // that was never captured (a stranger's) stands for none.
+        size_t done = SIZE_MAX;
+        for (const SimDemoEncoder& e : d.encoders)
+            done = std::min(done, simDemoFramesDone(e.board, captured));
         if (o.progress && (tty || elapsed() >= nextLine)) {
-            printf("%s  %5.1f s  captured %llu  sent %llu  played %llu  %s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], played, tty ? "" : "\n");
+            printf("%s  %5.1f s  captured %llu  sent %llu  played or dropped %zu of them  %s", tty ? "\r" : "",
+                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], done, tty ? "" : "\n");
             fflush(stdout);
             nextLine += 1;
         }
         bool captureDone = dec["capture_done"] == 1;
-        if (captureDone && done >= dec["captured"])
+        if (captureDone && done >= captured.size())
             break;
         if (unitsEnded(d))
             break;
@@ -464,7 +464,7 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: --netns makes network namespaces, which needs root\n");
         return 2;
     }
-    if (options.seconds <= 0 || options.seconds > 3600) {
+    if (!(options.seconds >= 1 && options.seconds <= 3600)) {
         fprintf(stderr, "boardsim demo: --seconds takes a number of seconds from 1 to 3600\n");
         return 2;
     }
@@ -487,6 +487,18 @@ int simRunDemo(const SimDemoOptions& options)
     }
     // A table that cannot be written is better told now than after the run.
     if (!options.csvPath.empty()) {
+        for (int k = 1; k <= std::max(options.encoders, 1); ++k) {
+            std::string output = simDemoOutputFor(options.outWav, k, std::max(options.encoders, 1));
+            struct stat a, b;
+            bool same = output == options.csvPath || (stat(output.c_str(), &a) == 0 &&
+                                                      stat(options.csvPath.c_str(), &b) == 0 &&
+                                                      a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+            if (same) {
+                fprintf(stderr, "boardsim demo: --csv %s is the output WAV file too: give the table a name of its own\n",
+                        options.csvPath.c_str());
+                return 2;
+            }
+        }
         FILE* csv = fopen(options.csvPath.c_str(), "w");
         if (!csv || fclose(csv) != 0) {
             fprintf(stderr, "boardsim demo: --csv %s: %s\n", options.csvPath.c_str(), strerror(errno));

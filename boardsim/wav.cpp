@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -44,6 +45,14 @@ bool writeHeader(WavWriter* w)
 
 bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error, size_t maxSamples)
 {
+    // A FIFO or a device would keep the reader waiting, or reading, for ever.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file (" +
+                 (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a directory" : S_ISCHR(st.st_mode) ? "a character device" : "a special file") +
+                 "); accepted is a WAV file of " + accepted;
+        return false;
+    }
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         *error = path + ": " + strerror(errno);

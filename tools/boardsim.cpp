@@ -111,7 +111,7 @@ bool parseSeconds(const char* text, double* seconds)
 {
     char* end = nullptr;
     double v = strtod(text, &end);
-    if (end == text || *end != '\0' || !(v > 0 && v <= 3600)) {
+    if (end == text || *end != '\0' || !(v >= 1 && v <= 3600)) {
         fprintf(stderr, "boardsim: --seconds takes a number of seconds from 1 to 3600, not %s\n", text);
         return false;
     }

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <thread>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(Demo, AcrossNetworkNamespaces)
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(reportSays(run, c.title)) << run.out;
         EXPECT_TRUE(reportSays(run, "frames   captured 15, sent 15, received 15, refused 0, played 15")) << run.out;
-        EXPECT_TRUE(reportSays(run, "lost 0, injected 0, repeated 0")) << run.out;
+        EXPECT_TRUE(reportSays(run, "lost 0, not yet played 0, injected 0, repeated 0")) << run.out;
         EXPECT_TRUE(reportSays(run, "equals the A-law round trip of the input, sample for sample")) << run.out;
         std::vector<int16_t> samples;
         std::string why;
@@ -221,7 +222,7 @@ TEST_F(Demo, OneDecoderManyEncoders)
         EXPECT_EQ(samples.size(), 15u * 1536u) << wav;
         expectPicture(dir.path + "/out-" + std::to_string(k) + ".svg", "out-" + std::to_string(k) + ".wav");
     }
-    EXPECT_TRUE(reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, injected 0, repeated 0")) << run.out;
+    EXPECT_TRUE(reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, not yet played 0, injected 0, repeated 0")) << run.out;
     EXPECT_TRUE(reportSays(run, "3 of 3 outputs equal the A-law round trip of the input")) << run.out;
     EXPECT_TRUE(reportSays(run, "  cpu      per second of streaming")) << run.out;
     EXPECT_TRUE(reportSays(run, "all 11 processes")) << run.out;
@@ -429,6 +430,21 @@ TEST_F(Demo, AnInterruptedRunSaysSo)
     }
 }
 
+// With no file to compare, the output is not called different: the run is
+// judged on its counts.
+TEST_F(Demo, AnOutputThatIsNoFileIsJudgedOnItsCounts)
+{
+    ChildRun run = runDemo({"demo", "--seconds", "2", "--quiet", "--out", "/dev/null"},
+                           {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "  output   /dev/null: not a file, nothing to compare with the input; the run is "
+                                "judged on its counts"))
+        << run.out;
+    EXPECT_FALSE(reportSays(run, "DIFFERS")) << run.out;
+    EXPECT_TRUE(reportSays(run, "  result   ok")) << run.out;
+}
+
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
 {
     ChildRun run = runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", "/dev/full", "--keep", dir.path + "/kept"},
@@ -446,6 +462,7 @@ TEST_F(Demo, RefusesWhatCannotWork)
     writeFile(dir.path + "/stereo.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\0\x7d\0\0\x04\0\x10\0"
                                                     "data\0\0\0\0",
                                                     44));
+    ASSERT_EQ(mkfifo((dir.path + "/fifo.wav").c_str(), 0644), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -454,7 +471,11 @@ TEST_F(Demo, RefusesWhatCannotWork)
                           Case{{"demo", "--seconds", "0"}, "--seconds takes"},
                           Case{{"demo", "--in", dir.path + "/stereo.wav"}, "accepted is a WAV file of 16-bit PCM, mono, 8000 Hz"},
                           Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"},
-                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: larger than 60 minutes of 8000 Hz audio"},
+                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: not a regular file (a character device)"},
+                          Case{{"demo", "--in", dir.path + "/fifo.wav"}, "fifo.wav: not a regular file (a FIFO)"},
+                          Case{{"demo", "--seconds", "0.5"}, "--seconds takes a number of seconds from 1 to 3600"},
+                          Case{{"demo", "--out", dir.path + "/same", "--csv", dir.path + "/same"},
+                               "--csv " + dir.path + "/same is the output WAV file too"},
                           Case{{"demo", "--netns", "--multicast", "--encoders", "17"},
                                "--encoders takes a number of Encoders from 1 to 16, not 17"},
                           Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 16, not 0"},
