@@ -328,7 +328,7 @@ int fault_main(int argc, char** argv)
 
 int ctl_main(int argc, char** argv)
 {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+    if (argc >= 2 && (toolAsksHelp(argv[1]) || strcmp(argv[1], "help") == 0)) {
         chipToolUsage("boardsim ctl DIR", true);
         return 0;
     }
@@ -351,7 +351,7 @@ int env_main(int argc, char** argv)
 
 int maint_main(int argc, char** argv)
 {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+    if (argc >= 2 && (toolAsksHelp(argv[1]) || strcmp(argv[1], "help") == 0)) {
         maintToolUsage("boardsim maint DIR", true);
         return 0;
     }

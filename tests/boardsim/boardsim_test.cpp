@@ -80,8 +80,11 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"fpga", board, "read", "0x07"}, 2, "even offset"},
              Case{{"fpga", board, "read", "zz"}, 2, "even offset"},
              Case{{"fpga", board, "write", "0x4C", "0x10000"}, 2, "16-bit number"},
-             Case{{"frobnicate"}, 2, "unknown command"},
-             Case{{"create", dir.path + "/z", "--role"}, 2, "unknown argument --role"},
+             Case{{"frobnicate"}, 2, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n"},
+             Case{{"create", dir.path + "/z", "--role"}, 2, "boardsim create: --role needs a value"},
+             Case{{"demo", "--seconds=0"}, 2, "--seconds takes a number of seconds from 1 to 3600, not 0"},
+             Case{{"demo", "--quiet=yes"}, 2, "boardsim demo: --quiet takes no value"},
+             Case{{"demo", "--out"}, 2, "boardsim demo: --out needs a value"},
              Case{{"hw", board, "--loud"}, 2, "unknown argument --loud"},
              Case{{"demo", "--seconds", "0"}, 2, "from 1 to 3600"},
              Case{{"daemon", board, "extra"}, 2, "usage: boardsim daemon DIR\n"},
@@ -92,6 +95,25 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
         EXPECT_EQ(run.status, c.status) << c.args[0];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": " << run.err;
     }
+    // An unknown command is one line, not the whole usage.
+    EXPECT_EQ(runBoardsim({"frobnicate"}).err, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n");
+}
+
+// -h is --help, for the tool and each command; --name=value is --name value.
+TEST(Boardsim, ShortHelpAndInlineValues)
+{
+    ChildRun help = runBoardsim({"--help"}), shortHelp = runBoardsim({"-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_EQ(shortHelp.out, help.out);
+    ChildRun demoHelp = runBoardsim({"demo", "--help"}), demoShort = runBoardsim({"demo", "-h"});
+    EXPECT_EQ(demoShort.status, 0);
+    EXPECT_EQ(demoShort.out, demoHelp.out);
+    EXPECT_NE(demoShort.out.find("usage: boardsim demo"), std::string::npos) << demoShort.out;
+
+    TempDir dir;
+    ChildRun made = runBoardsim({"create", dir.path + "/unit", "--role=encoder"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(runBoardsim({"fpga", dir.path + "/unit", "read", "0x00"}).status, 0);
 }
 
 TEST(Boardsim, NewBoardHasItsTreeAndASparseWindow)

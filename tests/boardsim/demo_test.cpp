@@ -454,7 +454,8 @@ TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
     EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
     EXPECT_TRUE(reportSays(run, "  ended    Encoder hardware (exit status 1) before the demo stopped it")) << run.out;
     EXPECT_TRUE(reportSays(run, "  output   /dev/full: no frame was played, nothing to compare with the input")) << run.out;
-    EXPECT_TRUE(reportSays(run, "result   FAILED")) << run.out;
+    EXPECT_TRUE(reportSays(run, "result   FAILED: ")) << run.out;
+    EXPECT_TRUE(reportSays(run, "Encoder hardware ended early")) << "the verdict names what failed\n" << run.out;
 }
 
 TEST_F(Demo, RefusesWhatCannotWork)
