@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -205,6 +206,34 @@ TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
         EXPECT_TRUE(inTable || simFaultKindKnown(kind)) << kind;
     }
     EXPECT_GE(seen, static_cast<int>(simFaultKinds.size()));
+}
+
+} // namespace
+
+namespace {
+
+// `make help` names every target a user runs, and a bare `make` (the first
+// target) is the one it says.
+TEST(Makefile, HelpListsEveryTargetAndTheDefault)
+{
+    std::string makefile = readFile(std::string(TB_SOURCE_DIR) + "/Makefile");
+    ASSERT_FALSE(makefile.empty());
+    size_t phony = makefile.find(".PHONY:");
+    ASSERT_NE(phony, std::string::npos);
+    std::string names = makefile.substr(phony + 7, makefile.find('\n', phony) - phony - 7);
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(makefile, first, std::regex("\n([a-z][a-z-]*):")));
+    size_t help = makefile.find("\nhelp:");
+    ASSERT_NE(help, std::string::npos);
+    std::string helpText = makefile.substr(help, makefile.find("\n\n", help) - help);
+    EXPECT_NE(helpText.find("\"make                the same as make " + first[1].str() + "\""), std::string::npos)
+        << helpText;
+    std::istringstream each(names);
+    for (std::string target; each >> target;) {
+        if (target.rfind("deps", 0) == 0 || target.find('%') != std::string::npos)
+            continue;   // installers the others run, and the per-preset steps
+        EXPECT_NE(helpText.find("\"make " + target + " "), std::string::npos) << target;
+    }
 }
 
 } // namespace
