@@ -283,6 +283,25 @@ std::string runTitle(const SimDemoRun& d, double streamedSeconds)
     return text;
 }
 
+// The verdict and key figures of one Encoder, for its picture.
+std::string pictureFigures(const EncoderFigures& f, bool interrupted)
+{
+    std::string verdict;
+    for (const std::string& why : simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
+        verdict += (verdict.empty() ? "" : ", ") + why;
+    if (f.played.empty())
+        verdict += (verdict.empty() ? "" : ", ") + std::string("no frame was played");
+    char snr[32] = "not measured";
+    if (f.compared && !f.played.empty())
+        snprintf(snr, sizeof snr, "%.1f dB", f.snr);
+    char text[512];
+    snprintf(text, sizeof text, "result %s%s%s; lost %zu; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
+             interrupted ? "interrupted" : verdict.empty() ? "ok" : "FAILED", verdict.empty() ? "" : ": ",
+             verdict.c_str(), f.tally.lost, static_cast<unsigned long long>(f.troubles.underruns),
+             simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), snr);
+    return text;
+}
+
 // The picture beside each output and the table of frames: what the report's
 // "files" line says of them; false when one could not be written.
 bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures, double streamedSeconds,
@@ -312,6 +331,8 @@ bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures,
             p.firstPlayNs -= static_cast<uint64_t>(figures[k].played.front().tick) * simFrameNanos;
         p.frames = figures[k].frames;
         p.afterSilence = simDemoAfterSilence(figures[k].played);
+        p.figures = pictureFigures(figures[k], d.interruptedBy != 0);
+        p.marginMs = static_cast<double>(d.options.playMarginNanos) / 1e6;
         std::string path = simDemoPicturePath(e.outWav), why;
         if (simDemoWritePicture(path, p, &why))
             pictures.push_back(path);
