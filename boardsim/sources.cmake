@@ -14,6 +14,10 @@ add_library(tb_sim STATIC
   boardsim/realtime.cpp
   boardsim/wake_probe.cpp
   boardsim/demo.cpp
+  boardsim/demo_workdir.cpp
+  boardsim/demo_setup.cpp
+  boardsim/demo_stream.cpp
+  boardsim/demo_stop.cpp
   boardsim/demo_report.cpp
   boardsim/demo_frames.cpp
   boardsim/demo_plot.cpp
