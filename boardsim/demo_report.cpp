@@ -506,7 +506,7 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
         const EncoderFigures& f = figures[k];
         for (const std::string& why :
              simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
-            failed.push_back(figures.size() > 1 ? "Encoder " + std::to_string(k + 1) + " " + why : why);
+            failed.push_back(figures.size() > 1 ? "Encoder " + std::to_string(k + 1) + ": " + why : why);
     }
     if (captured == 0)
         failed.push_back("nothing captured");
