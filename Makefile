@@ -21,11 +21,26 @@ BENCH_TIMING_PACKAGES := $(DEMO_PACKAGES) python3 coreutils
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
-.PHONY: test deps deps-demo deps-package deps-bench-peer deps-bench-timing build-% test-% demo package bench bench-peer bench-timing fuzz clean man stock
+.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing build-% test-% demo package bench bench-peer bench-timing fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
 	@$(MAKE) --no-print-directory fuzz
+
+# What each target does; a bare `make` is `make test`.
+help:
+	@echo "make                the same as make test"
+	@echo "make test           install what is missing, build and run every test in every preset ($(PRESETS)) and the fuzzers"
+	@echo "make demo           build the simulator alone (build/demo/boardsim) and run a 10-second demo"
+	@echo "make bench          the benchmarks (bench preset)"
+	@echo "make bench-peer     the daemons against a GStreamer RTP pipeline"
+	@echo "make bench-timing   the link's punctuality at the 40 ms margin"
+	@echo "make fuzz           the fuzzers"
+	@echo "make package        the board's .deb for powerpc (build/package)"
+	@echo "make man            the manual pages in dist/man, made afresh"
+	@echo "make stock          the stock settings images in dist/stock, made afresh"
+	@echo "make clean          remove build/"
+	@echo "make help           this list"
 
 # Installs (apt-get) those of the packages named that are missing. tshark asks
 # whether non-root users may capture: the answer is no, given beforehand.

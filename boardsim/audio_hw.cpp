@@ -129,7 +129,8 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     }
     FILE* playedLog = fopen(simHostPath(simHwPlayedPath).c_str(), "w");
     FILE* droppedLog = playedLog ? fopen(simHostPath(simHwDroppedPath).c_str(), "w") : nullptr;
-    if (!playedLog || !droppedLog) {
+    FILE* overrunLog = droppedLog ? fopen(simHostPath(simHwOverrunsPath).c_str(), "w") : nullptr;
+    if (!playedLog || !droppedLog || !overrunLog) {
         fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
         return 1;
     }
@@ -180,8 +181,11 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             uint32_t sequence = c.captured + c.overruns;
             if (simCaptureRingPush(capture, bank2, captureFrame(options.source, sequence), nextCapture))
                 ++c.captured;
-            else
+            else {
                 ++c.overruns;
+                fprintf(overrunLog, "%u\n", sequence);
+                fflush(overrunLog);
+            }
             nextCapture += simFrameNanos;
         }
         if (nextPlay != 0 && now >= nextPlay) {
@@ -217,6 +221,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
                     writeStats(c, capture, playback);
                     fclose(playedLog);
                     fclose(droppedLog);
+                    fclose(overrunLog);
                     wavClose(&wav);
                     return 1;
                 }
@@ -241,6 +246,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     writeStats(c, capture, playback);
     fclose(playedLog);
     fclose(droppedLog);
+    fclose(overrunLog);
     wavClose(&wav);
     return 0;
 }

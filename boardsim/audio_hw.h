@@ -34,6 +34,11 @@ inline constexpr const char* simHwPlayedPath = "/sim/hw_played";
 // One "sequence write_ns tick_ns" line per frame the player dropped as stale.
 inline constexpr const char* simHwDroppedPath = "/sim/hw_dropped";
 
+// One "sequence" line per frame time whose frame an overrun kept out of the
+// capture ring: the capture numbers every frame time, so that number is
+// never played.
+inline constexpr const char* simHwOverrunsPath = "/sim/hw_overruns";
+
 struct AudioRing;
 
 struct SimAudioHwOptions {

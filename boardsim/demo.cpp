@@ -1,416 +1,35 @@
 #include "boardsim/demo.h"
 
-#include "board/fpga_map.h"
-#include "board/sim/board_files.h"
-#include "board/sim/sim_board.h"
-#include "fpga/fpga_window.h"
-#include "settings/env_locked.h"
-#include "boardsim/audio_hw.h"
-#include "boardsim/realtime.h"
-#include "boardsim/board_create.h"
-#include "boardsim/daemon_launch.h"
-#include "boardsim/demo_report.h"
 #include "boardsim/demo_run.h"
-#include "boardsim/netns.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/wav.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+// The signal that interrupted the run (SIGINT, SIGTERM), or 0.
+volatile sig_atomic_t simDemoInterrupted = 0;
 
 namespace {
 
-constexpr const char* multicastGroup = "227.2.2.8";
-constexpr const char* decoderAddress = "192.168.0.162";
-constexpr const char* encoderAddress = "192.168.0.161";
+void onInterrupt(int sig) { simDemoInterrupted = sig; }
 
-volatile sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
-
-// Where the boards go: their audio rings, mapped by every unit and written
-// at every frame, and the hardware models' files are in the real-time path,
-// and on a disk that other work keeps busy a write to them can wait for
-// seconds (the journal, the writeback of the mapped pages). Memory-backed
-// files never wait so.
-std::string workBase()
-{
-    return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-}
-
-// A run ended by SIGKILL (or by the kernel's out-of-memory killer) cannot
-// clean up after itself: its working directory, in memory on /dev/shm, and
-// its network namespaces would stay for good. A run holds a lock on its
-// directory's owner file for as long as it (or a unit it forked) lives;
-// the next run removes the directories whose lock nobody holds, and the
-// namespaces whose run's process is gone.
-constexpr const char* demoDirPrefix = "boardsim-demo";
-constexpr const char* ownerFile = "/owner";
-constexpr const char* netnsPrefix = "tbdemo-";
-
-// Locks the owner file before it takes its name, so a run looking for
-// leftovers never finds it unlocked; the descriptor, or -1.
-int holdWorkDir(const std::string& work)
-{
-    std::string pending = work + "/.owner-new";
-    int fd = open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    if (flock(fd, LOCK_EX) != 0 || rename(pending.c_str(), (work + ownerFile).c_str()) != 0) {
-        close(fd);
-        unlink(pending.c_str());
-        return -1;
-    }
-    return fd;
-}
-
-void removeLeftoverDirs(const std::string& base)
-{
-    DIR* dir = opendir(base.c_str());
-    if (!dir)
-        return;
-    std::vector<std::string> ended;
-    const std::string prefix = std::string(demoDirPrefix) + "-";
-    while (const dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        // No owner file: made by an older simulator, or a run still setting up.
-        int fd = open((base + "/" + name + ownerFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ended.push_back(base + "/" + name);
-        close(fd);
-    }
-    closedir(dir);
-    for (const std::string& d : ended) {
-        removeTree(d);
-        fprintf(stderr, "boardsim demo: removed %s, left by a run that was killed\n", d.c_str());
-    }
-}
-
-int joinGroup(const std::string& localAddress)
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ip_mreq m{};
-    inet_pton(AF_INET, multicastGroup, &m.imr_multiaddr);
-    inet_pton(AF_INET, localAddress.c_str(), &m.imr_interface);
-    if (s < 0 || setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
-        perror("group member: IP_ADD_MEMBERSHIP");
-        return 1;
-    }
-    puts("group member joined");
-    for (;;)
-        pause();
-}
-
-void printLog(const char* title, const std::string& path)
-{
-    fprintf(stderr, "---- %s (%s)\n%s", title, path.c_str(), simReadFile(path).c_str());
-}
-
-// A unit that is not up: the demo was interrupted, or the unit failed.
-int notUp(SimUnitProcess* c, const std::string& logPath)
-{
-    if (interrupted) {
-        fprintf(stderr, "boardsim demo: interrupted before the units were up\n");
-        return 1;
-    }
-    if (simUnitReap(c, false))
-        fprintf(stderr, "boardsim demo: the %s ended at start-up (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
-    else
-        fprintf(stderr, "boardsim demo: the %s did not start\n", c->name.c_str());
-    printLog(c->name.c_str(), logPath);
-    return 1;
-}
-
-bool waitForLog(SimUnitProcess* c, const std::string& logPath, const std::string& text, double seconds)
-{
-    return simUnitWaitForLog(c, logPath, text, seconds, &interrupted);
-}
-
-// Stores a unit's peer through the board's guarded settings access, in a
-// child that maps the board's FPGA window as every process on a board does.
-bool provision(const std::string& dir, const std::string& logPath, const char* peer, bool multicast)
-{
-    SimUnitProcess c{"settings"};
-    std::string peerText = peer;
-    if (!simUnitSpawn("boardsim demo", &c, "", logPath, [dir, peerText, multicast] {
-            if (simAttachBoard(dir.c_str()) != 0)
-                return 1;
-            mapFpgaBanks();
-            env_locked_set("PEER_IP", peerText.c_str());
-            if (multicast)
-                env_locked_set("MULTICAST_TTL", "1");
-            char check[32] = "";
-            env_locked_get("PEER_IP", check, sizeof check, nullptr);
-            return peerText == check ? 0 : 1;
-        }))
-        return false;
-    simUnitReap(&c, true);
-    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
-        fprintf(stderr, "boardsim demo: cannot store PEER_IP on %s\n", dir.c_str());
-        return false;
-    }
-    return true;
-}
-
-void stopAll(SimDemoRun& d)
-{
-    simUnitStop(&d.decHw, SIGTERM);
-    simUnitStop(&d.decDaemon, SIGTERM);
-    for (SimDemoEncoder& e : d.encoders) {
-        simUnitStop(&e.hw, SIGTERM);
-        simUnitStop(&e.daemon, SIGTERM);
-        simUnitStop(&e.member, SIGTERM);
-    }
-    if (d.netMade) {
-        if (d.options.encoders == 0)
-            simNetRemove(d.decNet, d.encoders[0].net);
-        else {
-            std::vector<SimNetUnit> units = {d.decNet};
-            for (const SimDemoEncoder& e : d.encoders)
-                units.push_back(e.net);
-            simNetRemoveBridged(d.hub, units);
-        }
-    }
-    d.netMade = false;
-}
-
-// The Encoders' boards, logs and outputs: one in the two-unit demo, at the
-// Encoder's factory address; a fan-out's first at that address too, the
-// others from 192.168.0.163 on (the Decoder has .162).
-void planEncoders(SimDemoRun& d)
-{
-    const int count = std::max(d.options.encoders, 1);
-    for (int k = 1; k <= count; ++k) {
-        SimDemoEncoder e;
-        e.number = k;
-        std::string name = d.options.encoders == 0 ? "encoder" : "encoder" + std::to_string(k);
-        e.board = d.work + "/" + name;
-        e.outWav = simDemoOutputFor(d.options.outWav, k, count);
-        e.daemonLog = d.work + "/" + name + "-daemon.log";
-        e.hwLog = d.work + "/" + name + "-hw.log";
-        e.memberLog = d.options.encoders == 0 ? d.work + "/group-member.log" : d.work + "/" + name + "-group-member.log";
-        e.net.address = k == 1 ? encoderAddress : "192.168.0." + std::to_string(161 + k);
-        if (d.options.encoders > 0) {
-            std::string prefix = "Encoder " + std::to_string(k) + " ";
-            e.daemon.name = prefix + "daemon";
-            e.hw.name = prefix + "hardware";
-            e.member.name = prefix + "group member";
-        }
-        d.encoders.push_back(e);
-    }
-}
-
-bool makeNetwork(SimDemoRun& d)
-{
-    if (int removed = simNetRemoveLeftovers(netnsPrefix); removed > 0)
-        fprintf(stderr, "boardsim demo: removed %d network namespace%s left by a run that was killed\n", removed,
-                removed == 1 ? "" : "s");
-    std::string tag = netnsPrefix + std::to_string(getpid());
-    d.decNet = {tag + "-dec", decoderAddress};
-    for (SimDemoEncoder& e : d.encoders)
-        e.net.netns = d.options.encoders == 0 ? tag + "-enc" : tag + "-enc" + std::to_string(e.number);
-    if (d.options.encoders == 0) {
-        d.netMade = simNetCreate(d.decNet, d.encoders[0].net);
-        return d.netMade;
-    }
-    d.hub = tag + "-hub";
-    std::vector<SimNetUnit> units = {d.decNet};
-    for (const SimDemoEncoder& e : d.encoders)
-        units.push_back(e.net);
-    d.netMade = simNetCreateBridged(d.hub, units);
-    return d.netMade;
-}
-
-// Reports the units that ended before the demo stopped them; true when any did.
-bool unitsEnded(SimDemoRun& d)
-{
-    std::vector<SimUnitProcess*> units = {&d.encoders[0].daemon, &d.decDaemon, &d.encoders[0].hw};
-    for (size_t k = 1; k < d.encoders.size(); ++k) {
-        units.push_back(&d.encoders[k].daemon);
-        units.push_back(&d.encoders[k].hw);
-    }
-    bool any = false;
-    for (SimUnitProcess* c : units)
-        any = simUnitReap(c, false) || any;
-    if (!any)
-        return false;
-    for (SimUnitProcess* c : units)
-        if (c->reaped) {
-            d.endedEarly.push_back(c->name + " (" + simUnitHowEnded(*c) + ")");
-            fprintf(stderr, "\nboardsim demo: the %s ended early (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
-        }
-    for (const SimDemoEncoder& e : d.encoders) {
-        printLog(e.daemon.name.c_str(), e.daemonLog);
-        if (&e == &d.encoders[0])
-            printLog("Decoder daemon", d.work + "/decoder-daemon.log");
-        printLog(e.hw.name.c_str(), e.hwLog);
-    }
-    return true;
-}
-
+// The run's phases: the units started and the capture begun, the stream
+// followed until every captured frame is done with, then the units stopped
+// and the report.
 int run(SimDemoRun& d)
 {
-    const SimDemoOptions& o = d.options;
-    if (simCreateBoard(d.decoder, {true, boardIdDecoder}) != 0)
-        return 1;
-    for (const SimDemoEncoder& e : d.encoders)
-        if (simCreateBoard(e.board, {false, boardId2D54}) != 0)
-            return 1;
-    const char* decPeer = o.multicast ? multicastGroup : o.netns ? encoderAddress : "127.0.0.1";
-    const char* encPeer = o.multicast ? multicastGroup : o.netns ? decoderAddress : "127.0.0.1";
-    if (!provision(d.decoder, d.work + "/decoder-settings.log", decPeer, o.multicast))
-        return 1;
-    for (const SimDemoEncoder& e : d.encoders) {
-        std::string log = o.encoders == 0 ? d.work + "/encoder-settings.log"
-                                          : d.work + "/encoder" + std::to_string(e.number) + "-settings.log";
-        if (!provision(e.board, log, encPeer, o.multicast))
-            return 1;
-    }
-
-    if (o.netns && !makeNetwork(d))
-        return 1;
-    std::string decNs = o.netns ? d.decNet.netns : "";
-    auto encNs = [&](const SimDemoEncoder& e) { return o.netns ? e.net.netns : std::string(); };
-
-    // The units run as a board's init runs them: at real-time priority,
-    // where the machine allows it.
-    bool realtime = false;
-    if (o.realtime) {
-        std::string why;
-        realtime = simRealtimeAllowed(&why);
-        if (!realtime)
-            printf("boardsim demo: the units run at normal priority: %s\n", why.c_str());
-    }
-    d.unitPriority = realtime ? "SCHED_FIFO " + std::to_string(simDaemonPriority) + " (hardware models " +
-                                    std::to_string(simHardwarePriority) + ")"
-                              : "normal priority";
-    auto atPriority = [realtime](int priority) {
-        if (realtime)
-            simRealtimeEnter(priority);
-    };
-
-    std::string decLog = d.work + "/decoder-daemon.log", decHwLog = d.work + "/decoder-hw.log";
-    auto daemonOn = [atPriority](const std::string& dir) {
-        return [dir, atPriority] {
-            atPriority(simDaemonPriority);
-            return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon() : 1;
-        };
-    };
-
-    if (o.multicast) {
-        for (SimDemoEncoder& e : d.encoders) {
-            std::string address = e.net.address;
-            simUnitSpawn("boardsim demo", &e.member, encNs(e), e.memberLog, [address] { return joinGroup(address); });
-        }
-        for (SimDemoEncoder& e : d.encoders)
-            if (!waitForLog(&e.member, e.memberLog, "group member joined", 10))
-                return notUp(&e.member, e.memberLog);
-    }
-    // Started together, waited for in turn: each start-up takes a while.
-    for (SimDemoEncoder& e : d.encoders)
-        simUnitSpawn("boardsim demo", &e.daemon, encNs(e), e.daemonLog, daemonOn(e.board));
-    for (SimDemoEncoder& e : d.encoders)
-        if (!waitForLog(&e.daemon, e.daemonLog, " Ip=", 15))
-            return notUp(&e.daemon, e.daemonLog);
-    for (SimDemoEncoder& e : d.encoders) {
-        SimAudioHwOptions play;
-        play.outWav = e.outWav;
-        play.playDelayNanos = o.playMarginNanos;
-        std::string encoderDir = e.board;
-        simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play, atPriority] {
-            atPriority(simHardwarePriority);
-            return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
-        });
-    }
-
-    simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));
-    if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
-        return notUp(&d.decDaemon, decLog);
-    // Capture starts once the capture thread is draining, so no frame is stale.
-    usleep(100000);
-    SimAudioHwOptions capture;
-    capture.source = d.source;
-    capture.seconds = o.seconds;
-    std::string decoderDir = d.decoder;
-    // The machine's own punctuality, at the daemons' priority, over the stream.
-    simWakeProbeStart(realtime ? simDaemonPriority : 0);
-    auto started = std::chrono::steady_clock::now();
-    simUnitSpawn("boardsim demo", &d.decHw, "", decHwLog, [decoderDir, capture, atPriority] {
-        atPriority(simHardwarePriority);
-        return simAttachBoard(decoderDir.c_str()) == 0 ? simAudioHwRun(capture) : 1;
-    });
-
-    // Stream, then let the last frames reach the players.
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
-    // Each process's CPU while streaming, without its start-up and the wait for the others.
-    std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
-    for (SimDemoEncoder& e : d.encoders)
-        for (SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
-            if (c->pid > 0)
-                all.push_back(c);
-    std::vector<SimCpuTimes> cpuAtStart(all.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        simUnitCpu(*all[i], &cpuAtStart[i]);
-    double deadline = o.seconds + 5 + static_cast<double>(o.playMarginNanos) / 1e9;
-    const bool tty = isatty(1);
-    double nextLine = 0;
-    while (!interrupted && elapsed() < deadline) {
-        auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
-        // By the Encoder that is furthest behind; a frame its player dropped
-        // is done with too.
-        unsigned long long played = ULLONG_MAX, done = ULLONG_MAX;
-        for (const SimDemoEncoder& e : d.encoders) {
-            auto stats = simDemoReadStats(e.board + simHwStatsPath);
-            played = std::min(played, stats["played"]);
-            done = std::min(done, stats["played"] + simDemoDroppedByPlayer(stats));
-        }
-        if (o.progress && (tty || elapsed() >= nextLine)) {
-            printf("%s  %5.1f s  captured %llu  sent %llu  played %llu  %s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], played, tty ? "" : "\n");
-            fflush(stdout);
-            nextLine += 1;
-        }
-        bool captureDone = dec["capture_done"] == 1;
-        if (captureDone && done >= dec["captured"])
-            break;
-        if (unitsEnded(d))
-            break;
-        usleep(200000);
-    }
-    d.streamWall = elapsed();
-    d.machine = simWakeProbeStop();
-    for (size_t i = 0; i < all.size(); ++i) {
-        SimCpuTimes now;
-        if (simUnitCpu(*all[i], &now))
-            all[i]->streamCpu = {now.user - cpuAtStart[i].user, now.system - cpuAtStart[i].system};
-    }
-    double streamed = std::min(elapsed(), o.seconds);
-    if (o.progress && tty)
-        printf("\n");
-    stopAll(d);
-    if (interrupted)
-        printf("interrupted: the report covers what streamed so far\n");
-    return simDemoReport(d, streamed);
+    std::chrono::steady_clock::time_point started;
+    if (int status = simDemoStartUnits(d, &started); status != 0)
+        return status;
+    return simDemoStream(d, started);
 }
 
 } // namespace
@@ -448,7 +67,7 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: --netns makes network namespaces, which needs root\n");
         return 2;
     }
-    if (options.seconds <= 0 || options.seconds > 3600) {
+    if (!(options.seconds >= 1 && options.seconds <= 3600)) {
         fprintf(stderr, "boardsim demo: --seconds takes a number of seconds from 1 to 3600\n");
         return 2;
     }
@@ -471,6 +90,18 @@ int simRunDemo(const SimDemoOptions& options)
     }
     // A table that cannot be written is better told now than after the run.
     if (!options.csvPath.empty()) {
+        for (int k = 1; k <= std::max(options.encoders, 1); ++k) {
+            std::string output = simDemoOutputFor(options.outWav, k, std::max(options.encoders, 1));
+            struct stat a, b;
+            bool same = output == options.csvPath || (stat(output.c_str(), &a) == 0 &&
+                                                      stat(options.csvPath.c_str(), &b) == 0 &&
+                                                      a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+            if (same) {
+                fprintf(stderr, "boardsim demo: --csv %s is the output WAV file too: give the table a name of its own\n",
+                        options.csvPath.c_str());
+                return 2;
+            }
+        }
         FILE* csv = fopen(options.csvPath.c_str(), "w");
         if (!csv || fclose(csv) != 0) {
             fprintf(stderr, "boardsim demo: --csv %s: %s\n", options.csvPath.c_str(), strerror(errno));
@@ -480,15 +111,15 @@ int simRunDemo(const SimDemoOptions& options)
 
     int ownerFd = -1;
     if (options.keepDir.empty()) {
-        removeLeftoverDirs(workBase());
-        d.work = makeTempDir(workBase().c_str(), demoDirPrefix);
+        simDemoRemoveLeftoverDirs(simDemoWorkBase());
+        d.work = makeTempDir(simDemoWorkBase().c_str(), simDemoDirPrefix);
         if (d.work.empty()) {
             perror("boardsim demo: mkdtemp");
             return 1;
         }
-        ownerFd = holdWorkDir(d.work);
+        ownerFd = simDemoHoldWorkDir(d.work);
         if (ownerFd < 0) {
-            perror(("boardsim demo: " + d.work + ownerFile).c_str());
+            perror(("boardsim demo: " + d.work + simDemoOwnerFile).c_str());
             removeTree(d.work);
             return 1;
         }
@@ -500,7 +131,7 @@ int simRunDemo(const SimDemoOptions& options)
         }
     }
     d.decoder = d.work + "/decoder";
-    planEncoders(d);
+    simDemoPlanEncoders(d);
 
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
@@ -508,7 +139,7 @@ int simRunDemo(const SimDemoOptions& options)
     sigaction(SIGTERM, &sa, nullptr);
 
     int status = run(d);
-    stopAll(d);
+    simDemoStopAll(d);
     if (options.keepDir.empty()) {
         removeTree(d.work);
         close(ownerFd);

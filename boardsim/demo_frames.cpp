@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 std::vector<SimPlayedFrame> simDemoReadPlayed(const std::string& path)
 {
@@ -35,32 +36,63 @@ std::vector<SimDroppedFrame> simDemoReadDropped(const std::string& path)
     return out;
 }
 
-std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played)
+std::vector<uint32_t> simDemoCapturedSequences(uint64_t captured, const std::vector<uint32_t>& overruns)
+{
+    std::set<uint32_t> missed(overruns.begin(), overruns.end());
+    std::vector<uint32_t> out;
+    out.reserve(captured);
+    for (uint64_t s = 0; out.size() < captured; ++s)
+        if (!missed.count(static_cast<uint32_t>(s)))
+            out.push_back(static_cast<uint32_t>(s));
+    return out;
+}
+
+std::vector<uint32_t> simDemoReadOverruns(const std::string& path)
+{
+    std::vector<uint32_t> out;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return out;
+    unsigned seq;
+    while (fscanf(f, "%u", &seq) == 1)
+        out.push_back(seq);
+    fclose(f);
+    return out;
+}
+
+std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured, const std::vector<SimPlayedFrame>& played,
+                                        const std::vector<uint32_t>& queued)
 {
     std::map<uint32_t, std::vector<const SimPlayedFrame*>> plays;   // by sequence, in the order played
     for (const SimPlayedFrame& p : played)
         plays[p.sequence].push_back(&p);
+    std::set<uint32_t> wasCaptured(captured.begin(), captured.end()), waiting(queued.begin(), queued.end());
     std::vector<SimDemoFrame> out;
     auto add = [&out](const std::vector<const SimPlayedFrame*>& each, SimFrameFate first) {
         for (size_t i = 0; i < each.size(); ++i)
             out.push_back({each[i]->sequence, i == 0 ? first : SimFrameFate::repeated,
                            first == SimFrameFate::played, each[i]->writtenNs, each[i]->playedNs});
     };
-    for (uint64_t s = 0; s < captured; ++s) {
-        auto at = plays.find(static_cast<uint32_t>(s));
+    for (uint32_t s : captured) {
+        auto at = plays.find(s);
         if (at == plays.end())
-            out.push_back({static_cast<uint32_t>(s), SimFrameFate::lost, true, 0, 0});
+            out.push_back({s, waiting.count(s) ? SimFrameFate::queued : SimFrameFate::lost, true, 0, 0});
         else
             add(at->second, SimFrameFate::played);
     }
     // Never captured: in the order first played.
     std::vector<uint32_t> strangers;
     for (const SimPlayedFrame& p : played)
-        if (p.sequence >= captured && plays[p.sequence].front() == &p)
+        if (!wasCaptured.count(p.sequence) && plays[p.sequence].front() == &p)
             strangers.push_back(p.sequence);
     for (uint32_t s : strangers)
         add(plays[s], SimFrameFate::injected);
     return out;
+}
+
+std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played)
+{
+    return simDemoFrames(simDemoCapturedSequences(captured, {}), played, {});
 }
 
 uint64_t simDemoCaptureTick(uint64_t captureT0, uint32_t sequence)
@@ -81,13 +113,13 @@ bool simDemoWriteCsv(const std::string& path, uint64_t captureT0,
         snprintf(text, sizeof text, "%.3f", static_cast<double>(static_cast<int64_t>(ns - captureT0)) / 1e6);
         return std::string(text);
     };
-    static constexpr const char* fates[] = {"played", "lost", "injected", "repeated"};
+    static constexpr const char* fates[] = {"played", "lost", "injected", "repeated", "not_yet_played"};
     int failure = 0;   // errno of the first write that failed
     if (fprintf(f, "%s\n", simDemoCsvHeader) < 0)
         failure = errno != 0 ? errno : EIO;
     for (size_t e = 0; e < encoders.size() && failure == 0; ++e)
         for (const SimDemoFrame& r : encoders[e]) {
-            bool wasPlayed = r.fate != SimFrameFate::lost;
+            bool wasPlayed = r.fate != SimFrameFate::lost && r.fate != SimFrameFate::queued;
             std::string tick = r.captured ? ms(simDemoCaptureTick(captureT0, r.sequence)) : "";
             std::string written = wasPlayed ? ms(r.writtenNs) : "", playedOut = wasPlayed ? ms(r.playedNs) : "";
             if (fprintf(f, "%zu,%u,%s,%s,%s,%s\n", e + 1, r.sequence, tick.c_str(), written.c_str(),

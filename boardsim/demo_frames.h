@@ -26,20 +26,34 @@ struct SimDroppedFrame {
 };
 std::vector<SimDroppedFrame> simDemoReadDropped(const std::string& path);
 
-enum class SimFrameFate { played, lost, injected, repeated };
+// queued: captured, still in the Encoder's playback queue when the run ended (not yet played).
+// The capture's log of overruns (simHwOverrunsPath): the sequence numbers
+// no frame was captured for.
+std::vector<uint32_t> simDemoReadOverruns(const std::string& path);
+
+enum class SimFrameFate { played, lost, injected, repeated, queued };
 
 struct SimDemoFrame {
     uint32_t sequence = 0;
     SimFrameFate fate = SimFrameFate::lost;
     bool captured = true;     // its sequence number is one the Decoder captured
-    uint64_t writtenNs = 0;   // 0 for a lost frame
+    uint64_t writtenNs = 0;   // 0 for a lost or queued frame
     uint64_t playedNs = 0;
 };
 
-// In sequence order, each captured frame (0 to captured - 1) at its first
-// play, or lost, each later play of it following as repeated; then the
+// The sequence numbers of the frames captured: the capture hardware numbers
+// every frame time, so a frame an overrun kept out of the ring (its
+// sequence number in `overruns`) leaves a gap. Ascending.
+std::vector<uint32_t> simDemoCapturedSequences(uint64_t captured, const std::vector<uint32_t>& overruns);
+
+// In sequence order, each captured frame at its first play, or not yet
+// played (its sequence number in `queued`: still waiting in the playback
+// queue), or lost, each later play of it following as repeated; then the
 // frames played that were never captured, in the order played (a second
 // play of one of those is repeated too).
+std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured, const std::vector<SimPlayedFrame>& played,
+                                        const std::vector<uint32_t>& queued);
+// The same for frames captured without an overrun (0 to captured - 1), none queued.
 std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played);
 
 // The moment frame `sequence` was whole in the capture (its 1536th sample),

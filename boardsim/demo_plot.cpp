@@ -19,6 +19,15 @@ constexpr const char* outputColour = "#e8710a";
 constexpr const char* linkColour = "#2ca02c";
 constexpr const char* playOutColour = "#7b3fa0";
 constexpr const char* lostColour = "#d62728";
+constexpr const char* marginColour = "#7f7f7f";
+
+// A number as a chart's text shows it: no trailing zeros.
+std::string svgNumber(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 constexpr const char* underrunColour = "#000000";
 
 double seconds(uint64_t ns, uint64_t t0) { return static_cast<double>(static_cast<int64_t>(ns - t0)) / 1e9; }
@@ -103,13 +112,24 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
         }
         top = std::max({top, link.y.back(), playOut.y.back()});
     }
-    SvgChart latency{"Latency of each frame, from its capture tick", "capture tick (s since the capture started)",
-                     "latency (ms)", 0, std::max(capturedSeconds, frameSeconds), 0, top * 1.1, {link, playOut}};
+    const double xMax = std::max(capturedSeconds, frameSeconds);
+    // Each frame a dot on its line, so a lone frame between gaps shows.
+    playOut.dots = true;
+    SvgSeries margin{"play-out margin (" + svgNumber(p.marginMs) + " ms after the write-frame)", marginColour,
+                     {0, xMax}, {p.marginMs, p.marginMs}};
+    top = std::max(top, p.marginMs);
+    // A run that played nothing says so rather than showing bare axes.
+    SvgChart latency{link.x.empty() ? "Latency of each frame: no frame was played"
+                                    : "Latency of each frame, from its capture tick",
+                     "capture tick (s since the capture started)", "latency (ms)", 0, xMax, 0, top * 1.1,
+                     {link, playOut}};
+    if (p.marginMs > 0)
+        latency.series.push_back(margin);
     for (const SvgSeries* marks : {&lost, &silence})
         if (!marks->x.empty())
             latency.series.push_back(*marks);
 
-    return svgCharts(p.title, {input, output, latency});
+    return svgCharts(p.figures.empty() ? p.title : p.title + " | " + p.figures, {input, output, latency});
 }
 
 std::vector<uint32_t> simDemoAfterSilence(const std::vector<SimPlayedFrame>& played)

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -65,14 +68,16 @@ SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& playe
     return t;
 }
 
-SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, const SimPlayerTroubles& troubles)
+SimDemoTally simDemoTally(const std::vector<uint32_t>& captured, const std::vector<uint32_t>& played,
+                          const SimPlayerTroubles& troubles, const std::vector<uint32_t>& queued)
 {
     SimDemoTally t;
+    std::set<uint32_t> wasCaptured(captured.begin(), captured.end()), waiting(queued.begin(), queued.end());
     std::map<uint32_t, int> seen;
     for (uint32_t s : played) {
         if (seen[s]++ > 0)
             ++t.repeated;
-        else if (s >= captured)
+        else if (!wasCaptured.count(s))
             ++t.injected;
     }
     std::map<uint32_t, int> stale;
@@ -80,16 +85,70 @@ SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played
         ++stale[s];
     // Counted by sequence number, so a frame played but never captured
     // cannot stand in for one that was lost.
-    for (uint64_t s = 0; s < captured; ++s)
-        if (seen.find(static_cast<uint32_t>(s)) == seen.end()) {
-            if (stale.count(static_cast<uint32_t>(s)))
+    for (uint32_t s : captured)
+        if (seen.find(s) == seen.end()) {
+            if (stale.count(s))
                 ++t.dropped;
+            else if (waiting.count(s))
+                ++t.notYetPlayed;
             else
                 ++t.lost;
         }
-    t.ok = captured > 0 && t.lost == 0 && t.injected == 0 && t.repeated == 0 &&
+    t.ok = !captured.empty() && t.lost == 0 && t.notYetPlayed == 0 && t.injected == 0 && t.repeated == 0 &&
            troubles.underruns == troubles.machineUnderruns && troubles.dropped.size() == troubles.machineDropped;
     return t;
+}
+
+SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, const SimPlayerTroubles& troubles)
+{
+    return simDemoTally(simDemoCapturedSequences(captured, {}), played, troubles, {});
+}
+
+void simDemoLatencies(const std::vector<SimPlayedFrame>& played, const std::vector<uint32_t>& captured,
+                      uint64_t captureT0, std::vector<double>* playOut, std::vector<double>* writeFrame)
+{
+    const std::set<uint32_t> wasCaptured(captured.begin(), captured.end());
+    for (const SimPlayedFrame& p : played) {
+        // Only a captured frame has a capture tick to measure from.
+        if (!wasCaptured.count(p.sequence))
+            continue;
+        double tick = static_cast<double>(simDemoCaptureTick(captureT0, p.sequence));
+        playOut->push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
+        writeFrame->push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
+    }
+}
+
+size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& captured)
+{
+    std::set<uint32_t> done;
+    for (const SimPlayedFrame& p : simDemoReadPlayed(board + simHwPlayedPath))
+        done.insert(p.sequence);
+    for (const SimDroppedFrame& f : simDemoReadDropped(board + simHwDroppedPath))
+        done.insert(f.sequence);
+    size_t n = 0;
+    for (uint32_t s : captured)
+        n += done.count(s);
+    return n;
+}
+
+size_t simDemoCountRefused(const std::string& log)
+{
+    size_t refused = 0;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        std::string line = log.substr(start, end - start);
+        unsigned long more = 0;
+        int used = 0;
+        if (line.rfind("audio recevied from unknown device(", 0) == 0)
+            ++refused;
+        else if (sscanf(line.c_str(), "refused %lu more datagrams from %n", &more, &used) == 1 && used > 0)
+            refused += more;
+        start = end + 1;
+    }
+    return refused;
 }
 
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path)
@@ -123,6 +182,12 @@ unsigned long long stat(const std::map<std::string, unsigned long long>& m, cons
 
 
 
+bool isRegularFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // One Encoder's figures, from its board's files and its output.
 struct EncoderFigures {
     std::map<std::string, unsigned long long> stats;   // its hardware model's
@@ -134,33 +199,53 @@ struct EncoderFigures {
     unsigned long long written = 0;   // write-frames on its device
     std::vector<double> e2e, link;    // ms from each played frame's capture tick
     std::vector<int16_t> out;         // the output as recorded
+    bool compared = false;   // its output is a file, to compare with the input
     bool exact = false;
     double snr = 0;
 };
 
-EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, unsigned long long captured, uint64_t t0)
+// The sequence numbers of the frames still waiting in an Encoder's playback
+// queue: written, not yet played when the run ended.
+std::vector<uint32_t> queuedSequences(const std::string& board)
+{
+    std::vector<uint32_t> out;
+    AudioRing ring;
+    if (simAttachBoard(board.c_str()) != 0 || !simAudioRingMap(simPlaybackQueuePath, &ring))
+        return out;
+    AudioFrame frame;
+    for (uint32_t i = 0; simPlaybackQueuePeek(ring, i, &frame); ++i)
+        out.push_back(simFrameSequence(frame.header.data()));
+    return out;
+}
+
+// Its counts pass, and its output equals the A-law round trip of the input,
+// or is no file to compare.
+bool passed(const EncoderFigures& f) { return (f.exact || !f.compared) && f.tally.ok; }
+
+EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, const std::vector<uint32_t>& captured,
+                              uint64_t t0)
 {
     EncoderFigures f;
     f.stats = simDemoReadStats(e.board + simHwStatsPath);
     f.played = simDemoReadPlayed(e.board + simHwPlayedPath);
-    f.frames = simDemoFrames(captured, f.played);
-    std::string log = simReadFile(e.daemonLog);
-    for (size_t p = 0; (p = log.find("audio recevied from unknown device(", p)) != std::string::npos; ++p)
-        ++f.refused;
+    std::vector<uint32_t> queued = queuedSequences(e.board);
+    f.frames = simDemoFrames(captured, f.played, queued);
+    f.refused = simDemoCountRefused(simReadFile(e.daemonLog));
     f.written = deviceCounter(e.board, simPlaybackQueuePath, simPlaybackQueueWritten);
 
     std::vector<uint32_t> sequences;
-    for (const SimPlayedFrame& p : f.played) {
+    for (const SimPlayedFrame& p : f.played)
         sequences.push_back(p.sequence);
-        double tick = static_cast<double>(simDemoCaptureTick(t0, p.sequence));
-        f.e2e.push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
-        f.link.push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
-    }
+    simDemoLatencies(f.played, captured, t0, &f.e2e, &f.link);
     f.troubles = simDemoPlayerTroubles(f.played, simDemoReadDropped(e.board + simHwDroppedPath), d.machine.stalls,
                                        d.options.playMarginNanos, t0);
-    f.tally = simDemoTally(captured, sequences, f.troubles);
+    f.tally = simDemoTally(captured, sequences, f.troubles, queued);
 
-    // Compare each played frame with the A-law round trip of its input frame.
+    // Compare each played frame with the A-law round trip of its input
+    // frame; an output that is not a file (/dev/null) keeps nothing to compare.
+    f.compared = isRegularFile(e.outWav);
+    if (!f.compared)
+        return f;
     f.exact = !f.played.empty();
     double signal = 0, noise = 0;
     std::string why;
@@ -198,10 +283,23 @@ std::string runTitle(const SimDemoRun& d, double streamedSeconds)
     return text;
 }
 
-bool isRegularFile(const std::string& path)
+// The verdict and key figures of one Encoder, for its picture.
+std::string pictureFigures(const EncoderFigures& f, bool interrupted)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::string verdict;
+    for (const std::string& why : simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
+        verdict += (verdict.empty() ? "" : ", ") + why;
+    if (f.played.empty())
+        verdict += (verdict.empty() ? "" : ", ") + std::string("no frame was played");
+    char snr[32] = "not measured";
+    if (f.compared && !f.played.empty())
+        snprintf(snr, sizeof snr, "%.1f dB", f.snr);
+    char text[512];
+    snprintf(text, sizeof text, "result %s%s%s; lost %zu; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
+             interrupted ? "interrupted" : verdict.empty() ? "ok" : "FAILED", verdict.empty() ? "" : ": ",
+             verdict.c_str(), f.tally.lost, static_cast<unsigned long long>(f.troubles.underruns),
+             simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), snr);
+    return text;
 }
 
 // The picture beside each output and the table of frames: what the report's
@@ -233,6 +331,8 @@ bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures,
             p.firstPlayNs -= static_cast<uint64_t>(figures[k].played.front().tick) * simFrameNanos;
         p.frames = figures[k].frames;
         p.afterSilence = simDemoAfterSilence(figures[k].played);
+        p.figures = pictureFigures(figures[k], d.interruptedBy != 0);
+        p.marginMs = static_cast<double>(d.options.playMarginNanos) / 1e6;
         std::string path = simDemoPicturePath(e.outWav), why;
         if (simDemoWritePicture(path, p, &why))
             pictures.push_back(path);
@@ -268,8 +368,9 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
     printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
     printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
            f.written + f.refused, f.refused, f.played.size());
-    printf("           lost %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, dropped by the player %llu\n",
-           f.tally.lost, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
+    printf("           lost %zu, not yet played %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, "
+           "dropped by the player %llu\n",
+           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
            static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
     printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
            simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
@@ -278,13 +379,16 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
     // With nothing played there is nothing to compare, and no ratio to give.
     if (f.played.empty())
         printf("  output   %s: no frame was played, nothing to compare with the input\n", d.options.outWav.c_str());
+    else if (!f.compared)
+        printf("  output   %s: not a file, nothing to compare with the input; the run is judged on its counts\n",
+               d.options.outWav.c_str());
     else
         printf("  output   %s: %s the A-law round trip of the input, sample for sample; SNR %.1f dB\n",
                d.options.outWav.c_str(), f.exact ? "equals" : "DIFFERS FROM", f.snr);
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
                simUnitCpuSeconds(d.decDaemon) / audio, simUnitCpuSeconds(d.encoders[0].daemon) / audio);
-    return f.exact && f.tally.ok ? 0 : 1;
+    return passed(f) ? 0 : 1;
 }
 
 int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<EncoderFigures>& figures,
@@ -295,7 +399,7 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
     printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, stat(dec, "overruns"));
     printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
            "play-out median/p99  cpu/s  output\n");
-    size_t played = 0, lost = 0, injected = 0, repeated = 0, equal = 0, ok = 0;
+    size_t played = 0, lost = 0, notYetPlayed = 0, injected = 0, repeated = 0, equal = 0, ok = 0;
     unsigned long long underruns = 0;
     std::vector<double> e2e, link;
     double encCpu = 0, encCpuMost = 0;
@@ -307,23 +411,25 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
                f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
                simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
-               f.exact ? "equals" : "DIFFERS");
+               !f.compared ? "not a file" : f.exact ? "equals" : "DIFFERS");
         played += f.played.size();
         lost += f.tally.lost;
+        notYetPlayed += f.tally.notYetPlayed;
         injected += f.tally.injected;
         repeated += f.tally.repeated;
         underruns += f.troubles.underruns;
         equal += f.exact ? 1 : 0;
-        ok += f.exact && f.tally.ok ? 1 : 0;
+        ok += passed(f) ? 1 : 0;
         e2e.insert(e2e.end(), f.e2e.begin(), f.e2e.end());
         link.insert(link.end(), f.link.begin(), f.link.end());
         encCpu += cpu;
         encCpuMost = std::max(encCpuMost, cpu);
     }
     const size_t n = figures.size();
-    printf("  summary  %zu Encoder%s: played %zu of %llu, lost %zu, injected %zu, repeated %zu, underruns %llu; "
+    printf("  summary  %zu Encoder%s: played %zu of %llu, lost %zu, not yet played %zu, injected %zu, repeated %zu, "
+           "underruns %llu; "
            "%zu of %zu output%s the A-law round trip of the input (%s)\n",
-           n, n == 1 ? "" : "s", played, captured * n, lost, injected, repeated, underruns, equal, n,
+           n, n == 1 ? "" : "s", played, captured * n, lost, notYetPlayed, injected, repeated, underruns, equal, n,
            n == 1 ? " equals" : "s equal",
            n == 1 ? d.encoders[0].outWav.c_str()
                   : (d.encoders.front().outWav + " to " + d.encoders.back().outWav).c_str());
@@ -378,9 +484,11 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     unsigned long long captured = dec["captured"];
     unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
     const uint64_t t0 = dec["capture_t0_ns"];
+    const std::vector<uint32_t> capturedSequences =
+        simDemoCapturedSequences(captured, simDemoReadOverruns(d.decoder + simHwOverrunsPath));
     std::vector<EncoderFigures> figures;
     for (const SimDemoEncoder& e : d.encoders)
-        figures.push_back(encoderFigures(d, e, captured, t0));
+        figures.push_back(encoderFigures(d, e, capturedSequences, t0));
     double audio = static_cast<double>(captured) * static_cast<double>(simFrameNanos) / 1e9;
 
     int status = d.options.encoders == 0 ? reportOne(d, streamedSeconds, figures[0], captured, sent, audio, dec)
@@ -392,9 +500,59 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     bool written = writeFiles(d, figures, streamedSeconds, captured, t0, &files);
     if (!files.empty())
         printf("  files    %s\n", files.c_str());
-    bool ok = status == 0 && d.endedEarly.empty() && written;
-    printf("  result   %s\n", ok ? "ok" : "FAILED");
-    return ok ? 0 : 1;
+    // What failed, in words: each Encoder's faults, then the run's.
+    std::vector<std::string> failed;
+    for (size_t k = 0; k < figures.size(); ++k) {
+        const EncoderFigures& f = figures[k];
+        for (const std::string& why :
+             simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
+            failed.push_back(figures.size() > 1 ? "Encoder " + std::to_string(k + 1) + ": " + why : why);
+    }
+    if (captured == 0)
+        failed.push_back("nothing captured");
+    for (const std::string& e : d.endedEarly)
+        failed.push_back(e.substr(0, e.find(" (")) + " ended early");
+    if (!written)
+        failed.push_back("files not written");
+    if (status != 0 && failed.empty())
+        failed.push_back("see above");
+    std::string verdict;
+    for (const std::string& why : failed)
+        verdict += (verdict.empty() ? "" : ", ") + why;
+    if (d.interruptedBy != 0) {
+        // What streamed may all be well, but the run asked for was not made.
+        const char* by = d.interruptedBy == SIGINT    ? "SIGINT"
+                         : d.interruptedBy == SIGTERM ? "SIGTERM"
+                                                      : strsignal(d.interruptedBy);
+        printf("  result   interrupted (%s) after %.1f s%s%s\n", by, streamedSeconds,
+               failed.empty() ? "" : "; in what streamed: ", verdict.c_str());
+        return simDemoInterruptedStatus(d.interruptedBy);
+    }
+    if (failed.empty()) {
+        printf("  result   ok\n");
+        return 0;
+    }
+    printf("  result   FAILED: %s\n", verdict.c_str());
+    return 1;
+}
+
+std::vector<std::string> simDemoFailures(const SimDemoTally& tally, const SimPlayerTroubles& troubles,
+                                         bool outputDiffers)
+{
+    std::vector<std::string> out;
+    auto count = [&out](uint64_t n, const char* one, const char* many) {
+        if (n > 0)
+            out.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+    };
+    count(tally.lost, "lost", "lost");
+    count(tally.notYetPlayed, "not yet played", "not yet played");
+    count(tally.injected, "injected", "injected");
+    count(tally.repeated, "repeated", "repeated");
+    count(troubles.underruns - troubles.machineUnderruns, "underrun", "underruns");
+    count(troubles.dropped.size() - troubles.machineDropped, "dropped as stale", "dropped as stale");
+    if (outputDiffers)
+        out.push_back("output differs from the input");
+    return out;
 }
 
 double simDemoPercentile(std::vector<double> values, double p)

@@ -8,6 +8,8 @@
 #include "boardsim/unit_process.h"
 #include "boardsim/wake_probe.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,5 +40,41 @@ struct SimDemoRun {
     // why not).
     SimWakeFigures machine;
     std::string unitPriority;
+    int interruptedBy = 0;   // the signal that stopped the run early (SIGINT, SIGTERM), or 0
     std::vector<std::string> endedEarly;   // "NAME (how it ended)" of each unit that ended before the demo stopped it
 };
+
+// The run's phases, each in a file of its own: the working directory
+// (boardsim/demo_workdir.cpp), the set-up (boardsim/demo_setup.cpp), the
+// stream with its progress (boardsim/demo_stream.cpp), the stop
+// (boardsim/demo_stop.cpp); boardsim/demo.cpp checks the options and runs
+// them in turn.
+
+// The signal that interrupted the run (SIGINT, SIGTERM), or 0.
+extern volatile sig_atomic_t simDemoInterrupted;
+
+// Where a run's directory goes, and what marks it as a live run's: a run
+// holds a lock on its directory's owner file while it lives.
+inline constexpr const char* simDemoDirPrefix = "boardsim-demo";
+inline constexpr const char* simDemoOwnerFile = "/owner";
+inline constexpr const char* simDemoNetnsPrefix = "tbdemo-";
+std::string simDemoWorkBase();
+// Locks WORK/owner; the descriptor, or -1.
+int simDemoHoldWorkDir(const std::string& work);
+// Removes the directories under `base` that killed runs left.
+void simDemoRemoveLeftoverDirs(const std::string& base);
+
+// The Encoders' boards, logs, outputs and addresses, from the options.
+void simDemoPlanEncoders(SimDemoRun& d);
+// A unit's log on standard error, under a title.
+void simDemoPrintLog(const char* title, const std::string& path);
+// Makes the boards, stores their peers, makes the network, starts the units
+// and begins the capture (at `*started`); 0, or the run's exit status when
+// a step failed or the run was interrupted.
+int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* started);
+// Follows the stream until every captured frame is done with, the deadline
+// passes, a unit ends or a signal comes; stops the units and prints the
+// report; the run's exit status.
+int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started);
+// Stops every unit and removes the network namespaces.
+void simDemoStopAll(SimDemoRun& d);

@@ -11,6 +11,7 @@
 #include "boardsim/realtime.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/unit_process.h"
+#include "boardsim/unit_up.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -69,13 +70,24 @@ int run(Flood& f, const SimFloodOptions& o)
             return simAttachBoard(board.c_str()) == 0 ? simRunDaemon() : 1;
         }))
         return 1;
-    // The unit is up once its receiving endpoint is bound.
-    for (int i = 0; i < 1500 && simReadFile(f.log).find("Encoder Ip=") == std::string::npos; ++i) {
-        if (simUnitReap(&f.daemon, false)) {
-            fprintf(stderr, "boardsim flood: the Encoder ended at start-up:\n%s", simReadFile(f.log).c_str());
-            return 1;
-        }
-        usleep(10000);
+    // The unit is up once its receive loop has begun, which is after the bind.
+    static const volatile sig_atomic_t never = 0;
+    switch (simEncoderWaitUp(&f.daemon, f.board, f.log, 15, &never)) {
+    case SimUnitUp::up:
+        break;
+    case SimUnitUp::portTaken:
+        fputs(simPortTakenMessage("boardsim flood", talkbackPortUnicast,
+                                  "run the flood as root inside \"unshare -n\" to keep it apart")
+                  .c_str(),
+              stderr);
+        return 1;
+    case SimUnitUp::timedOut:
+        fprintf(stderr, "boardsim flood: the Encoder did not begin receiving within 15 s:\n%s",
+                simReadFile(f.log).c_str());
+        return 1;
+    default:
+        fprintf(stderr, "boardsim flood: the Encoder ended at start-up:\n%s", simReadFile(f.log).c_str());
+        return 1;
     }
     AudioRing queue;
     if (simAttachBoard(f.board.c_str()) != 0 || !simAudioRingMap(simPlaybackQueuePath, &queue)) {

@@ -12,9 +12,14 @@ add_library(tb_sim STATIC
   boardsim/netns.cpp
   boardsim/daemon_launch.cpp
   boardsim/unit_process.cpp
+  boardsim/unit_up.cpp
   boardsim/realtime.cpp
   boardsim/wake_probe.cpp
   boardsim/demo.cpp
+  boardsim/demo_workdir.cpp
+  boardsim/demo_setup.cpp
+  boardsim/demo_stream.cpp
+  boardsim/demo_stop.cpp
   boardsim/demo_report.cpp
   boardsim/demo_frames.cpp
   boardsim/demo_plot.cpp

@@ -135,6 +135,14 @@ void drawSeries(std::string& svg, const Frame& f, const SvgSeries& s)
         svg += "</g>\n";
         return;
     }
+    if (s.dots) {
+        std::set<std::pair<long, long>> drawn;
+        svg += "<g fill=\"" + svgEscape(s.colour) + "\">";
+        for (const auto& [x, y] : points)
+            if (drawn.insert({std::lround(x), std::lround(y)}).second)
+                svg += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"2\"/>";
+        svg += "</g>\n";
+    }
     // Whole pixels: finer steps are not seen, and the file stays small.
     svg += "<polyline fill=\"none\" stroke=\"" + svgEscape(s.colour) + "\" stroke-width=\"1.2\" points=\"";
     std::pair<long, long> last{-1, -1};

@@ -13,6 +13,7 @@ struct SvgSeries {
     std::string colour;         // an SVG colour, "#1f77b4"
     std::vector<double> x, y;   // x ascending
     bool marks = false;         // a mark at each point instead of a line
+    bool dots = false;          // a line with a dot at each point (one per pixel)
 };
 
 struct SvgChart {

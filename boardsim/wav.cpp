@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +20,10 @@ void putLe16(uint8_t* p, uint16_t v)
 }
 
 constexpr const char* accepted = "16-bit PCM, mono, 8000 Hz";
+// WAVE_FORMAT_EXTENSIBLE, and the sub-format GUID of PCM in it (as stored).
+constexpr uint16_t formatExtensible = 65534;
+constexpr uint8_t pcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 bool writeHeader(WavWriter* w)
 {
@@ -44,6 +49,14 @@ bool writeHeader(WavWriter* w)
 
 bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error, size_t maxSamples)
 {
+    // A FIFO or a device would keep the reader waiting, or reading, for ever.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file (" +
+                 (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a directory" : S_ISCHR(st.st_mode) ? "a character device" : "a special file") +
+                 "); accepted is a WAV file of " + accepted;
+        return false;
+    }
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         *error = path + ": " + strerror(errno);
@@ -70,7 +83,8 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
     }
 
     auto refuse = [&](const std::string& why) {
-        *error = path + ": " + why + "; accepted is a WAV file of " + accepted;
+        *error = path + ": " + why + "; accepted is a WAV file of " + accepted + " (sox converts one: sox " + path +
+                 " -r 8000 -c 1 -b 16 -e signed-integer OUT.wav)";
         return false;
     };
     if (data.size() < 12 || memcmp(data.data(), "RIFF", 4) != 0 || memcmp(data.data() + 8, "WAVE", 4) != 0)
@@ -88,6 +102,11 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
                 return refuse("its format chunk is too short");
             uint16_t format = le16(chunk + 8), channels = le16(chunk + 10), bits = le16(chunk + 22);
             uint32_t rate = le32(chunk + 12);
+            // The extended format names its coding in a sub-format: PCM is
+            // PCM, whichever header carries it.
+            if (format == formatExtensible && size >= 40 && le16(chunk + 24) >= 22 &&
+                memcmp(chunk + 32, pcmSubFormat, sizeof pcmSubFormat) == 0 && le16(chunk + 26) == bits)
+                format = 1;
             if (format != 1 || channels != 1 || rate != wavRate || bits != 16) {
                 char what[128];
                 snprintf(what, sizeof what, "it holds format %u, %u channel(s), %u Hz, %u bits", format, channels,

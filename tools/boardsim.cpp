@@ -113,7 +113,7 @@ bool parseSeconds(const char* text, double* seconds)
 {
     char* end = nullptr;
     double v = strtod(text, &end);
-    if (end == text || *end != '\0' || !(v > 0 && v <= 3600)) {
+    if (end == text || *end != '\0' || !(v >= 1 && v <= 3600)) {
         fprintf(stderr, "boardsim: --seconds takes a number of seconds from 1 to 3600, not %s\n", text);
         return false;
     }
@@ -388,7 +388,7 @@ int fault_main(int argc, char** argv)
 
 int ctl_main(int argc, char** argv)
 {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+    if (argc >= 2 && (toolAsksHelp(argv[1]) || strcmp(argv[1], "help") == 0)) {
         chipToolUsage("boardsim ctl DIR", true);
         return 0;
     }
@@ -411,7 +411,7 @@ int env_main(int argc, char** argv)
 
 int maint_main(int argc, char** argv)
 {
-    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "help") == 0)) {
+    if (argc >= 2 && (toolAsksHelp(argv[1]) || strcmp(argv[1], "help") == 0)) {
         maintToolUsage("boardsim maint DIR", true);
         return 0;
     }

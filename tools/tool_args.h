@@ -66,11 +66,14 @@ inline int toolVersion(const ToolTable& tool)
     return 0;
 }
 
+// "--help" or its short form "-h".
+inline bool toolAsksHelp(const char* arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
+
 // Runs the subcommand argv[0] with its arguments. "--version" prints the
-// version; "--help" and "help" print
-// the usage on standard output (0), and "SUBCOMMAND --help" that
-// subcommand's; no subcommand, an unknown one or a wrong number of arguments
-// is bad input: a message on standard error and 2.
+// version; "--help" ("-h") and "help" print the usage on standard output
+// (0), and "SUBCOMMAND --help" that subcommand's; no subcommand, an unknown
+// one (one line and a hint) or a wrong number of arguments is bad input: a
+// message on standard error and 2.
 inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
 {
     if (argc < 1) {
@@ -79,7 +82,7 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
     }
     if (strcmp(argv[0], "--version") == 0)
         return toolVersion(tool);
-    if (strcmp(argv[0], "--help") == 0 || strcmp(argv[0], "help") == 0) {
+    if (toolAsksHelp(argv[0]) || strcmp(argv[0], "help") == 0) {
         toolUsage(tool, stdout);
         return 0;
     }
@@ -87,7 +90,7 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
         if (c.name != argv[0])
             continue;
         int given = argc - 1;
-        if (given >= 1 && strcmp(argv[1], "--help") == 0 && !c.ownHelp) {
+        if (given >= 1 && toolAsksHelp(argv[1]) && !c.ownHelp) {
             printf("usage: %s %.*s%s%s\n  %s\n", tool.usageName, static_cast<int>(c.name.size()), c.name.data(),
                    *c.args ? " " : "", c.args, c.help);
             return 0;
@@ -96,34 +99,51 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
             return toolWrongArgs(tool, c);
         return c.run(argc, argv);
     }
-    fprintf(stderr, "%s: unknown %s %s\n", tool.name, tool.commandWord, argv[0]);
-    toolUsage(tool, stderr);
+    fprintf(stderr, "%s: unknown %s %s (\"%s --help\" lists them)\n", tool.name, tool.commandWord, argv[0],
+            tool.usageName);
     return 2;
 }
 
-// A flag of a subcommand: "--name VALUE" stores VALUE in *value, "--name"
-// alone (value null) sets *given.
+// A flag of a subcommand: "--name VALUE" or "--name=VALUE" stores VALUE in
+// *value, "--name" alone (value null) sets *given.
 struct ToolFlag {
     std::string_view name;
     const char** value;
     bool* given;
 };
 
-// Reads argv[from..argc) as flags. An unknown argument, or a flag whose
-// value is missing, is refused with "NAME: unknown argument ARG" and false.
+// Reads argv[from..argc) as flags. An unknown argument is refused with
+// "NAME: unknown argument ARG", a flag whose value is missing with "NAME:
+// --flag needs a value", a value given to a flag that takes none with "NAME:
+// --flag takes no value"; each returns false.
 inline bool toolParseFlags(const char* name, std::span<const ToolFlag> flags, int argc, char** argv, int from)
 {
     for (int i = from; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        const char* inlineValue = nullptr;
+        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+            inlineValue = argv[i] + eq + 1;
+            arg = arg.substr(0, eq);
+        }
         const ToolFlag* match = nullptr;
         for (const ToolFlag& f : flags)
-            if (f.name == argv[i] && (!f.value || i + 1 < argc))
+            if (f.name == arg)
                 match = &f;
         if (!match) {
             fprintf(stderr, "%s: unknown argument %s\n", name, argv[i]);
             return false;
         }
-        if (match->value)
-            *match->value = argv[++i];
+        if (!match->value && inlineValue) {
+            fprintf(stderr, "%s: %.*s takes no value\n", name, static_cast<int>(arg.size()), arg.data());
+            return false;
+        }
+        if (match->value) {
+            if (!inlineValue && i + 1 >= argc) {
+                fprintf(stderr, "%s: %.*s needs a value\n", name, static_cast<int>(arg.size()), arg.data());
+                return false;
+            }
+            *match->value = inlineValue ? inlineValue : argv[++i];
+        }
         if (match->given)
             *match->given = true;
     }

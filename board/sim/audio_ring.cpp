@@ -161,6 +161,15 @@ uint64_t simPlaybackQueueStamp(const AudioRing& ring, uint32_t index)
     return loadStamp(ring, regLoad32(ring.base + offHead) + index);
 }
 
+bool simPlaybackQueuePeek(const AudioRing& ring, uint32_t index, AudioFrame* frame)
+{
+    if (index >= simPlaybackQueueWaiting(ring))
+        return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    loadSlot(slot(ring, regLoad32(ring.base + offHead) + index), frame);
+    return true;
+}
+
 uint32_t simPlaybackQueueWritten(const AudioRing& ring)
 {
     return regLoad32(ring.base + offTail) + regLoad32(ring.base + offDropped);

@@ -57,6 +57,9 @@ uint32_t simPlaybackQueueWaiting(const AudioRing& ring);
 // The write-frame time of waiting frame `index` (0: the oldest); 0 when
 // fewer frames wait.
 uint64_t simPlaybackQueueStamp(const AudioRing& ring, uint32_t index);
+// A copy of waiting frame `index` (0: the oldest), left in the queue; false
+// when fewer frames wait.
+bool simPlaybackQueuePeek(const AudioRing& ring, uint32_t index, AudioFrame* frame);
 uint32_t simPlaybackQueueDropped(const AudioRing& ring);
 // Every write-frame so far, queued or dropped.
 uint32_t simPlaybackQueueWritten(const AudioRing& ring);

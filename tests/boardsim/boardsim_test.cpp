@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -80,8 +81,11 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"fpga", board, "read", "0x07"}, 2, "even offset"},
              Case{{"fpga", board, "read", "zz"}, 2, "even offset"},
              Case{{"fpga", board, "write", "0x4C", "0x10000"}, 2, "16-bit number"},
-             Case{{"frobnicate"}, 2, "unknown command"},
-             Case{{"create", dir.path + "/z", "--role"}, 2, "unknown argument --role"},
+             Case{{"frobnicate"}, 2, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n"},
+             Case{{"create", dir.path + "/z", "--role"}, 2, "boardsim create: --role needs a value"},
+             Case{{"demo", "--seconds=0"}, 2, "--seconds takes a number of seconds from 1 to 3600, not 0"},
+             Case{{"demo", "--quiet=yes"}, 2, "boardsim demo: --quiet takes no value"},
+             Case{{"demo", "--out"}, 2, "boardsim demo: --out needs a value"},
              Case{{"hw", board, "--loud"}, 2, "unknown argument --loud"},
              Case{{"hw", board, "--alsa", "default", "--signal"}, 2, "--out and --seconds are for files"},
              Case{{"hw", board, "--alsa", "default", "--out", dir.path + "/o.wav"}, 2, "are for files"},
@@ -98,6 +102,25 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
         EXPECT_EQ(run.status, c.status) << c.args[0];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": " << run.err;
     }
+    // An unknown command is one line, not the whole usage.
+    EXPECT_EQ(runBoardsim({"frobnicate"}).err, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n");
+}
+
+// -h is --help, for the tool and each command; --name=value is --name value.
+TEST(Boardsim, ShortHelpAndInlineValues)
+{
+    ChildRun help = runBoardsim({"--help"}), shortHelp = runBoardsim({"-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_EQ(shortHelp.out, help.out);
+    ChildRun demoHelp = runBoardsim({"demo", "--help"}), demoShort = runBoardsim({"demo", "-h"});
+    EXPECT_EQ(demoShort.status, 0);
+    EXPECT_EQ(demoShort.out, demoHelp.out);
+    EXPECT_NE(demoShort.out.find("usage: boardsim demo"), std::string::npos) << demoShort.out;
+
+    TempDir dir;
+    ChildRun made = runBoardsim({"create", dir.path + "/unit", "--role=encoder"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(runBoardsim({"fpga", dir.path + "/unit", "read", "0x00"}).status, 0);
 }
 
 TEST(Boardsim, NewBoardHasItsTreeAndASparseWindow)
@@ -189,6 +212,34 @@ TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
         EXPECT_TRUE(inTable || simFaultKindKnown(kind)) << kind;
     }
     EXPECT_GE(seen, static_cast<int>(simFaultKinds.size()));
+}
+
+} // namespace
+
+namespace {
+
+// `make help` names every target a user runs, and a bare `make` (the first
+// target) is the one it says.
+TEST(Makefile, HelpListsEveryTargetAndTheDefault)
+{
+    std::string makefile = readFile(std::string(TB_SOURCE_DIR) + "/Makefile");
+    ASSERT_FALSE(makefile.empty());
+    size_t phony = makefile.find(".PHONY:");
+    ASSERT_NE(phony, std::string::npos);
+    std::string names = makefile.substr(phony + 7, makefile.find('\n', phony) - phony - 7);
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(makefile, first, std::regex("\n([a-z][a-z-]*):")));
+    size_t help = makefile.find("\nhelp:");
+    ASSERT_NE(help, std::string::npos);
+    std::string helpText = makefile.substr(help, makefile.find("\n\n", help) - help);
+    EXPECT_NE(helpText.find("\"make                the same as make " + first[1].str() + "\""), std::string::npos)
+        << helpText;
+    std::istringstream each(names);
+    for (std::string target; each >> target;) {
+        if (target.rfind("deps", 0) == 0 || target.find('%') != std::string::npos)
+            continue;   // installers the others run, and the per-preset steps
+        EXPECT_NE(helpText.find("\"make " + target + " "), std::string::npos) << target;
+    }
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST(DemoFrames, AgreeWithTheTally)
         std::vector<SimDemoFrame> frames = simDemoFrames(c.captured, playedOf(5000, c.played));
         SimDemoTally tally = simDemoTally(c.captured, c.played, SimPlayerTroubles{});
         std::vector<SimFrameFate> fates;
-        size_t count[4] = {};
+        size_t count[5] = {};
         for (const SimDemoFrame& f : frames) {
             fates.push_back(f.fate);
             ++count[static_cast<int>(f.fate)];
@@ -94,6 +94,29 @@ TEST(DemoFrames, ACsvThatCannotBeWrittenSaysWhy)
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_EQ(why.rfind(c.path, 0), 0u) << why;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Around an overrun the capture's numbers leave a gap: every captured frame
+// has its row under its own number, and a frame still queued at the end is
+// not yet played, not lost.
+TEST(DemoFrames, RowsFollowTheCapturedNumbersAndNameQueuedFrames)
+{
+    TempDir dir;
+    const uint64_t t0 = 1000000000;
+    std::vector<uint32_t> captured = simDemoCapturedSequences(4, {1});   // 0, 2, 3, 4
+    std::vector<SimDemoFrame> frames = simDemoFrames(captured, playedOf(t0, {0, 2}), {3});
+    std::string path = dir.path + "/frames.csv", why;
+    ASSERT_TRUE(simDemoWriteCsv(path, t0, {frames}, &why)) << why;
+    std::vector<std::string> rows = lines(readFile(path));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1].substr(0, 4), "1,0,");
+    EXPECT_EQ(rows[2].substr(0, 4), "1,2,");
+    EXPECT_EQ(rows[3], "1,3,768.000,,,not_yet_played");
+    EXPECT_EQ(rows[4], "1,4,960.000,,,lost");
 }
 
 } // namespace

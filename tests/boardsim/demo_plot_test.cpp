@@ -218,3 +218,32 @@ TEST(XmlCheck, CatchesBrokenDocuments)
 }
 
 } // namespace
+
+namespace {
+
+// The picture carries the verdict and figures under its title, the play-out
+// margin as a line, each frame as a mark, and says so when nothing played.
+TEST(DemoPlot, ShowsTheVerdictTheMarginAndEachFrame)
+{
+    std::vector<int16_t> input(20 * 1536, 100), output;
+    SimDemoPicture p = pictureOf(10, {}, input, &output);
+    p.figures = "result ok; lost 0; underruns 0; play-out median 41.0 ms, p99 41.0 ms; SNR 36.0 dB";
+    p.marginMs = 40;
+    std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
+    std::vector<std::string> all = texts(elements);
+    auto has = [&all](const std::string& t) { return std::find(all.begin(), all.end(), t) != all.end(); };
+    EXPECT_TRUE(has(p.title + " | " + p.figures)) << "the verdict and figures under the title";
+    EXPECT_TRUE(has("play-out margin (40 ms after the write-frame)"));
+    size_t dots = 0;
+    for (const XmlElement& e : elements)
+        dots += e.name == "circle" ? 1 : 0;
+    EXPECT_EQ(dots, 10u) << "a dot for each frame played";
+
+    SimDemoPicture empty = pictureOf(10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, input, &output);
+    empty.firstPlayNs = 0;
+    empty.output = {};
+    std::vector<std::string> none = texts(parsed(simDemoPictureSvg(empty)));
+    EXPECT_NE(std::find(none.begin(), none.end(), "Latency of each frame: no frame was played"), none.end());
+}
+
+} // namespace

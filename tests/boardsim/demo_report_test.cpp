@@ -79,3 +79,101 @@ TEST(DemoTally, TheMachinesStallsExplainOnlyTheTroublesThatFellInThem)
 }
 
 } // namespace
+
+namespace {
+
+// A flood of strangers: each sender's first refusal of a second has a line
+// of its own, the rest of that second one "refused N more" line.
+TEST(DemoTally, RefusalsCountTheirSummaryLines)
+{
+    struct Case {
+        std::string log;
+        size_t refused;
+    };
+    for (const Case& c : {Case{"", 0},
+                          Case{"audio recevied from unknown device(127.0.0.2)!\n", 1},
+                          Case{"audio recevied from unknown device(127.0.0.2)!\n"
+                               "refused 149 more datagrams from unknown device(127.0.0.2) since\n"
+                               "audio recevied from unknown device(127.0.0.2)!\n"
+                               "refused 149 more datagrams from unknown device(127.0.0.2) since\n",
+                               300},
+                          Case{"udpServerIp=127.0.0.1\n"
+                               "audio recevied from unknown device(10.0.0.1)!\n"
+                               "refused 7 more datagrams from other unknown devices since\n"
+                               "recvfrom error: Resource temporarily unavailable\n",
+                               8},
+                          // A line cut off by the end of the log holds no count.
+                          Case{"refused 12", 0}}) {
+        EXPECT_EQ(simDemoCountRefused(c.log), c.refused) << c.log;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Frames numbered by frame time around an overrun, frames still queued at
+// the end, and strangers among the played: each counted for what it is.
+TEST(DemoTally, OverrunsQueuedFramesAndStrangersAreNotLost)
+{
+    // Frame times 0 to 5, the one at 2 lost to an overrun: captured 0, 1, 3, 4, 5.
+    std::vector<uint32_t> captured = simDemoCapturedSequences(5, {2});
+    ASSERT_EQ(captured, (std::vector<uint32_t>{0, 1, 3, 4, 5}));
+    struct Case {
+        std::vector<uint32_t> played, queued;
+        size_t lost, notYetPlayed, injected;
+        bool ok;
+    };
+    for (const Case& c : {Case{{0, 1, 3, 4, 5}, {}, 0, 0, 0, true},
+                          // Before: 2 counted lost, 5 never had a row.
+                          Case{{0, 1, 3}, {4, 5}, 0, 2, 0, false},
+                          Case{{0, 1, 3}, {5}, 1, 1, 0, false},
+                          // A number the overrun left unused was never captured.
+                          Case{{0, 1, 2, 3, 4, 5}, {}, 0, 0, 1, false}}) {
+        SimDemoTally t = simDemoTally(captured, c.played, SimPlayerTroubles{}, c.queued);
+        EXPECT_EQ(t.lost, c.lost);
+        EXPECT_EQ(t.notYetPlayed, c.notYetPlayed);
+        EXPECT_EQ(t.injected, c.injected);
+        EXPECT_EQ(t.ok, c.ok);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A spoofed frame whose number lies far beyond the capture has no capture
+// tick: it must not pull the latency figures to minus millions of ms.
+TEST(DemoTally, LatencyIsMeasuredOverCapturedFramesOnly)
+{
+    const uint64_t t0 = 1000000000, frame = 192000000;
+    std::vector<SimPlayedFrame> played = {{0, 0, t0 + frame + 1000000, t0 + frame + 41000000},
+                                          {1, 0xF00000, t0 + 2 * frame, t0 + 2 * frame + 40000000},
+                                          {2, 1, t0 + 2 * frame + 2000000, t0 + 2 * frame + 42000000}};
+    std::vector<double> playOut, writeFrame;
+    simDemoLatencies(played, simDemoCapturedSequences(2, {}), t0, &playOut, &writeFrame);
+    EXPECT_EQ(playOut, (std::vector<double>{41, 42}));
+    EXPECT_EQ(writeFrame, (std::vector<double>{1, 2}));
+}
+
+} // namespace
+
+namespace {
+
+// The verdict names what failed, and only that.
+TEST(DemoTally, TheVerdictNamesWhatFailed)
+{
+    SimPlayerTroubles troubles;
+    troubles.underruns = 3;
+    troubles.machineUnderruns = 2;   // two of them the machine's
+    troubles.dropped = {4, 5};
+    troubles.machineDropped = 2;
+    SimDemoTally tally;
+    tally.lost = 2;
+    tally.notYetPlayed = 1;
+    EXPECT_EQ(simDemoFailures(tally, troubles, true),
+              (std::vector<std::string>{"2 lost", "1 not yet played", "1 underrun", "output differs from the input"}));
+    EXPECT_EQ(simDemoFailures(SimDemoTally{}, SimPlayerTroubles{}, false), std::vector<std::string>{});
+}
+
+} // namespace

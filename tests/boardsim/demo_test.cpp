@@ -6,11 +6,17 @@
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo.h"
 #include "boardsim/netns.h"
+#include "boardsim/audio_hw.h"
+#include "boardsim/unit_up.h"
+#include "audio/udp_endpoint.h"
 #include "boardsim/wav.h"
 #include "testkit.h"
 #include "xml_check.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -19,7 +25,10 @@
 #include <net/if.h>
 #include <dirent.h>
 #include <set>
+#include <csignal>
+#include <thread>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -74,7 +83,7 @@ TEST_F(Demo, AcrossNetworkNamespaces)
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_TRUE(reportSays(run, c.title)) << run.out;
         EXPECT_TRUE(reportSays(run, "frames   captured 15, sent 15, received 15, refused 0, played 15")) << run.out;
-        EXPECT_TRUE(reportSays(run, "lost 0, injected 0, repeated 0")) << run.out;
+        EXPECT_TRUE(reportSays(run, "lost 0, not yet played 0, injected 0, repeated 0")) << run.out;
         EXPECT_TRUE(reportSays(run, "equals the A-law round trip of the input, sample for sample")) << run.out;
         std::vector<int16_t> samples;
         std::string why;
@@ -213,7 +222,7 @@ TEST_F(Demo, OneDecoderManyEncoders)
         EXPECT_EQ(samples.size(), 15u * 1536u) << wav;
         expectPicture(dir.path + "/out-" + std::to_string(k) + ".svg", "out-" + std::to_string(k) + ".wav");
     }
-    EXPECT_TRUE(reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, injected 0, repeated 0")) << run.out;
+    EXPECT_TRUE(reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, not yet played 0, injected 0, repeated 0")) << run.out;
     EXPECT_TRUE(reportSays(run, "3 of 3 outputs equal the A-law round trip of the input")) << run.out;
     EXPECT_TRUE(reportSays(run, "  cpu      per second of streaming")) << run.out;
     EXPECT_TRUE(reportSays(run, "all 11 processes")) << run.out;
@@ -326,6 +335,116 @@ TEST_F(Demo, WhatAKilledRunLeftIsRemovedByTheNext)
     removeTree(live);
 }
 
+// A second demo in the same network: its Encoder cannot bind the port the
+// first one holds. The run says so plainly, names the holder and the way to
+// run beside it, and reports nothing of a stream that never was its own.
+TEST_F(Demo, APortTakenIsSaidPlainly)
+{
+    std::string out = dir.path + "/out.wav";
+    ChildRun run = runChild(
+        [&] {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(talkbackPortUnicast);
+            local.sin_addr.s_addr = htonl(INADDR_ANY);
+            if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return 99;
+            printf("holder %d\n", static_cast<int>(getpid()));
+            SimDemoOptions o;
+            o.seconds = 2;
+            o.outWav = out;
+            o.progress = false;
+            o.realtime = false;
+            o.playMarginNanos = 2000000000;
+            return simRunDemo(o);
+        },
+        {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::string holder = run.out.substr(0, run.out.find('\n')).substr(7);
+    EXPECT_NE(run.err.find("boardsim demo: the Encoder cannot bind UDP port 49500: it is taken by process " + holder +
+                           " ("),
+              std::string::npos)
+        << run.out << run.err;
+    EXPECT_NE(run.err.find("run the demo beside it with --netns"), std::string::npos) << run.err;
+    EXPECT_FALSE(reportSays(run, "result")) << "no report of a stream that never began\n" << run.out;
+}
+
+TEST(UnitUp, TheHolderOfAPortIsNamed)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    std::string holders = simUdpPortHolders(ntohs(local.sin_port));
+    close(s);
+    EXPECT_NE(holders.find(std::to_string(getpid()) + " ("), std::string::npos) << holders;
+    EXPECT_EQ(simUdpPortHolders(ntohs(local.sin_port)), "") << "a closed socket holds nothing";
+}
+
+// Interrupted mid-stream, the run reports what streamed but does not call
+// it a success: its result says interrupted, its status is the shell's for
+// the signal.
+TEST_F(Demo, AnInterruptedRunSaysSo)
+{
+    struct Case {
+        int sig;
+        int status;
+        const char* result;
+    };
+    for (const Case& c : {Case{SIGINT, 130, "  result   interrupted (SIGINT)"},
+                          Case{SIGTERM, 143, "  result   interrupted (SIGTERM)"}}) {
+        std::string kept = dir.path + "/kept" + std::to_string(c.sig);
+        ChildRun run = runChild(
+            [&] {
+                // Interrupts the run once it streams: two frames captured.
+                std::thread([&] {
+                    for (;;) {
+                        std::string stats = readFile(kept + "/decoder" + simHwStatsPath);
+                        size_t at = stats.find("captured ");
+                        if (at != std::string::npos && std::strtoul(stats.c_str() + at + 9, nullptr, 10) >= 2)
+                            break;
+                        usleep(50000);
+                    }
+                    kill(getpid(), c.sig);
+                }).detach();
+                SimDemoOptions o;
+                o.seconds = 60;
+                o.outWav = dir.path + "/out.wav";
+                o.progress = false;
+                o.realtime = false;
+                o.playMarginNanos = 2000000000;
+                o.keepDir = kept;
+                return simRunDemo(o);
+            },
+            {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_TRUE(reportSays(run, "interrupted: the report covers what streamed so far")) << run.out;
+        EXPECT_TRUE(reportSays(run, c.result)) << run.out;
+        EXPECT_FALSE(reportSays(run, "result   ok")) << run.out;
+    }
+}
+
+// With no file to compare, the output is not called different: the run is
+// judged on its counts.
+TEST_F(Demo, AnOutputThatIsNoFileIsJudgedOnItsCounts)
+{
+    ChildRun run = runDemo({"demo", "--seconds", "2", "--quiet", "--out", "/dev/null"},
+                           {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "  output   /dev/null: not a file, nothing to compare with the input; the run is "
+                                "judged on its counts"))
+        << run.out;
+    EXPECT_FALSE(reportSays(run, "DIFFERS")) << run.out;
+    EXPECT_TRUE(reportSays(run, "  result   ok")) << run.out;
+}
+
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
 {
     ChildRun run = runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", "/dev/full", "--keep", dir.path + "/kept"},
@@ -335,7 +454,8 @@ TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
     EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
     EXPECT_TRUE(reportSays(run, "  ended    Encoder hardware (exit status 1) before the demo stopped it")) << run.out;
     EXPECT_TRUE(reportSays(run, "  output   /dev/full: no frame was played, nothing to compare with the input")) << run.out;
-    EXPECT_TRUE(reportSays(run, "result   FAILED")) << run.out;
+    EXPECT_TRUE(reportSays(run, "result   FAILED: ")) << run.out;
+    EXPECT_TRUE(reportSays(run, "Encoder hardware ended early")) << "the verdict names what failed\n" << run.out;
 }
 
 TEST_F(Demo, RefusesWhatCannotWork)
@@ -343,6 +463,7 @@ TEST_F(Demo, RefusesWhatCannotWork)
     writeFile(dir.path + "/stereo.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\0\x7d\0\0\x04\0\x10\0"
                                                     "data\0\0\0\0",
                                                     44));
+    ASSERT_EQ(mkfifo((dir.path + "/fifo.wav").c_str(), 0644), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -351,7 +472,11 @@ TEST_F(Demo, RefusesWhatCannotWork)
                           Case{{"demo", "--seconds", "0"}, "--seconds takes"},
                           Case{{"demo", "--in", dir.path + "/stereo.wav"}, "accepted is a WAV file of 16-bit PCM, mono, 8000 Hz"},
                           Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"},
-                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: larger than 60 minutes of 8000 Hz audio"},
+                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: not a regular file (a character device)"},
+                          Case{{"demo", "--in", dir.path + "/fifo.wav"}, "fifo.wav: not a regular file (a FIFO)"},
+                          Case{{"demo", "--seconds", "0.5"}, "--seconds takes a number of seconds from 1 to 3600"},
+                          Case{{"demo", "--out", dir.path + "/same", "--csv", dir.path + "/same"},
+                               "--csv " + dir.path + "/same is the output WAV file too"},
                           Case{{"demo", "--netns", "--multicast", "--encoders", "17"},
                                "--encoders takes a number of Encoders from 1 to 16, not 17"},
                           Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 16, not 0"},

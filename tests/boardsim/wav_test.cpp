@@ -65,6 +65,42 @@ TEST(Wav, RefusesWhatIsNotMono16BitPcmAt8000Hz)
     }
 }
 
+// The extended format's header (format 65534) with a sub-format: PCM's
+// GUID, or another's (IEEE float's: 3 in the same tail).
+std::string extensibleChunk(uint16_t channels, uint16_t bits, uint16_t subFormat)
+{
+    const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return "fmt " + le32(40) + le16(65534) + le16(channels) + le32(8000) + le32(8000u * channels * bits / 8) +
+           le16(static_cast<uint16_t>(channels * bits / 8)) + le16(bits) + le16(22) + le16(bits) + le32(4) +
+           le16(subFormat) + guidTail;
+}
+
+TEST(Wav, ReadsTheExtendedFormatWithPcmInsideAndSaysHowToConvert)
+{
+    TempDir dir;
+    std::string data = "data" + le32(4) + samples({1, -2});
+    writeFile(dir.path + "/ext.wav", wavFile(extensibleChunk(1, 16, 1) + data));
+    std::vector<int16_t> got;
+    std::string why;
+    ASSERT_TRUE(wavRead(dir.path + "/ext.wav", &got, &why)) << why;
+    EXPECT_EQ(got, (std::vector<int16_t>{1, -2}));
+
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"float inside", wavFile(extensibleChunk(1, 16, 3) + data), "format 65534"},
+                          Case{"stereo PCM inside", wavFile(extensibleChunk(2, 16, 1) + data), "2 channel(s)"}}) {
+        writeFile(dir.path + "/in.wav", c.file);
+        EXPECT_FALSE(wavRead(dir.path + "/in.wav", &got, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        EXPECT_NE(why.find("sox " + dir.path + "/in.wav -r 8000 -c 1 -b 16 -e signed-integer OUT.wav"),
+                  std::string::npos)
+            << why;
+    }
+}
+
 TEST(Wav, WrittenFileIsWholeAfterEveryAppend)
 {
     TempDir dir;

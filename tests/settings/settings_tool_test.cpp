@@ -3,6 +3,7 @@
 #include "board/sim/sim_board.h"
 #include "env_testkit.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -92,17 +93,21 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 
 TEST_F(SettingsTool, UsageNamesEverySubcommand)
 {
-    // --help on standard output with 0; an unknown subcommand is bad input.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"frobnicate"}}) {
+    // --help (and -h) on standard output with 0.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}}) {
         ChildRun run = env(args);
-        bool help = args[0] == "--help";
-        EXPECT_EQ(run.status, help ? 0 : 2) << args[0];
-        std::string text = help ? run.out : run.err;
+        EXPECT_EQ(run.status, 0) << args[0];
         for (const char* sub : {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file", "flash-print",
                                 "flash-import", "flash-export", "flash-from-file", "flash-to-file",
                                 "restore-from-flash", "set-mirror", "mirror "})
-            EXPECT_NE(text.find(sub), std::string::npos) << args[0] << " " << sub;
+            EXPECT_NE(run.out.find(sub), std::string::npos) << args[0] << " " << sub;
     }
+    // An unknown subcommand is bad input: one line, and where to look.
+    ChildRun run = env({"frobnicate"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("unknown subcommand frobnicate (\""), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" --help\" lists them)"), std::string::npos) << run.err;
 }
 
 TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
