@@ -16,11 +16,13 @@ int simAlsaHwRun(const SimAudioHwOptions&)
 
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
+#include "boardsim/wav.h"
 
 #include <alsa/asoundlib.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,13 @@ struct CardFigures {
     uint64_t captureDelayNanos = 0;
     uint64_t playDelayNanos = 0;   // last measured: from a frame's take to its sound
     uint64_t playDelayMaxNanos = 0;
+    // From a frame's write-frame to its sound: the wait in the queue and the
+    // card's delay, of the last frame played and the longest.
+    uint64_t playLatencyNanos = 0;
+    uint64_t playLatencyMaxNanos = 0;
+    // The peak sample of the last frame captured and of the last played.
+    uint32_t capturePeak = 0;
+    uint32_t playPeak = 0;
 };
 
 struct AlsaRun {
@@ -51,19 +60,33 @@ struct AlsaRun {
     volatile uint8_t* bank2 = nullptr;
     FILE* playedLog = nullptr;
     FILE* droppedLog = nullptr;
+    FILE* overrunLog = nullptr;
+    WavWriter wav;                 // what the card played, when asked to record it
+    std::string outWav;
     std::string device;
 };
 
 void writeAlsaStats(AlsaRun& run)
 {
-    char extra[256];
+    char extra[512];
     snprintf(extra, sizeof extra,
              "card_overruns %u\ncard_underruns %u\ncard_capture_delay_ns %llu\ncard_play_delay_ns %llu\n"
-             "card_play_delay_max_ns %llu\n",
+             "card_play_delay_max_ns %llu\nplay_latency_ns %llu\nplay_latency_max_ns %llu\ncapture_peak %u\n"
+             "play_peak %u\n",
              run.card.overruns, run.card.underruns, static_cast<unsigned long long>(run.card.captureDelayNanos),
              static_cast<unsigned long long>(run.card.playDelayNanos),
-             static_cast<unsigned long long>(run.card.playDelayMaxNanos));
+             static_cast<unsigned long long>(run.card.playDelayMaxNanos),
+             static_cast<unsigned long long>(run.card.playLatencyNanos),
+             static_cast<unsigned long long>(run.card.playLatencyMaxNanos), run.card.capturePeak, run.card.playPeak);
     simWriteHwStats(run.c, run.capture, run.playback, extra);
+}
+
+uint32_t peakOf(const int16_t* samples)
+{
+    uint32_t peak = 0;
+    for (size_t i = 0; i < audioFrameSamples; ++i)
+        peak = std::max<uint32_t>(peak, static_cast<uint32_t>(std::abs(static_cast<int32_t>(samples[i]))));
+    return peak;
 }
 
 uint64_t delayNanos(snd_pcm_t* pcm)
@@ -162,17 +185,61 @@ void captureLoop(AlsaRun& run, snd_pcm_t* pcm, bool* failed)
         std::lock_guard<std::mutex> hold(run.lock);
         uint32_t sequence = run.c.captured + run.c.overruns;
         simSetFrameSequence(frame.header.data(), sequence);
-        if (simCaptureRingPush(run.capture, run.bank2, frame, now))
+        if (simCaptureRingPush(run.capture, run.bank2, frame, now)) {
             ++run.c.captured;
-        else
+        } else {
             ++run.c.overruns;
+            fprintf(run.overrunLog, "%u\n", sequence);
+            fflush(run.overrunLog);
+        }
         run.card.captureDelayNanos = delayNanos(pcm);
+        run.card.capturePeak = peakOf(frame.samples.data());
         writeAlsaStats(run);
     }
 }
 
-// The player: at each frame the card has room for, the next frame written
-// (stale ones dropped first) or silence.
+// Waits until the card has room for a whole frame, so that the next frame
+// is taken from the queue as late as it can be; false when the card fails
+// for good or the run ends. A PCM without a clock always has room (pace()
+// holds it back).
+bool waitForRoom(AlsaRun& run, snd_pcm_t* pcm)
+{
+    while (!simStopRequested()) {
+        snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+        if (room >= static_cast<snd_pcm_sframes_t>(audioFrameSamples))
+            return true;
+        if (room < 0) {
+            if (room == -EPIPE) {
+                std::lock_guard<std::mutex> hold(run.lock);
+                ++run.card.underruns;
+            }
+            if (snd_pcm_recover(pcm, static_cast<int>(room), 1) != 0) {
+                fprintf(stderr, "boardsim hw: playing to %s failed: %s\n", run.device.c_str(),
+                        snd_strerror(static_cast<int>(room)));
+                return false;
+            }
+            continue;
+        }
+        snd_pcm_wait(pcm, 50);
+    }
+    return false;
+}
+
+// Records a block the card played into the output WAV, if any. A full disk
+// ends the run: the recording is no longer whole.
+bool record(AlsaRun& run, const int16_t* samples)
+{
+    if (!run.wav.file || wavAppend(&run.wav, samples, audioFrameSamples))
+        return true;
+    fprintf(stderr, "boardsim hw: cannot write %s: %s\n", run.outWav.c_str(), strerror(errno));
+    return false;
+}
+
+// The player: each time the card has room for a frame, the next frame
+// written (stale ones dropped first) or silence. As with files, play-out
+// starts (and, after silence, starts again) only with a frame that has
+// waited the margin, so that the frames after it, each coming a frame
+// later with the network's jitter, find the card still waiting for them.
 bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
 {
     const std::array<int16_t, audioFrameSamples> silence{};
@@ -183,9 +250,12 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
         return !whole && simStopRequested();
     const uint64_t t0 = monotonicNanos();
     const uint64_t longest = simFrameNanos + margin;
-    bool started = false;   // a frame has been played: silence from then on may be an underrun
+    bool started = false;     // a frame has been played: silence from then on may be an underrun
+    bool streaming = false;   // the last block the card got was a frame
     uint32_t pendingSilence = 0;
     for (uint64_t k = 1; !simStopRequested(); ++k) {
+        if (!waitForRoom(run, pcm))
+            return simStopRequested();
         uint64_t now = monotonicNanos();
         AudioFrame frame;
         uint64_t written = 0;
@@ -196,14 +266,16 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
             uint32_t waiting = std::min(simPlaybackQueueWaiting(run.playback), audioRingSlots);
             for (uint32_t i = 0; i < waiting; ++i)
                 stamps[i] = simPlaybackQueueStamp(run.playback, i);
-            for (size_t stale = simPlayerStale({stamps.data(), waiting}, now, longest); stale > 0; --stale)
+            size_t stale = simPlayerStale({stamps.data(), waiting}, now, longest);
+            for (size_t i = stale; i > 0; --i)
                 if (simPlaybackQueueTake(run.playback, &frame, &written)) {
                     ++run.c.playerDropped;
                     fprintf(run.droppedLog, "%u %llu %llu\n", simFrameSequence(frame.header.data()),
                             static_cast<unsigned long long>(written), static_cast<unsigned long long>(now));
                     fflush(run.droppedLog);
                 }
-            have = simPlaybackQueueTake(run.playback, &frame, &written);
+            bool due = waiting > stale && (streaming || now >= stamps[stale] + margin);
+            have = due && simPlaybackQueueTake(run.playback, &frame, &written);
             run.card.playDelayNanos = delayNanos(pcm);
             run.card.playDelayMaxNanos = std::max(run.card.playDelayMaxNanos, run.card.playDelayNanos);
         }
@@ -211,17 +283,31 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
         // the end of the run was not played.
         if (!writeCard(run, pcm, have ? frame.samples.data() : silence.data(), &whole))
             return !whole && simStopRequested();
+        // The frame's first sample sounds once the card has played what
+        // was ahead of it.
+        const uint64_t after = monotonicNanos();
+        const uint64_t ahead = delayNanos(pcm);
+        const uint64_t sounds = std::max(now, ahead >= simFrameNanos ? after + ahead - simFrameNanos : after);
+        streaming = have;
         {
             std::lock_guard<std::mutex> hold(run.lock);
             if (have) {
                 started = true;
-                run.c.underruns += pendingSilence;   // silence inside the stream, now known
-                pendingSilence = 0;
+                bool recorded = true;
+                for (; pendingSilence > 0; --pendingSilence) {   // silence inside the stream, now known
+                    ++run.c.underruns;
+                    recorded = recorded && record(run, silence.data());
+                }
+                if (!recorded || !record(run, frame.samples.data()))
+                    return false;
                 fprintf(run.playedLog, "%u %u %llu %llu\n", run.c.played + run.c.underruns,
                         simFrameSequence(frame.header.data()), static_cast<unsigned long long>(written),
-                        static_cast<unsigned long long>(now));
+                        static_cast<unsigned long long>(sounds));
                 fflush(run.playedLog);
                 ++run.c.played;
+                run.card.playLatencyNanos = sounds - std::min(sounds, written);
+                run.card.playLatencyMaxNanos = std::max(run.card.playLatencyMaxNanos, run.card.playLatencyNanos);
+                run.card.playPeak = peakOf(frame.samples.data());
             } else if (started) {
                 ++pendingSilence;   // an underrun only once a frame follows, not the stream's end
             }
@@ -230,6 +316,14 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
         pace(t0, k);
     }
     return true;
+}
+
+void closeLogs(AlsaRun& run)
+{
+    for (FILE* f : {run.playedLog, run.droppedLog, run.overrunLog})
+        if (f)
+            fclose(f);
+    wavClose(&run.wav);
 }
 
 } // namespace
@@ -246,19 +340,24 @@ int simAlsaHwRun(const SimAudioHwOptions& options)
         fprintf(stderr, "boardsim hw: the board's audio files cannot be mapped\n");
         return 1;
     }
-    run.playedLog = fopen(simHostPath(simHwPlayedPath).c_str(), "w");
-    run.droppedLog = run.playedLog ? fopen(simHostPath(simHwDroppedPath).c_str(), "w") : nullptr;
-    if (!run.playedLog || !run.droppedLog) {
-        fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
+    run.outWav = options.outWav;
+    if (!run.outWav.empty() && !wavCreate(run.outWav, &run.wav)) {
+        fprintf(stderr, "boardsim hw: cannot write %s: %s\n", run.outWav.c_str(), strerror(errno));
         return 1;
     }
-    snd_pcm_t* capturePcm = openPcm(run.device, SND_PCM_STREAM_CAPTURE);
-    snd_pcm_t* playPcm = capturePcm ? openPcm(run.device, SND_PCM_STREAM_PLAYBACK) : nullptr;
+    run.playedLog = fopen(simHostPath(simHwPlayedPath).c_str(), "w");
+    run.droppedLog = run.playedLog ? fopen(simHostPath(simHwDroppedPath).c_str(), "w") : nullptr;
+    run.overrunLog = run.droppedLog ? fopen(simHostPath(simHwOverrunsPath).c_str(), "w") : nullptr;
+    snd_pcm_t* capturePcm = nullptr;
+    snd_pcm_t* playPcm = nullptr;
+    if (!run.overrunLog)
+        fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
+    else if ((capturePcm = openPcm(run.device, SND_PCM_STREAM_CAPTURE)))
+        playPcm = openPcm(run.device, SND_PCM_STREAM_PLAYBACK);
     if (!playPcm) {
         if (capturePcm)
             snd_pcm_close(capturePcm);
-        fclose(run.playedLog);
-        fclose(run.droppedLog);
+        closeLogs(run);
         return 1;
     }
     simCatchStop();
@@ -280,8 +379,7 @@ int simAlsaHwRun(const SimAudioHwOptions& options)
         std::lock_guard<std::mutex> hold(run.lock);
         writeAlsaStats(run);
     }
-    fclose(run.playedLog);
-    fclose(run.droppedLog);
+    closeLogs(run);
     return played && !captureFailed ? 0 : 1;
 }
 

@@ -12,6 +12,8 @@
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -44,20 +46,40 @@ bool storePeer(const std::string& dir, const std::string& logPath, const std::st
     return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
 }
 
-// The line of a second: what the unit moved, and what the card did.
+} // namespace
+
+std::string simLevelMeter(unsigned long long peak)
+{
+    if (peak == 0)
+        return "level silent     [..........]";
+    const double db = std::round(20 * std::log10(std::min(peak, 32768ull) / 32768.0)) + 0.0;   // never "-0"
+    // Ten cells, one each 6 dB from -60 dBFS up to -6: a cell lights once the
+    // peak reaches it.
+    const int lit = std::clamp(static_cast<int>(std::floor((db + 60) / 6)) + 1, 0, 10);
+    char text[64];
+    snprintf(text, sizeof text, "level %4.0f dBFS [%s%s]", db, std::string(static_cast<size_t>(lit), '#').c_str(),
+             std::string(static_cast<size_t>(10 - lit), '.').c_str());
+    return text;
+}
+
+namespace {
+
+// The line of a second: what the unit moved, how loud its last frame was,
+// what the card did and the delay it adds.
 void printFigures(const SimUnitOptions& options, const std::string& dir, double elapsed, const char* lead)
 {
     std::map<std::string, unsigned long long> s = simDemoReadStats(dir + simHwStatsPath);
     if (options.decoder)
-        printf("%s%.0f s: %llu frames sent of %llu captured, %llu lost in the ring, %llu card overruns, card "
+        printf("%s%.0f s: %llu frames sent of %llu captured, %llu lost in the ring, %llu card overruns, %s, card "
                "capture delay %llu ms\n",
                lead, elapsed, s["handed_out"], s["captured"], s["overruns"], s["card_overruns"],
-               s["card_capture_delay_ns"] / 1000000);
+               simLevelMeter(s["capture_peak"]).c_str(), s["card_capture_delay_ns"] / 1000000);
     else
-        printf("%s%.0f s: %llu frames played, %llu underruns, %llu dropped as stale, %llu card underruns, card "
-               "delay %llu ms (at most %llu)\n",
+        printf("%s%.0f s: %llu frames played, %llu underruns, %llu dropped as stale, %llu card underruns, %s, "
+               "from arrival to sound %llu ms (at most %llu), card delay %llu ms\n",
                lead, elapsed, s["played"], s["underruns"], s["player_dropped"] + s["dropped"], s["card_underruns"],
-               s["card_play_delay_ns"] / 1000000, s["card_play_delay_max_ns"] / 1000000);
+               simLevelMeter(s["play_peak"]).c_str(), s["play_latency_ns"] / 1000000,
+               s["play_latency_max_ns"] / 1000000, s["card_play_delay_ns"] / 1000000);
 }
 
 } // namespace
@@ -99,11 +121,13 @@ int simRunUnit(const SimUnitOptions& options)
                options.alsaDevice.c_str(), logPath.c_str());
         const std::string device = options.alsaDevice;
         const bool real = options.realNetwork;
-        bool started = simUnitSpawn("boardsim unit", &hw, "", logPath, [dir, device] {
+        const uint64_t margin = options.playMarginNanos;
+        bool started = simUnitSpawn("boardsim unit", &hw, "", logPath, [dir, device, margin] {
             if (simAttachBoard(dir.c_str()) != 0)
                 return 1;
             SimAudioHwOptions hwOptions;
             hwOptions.alsaDevice = device;
+            hwOptions.playDelayNanos = margin;
             return simAlsaHwRun(hwOptions);
         });
         started = started && simUnitWaitForLog(&hw, logPath, "capturing from and playing to ALSA device", 30,

@@ -160,8 +160,8 @@ int hw_main(int argc, char** argv)
         fprintf(stderr, "boardsim hw: --in and --signal are two sources; give one\n");
         return 2;
     }
-    if (alsa && (in || signal || out || seconds)) {
-        fprintf(stderr, "boardsim hw: --alsa captures from and plays to the sound card; --in, --signal, --out and "
+    if (alsa && (in || signal || seconds)) {
+        fprintf(stderr, "boardsim hw: --alsa captures from and plays to the sound card; --in, --signal and "
                         "--seconds are for files\n");
         return 2;
     }
@@ -197,11 +197,13 @@ int unit_main(int argc, char** argv)
     const char* alsa = nullptr;
     const char* board = nullptr;
     const char* seconds = nullptr;
+    const char* margin = nullptr;
     const ToolFlag flags[] = {{"--role", &role, nullptr},
                               {"--peer", &peer, nullptr},
                               {"--alsa", &alsa, nullptr},
                               {"--board", &board, nullptr},
                               {"--seconds", &seconds, nullptr},
+                              {"--margin-ms", &margin, nullptr},
                               {"--real-network", nullptr, &options.realNetwork}};
     if (!toolParseFlags("boardsim unit", flags, argc, argv, 1))
         return usageOf("unit");
@@ -218,6 +220,8 @@ int unit_main(int argc, char** argv)
         return 2;
     }
     if (seconds && !parseSeconds(seconds, &options.seconds))
+        return 2;
+    if (margin && !parseMargin("boardsim unit", margin, &options.playMarginNanos))
         return 2;
     options.decoder = strcmp(role, "decoder") == 0;
     options.peer = peer;
@@ -460,16 +464,18 @@ constexpr ToolCommand commands[] = {
     {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
      4, fault_main},
     {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] | DIR --alsa DEVICE "
-     "[--margin-ms N]",
+     "[--out OUT.wav] [--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
-     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (default: the machine's "
-     "own), timed by its clock",
+     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (\"default\": the "
+     "machine's own), timed by its clock, a stream starting with a frame that has waited N ms, OUT.wav recording what it played",
      1, -1, hw_main},
     {"unit",
-     "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N]",
+     "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N] "
+     "[--margin-ms N]",
      "one unit on this machine's sound card (ALSA DEVICE, default: default): a board (a temporary one unless "
      "given), its PEER_IP, the audio hardware and the daemon, a line of figures a second, until Ctrl-C or N "
-     "seconds; --real-network lets it send to a peer off loopback from this machine's own network",
+     "seconds; --real-network lets it send to a peer off loopback from this machine's own network; an Encoder "
+     "starts to play with a frame that has waited N ms (default 40)",
      0, -1, unit_main},
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--no-realtime] [--netns [--multicast [--encoders "

@@ -52,12 +52,13 @@ struct StandInCard {
 };
 
 // The model on the stand-in card, in a process of its own.
-bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin)
+bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin, const std::string& outWav = "")
 {
-    return simUnitSpawn("alsa_hw_test", unit, "", dir + "/hw.log", [margin] {
+    return simUnitSpawn("alsa_hw_test", unit, "", dir + "/hw.log", [margin, outWav] {
         SimAudioHwOptions options;
         options.alsaDevice = "tb";
         options.playDelayNanos = margin;
+        options.outWav = outWav;
         return simAlsaHwRun(options);
     });
 }
@@ -151,13 +152,18 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
         s = alaw2linear(linear2alaw(s));
 
     SimUnitProcess unit;
-    // A margin of 3 s: all ten frames written at once are none of them stale.
-    ASSERT_TRUE(startModel(&unit, dir.path, 3000000000ull));
+    // Written a frame apart, as a daemon writes them; with a margin of a
+    // second, a test held up by the machine for less than that finds none of
+    // them stale.
+    constexpr uint64_t margin = 1000000000;
+    ASSERT_TRUE(startModel(&unit, dir.path, margin, dir.path + "/out.wav"));
     static volatile sig_atomic_t never = 0;
     bool started =
         simUnitWaitForLog(&unit, dir.path + "/hw.log", "capturing from and playing to ALSA device tb", 60, &never);
+    const auto first = std::chrono::steady_clock::now();
     if (started)
         for (uint32_t k = 0; k < frames; ++k) {
+            std::this_thread::sleep_until(first + k * std::chrono::nanoseconds(simFrameNanos));
             AudioFrame f{};
             simSetFrameSequence(f.header.data(), k);
             std::copy_n(sent.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
@@ -169,8 +175,8 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
 
     // The card got whole frames: the ten frames in order, sample for sample,
-    // and silence around them (between them only where the test's pushes
-    // met a play tick half done, each such silence an underrun).
+    // and silence around them (between them only where the test was held
+    // up past a frame's play tick, each such silence an underrun).
     std::string raw = readFile(dir.path + "/played.raw");
     ASSERT_EQ(raw.size() % (audioFrameSamples * 2), 0u);
     std::vector<int16_t> out(raw.size() / 2);
@@ -209,6 +215,23 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
         EXPECT_EQ(sequence, k) << "frames in the order written";
         EXPECT_GE(tick, k);
         EXPECT_LE(tick, k + silentBetween) << "each frame's play tick";
+    }
+    // Play-out began with a frame that had waited the margin.
+    unsigned long long written = 0, sounds = 0;
+    ASSERT_EQ(sscanf(log[0].c_str(), "%*u %*u %llu %llu", &written, &sounds), 2) << log[0];
+    EXPECT_GE(sounds, written + margin);
+    EXPECT_LT(sounds, written + margin + simFrameNanos + 500000000) << "taken at the card's first room after it";
+    // The recording holds the frames at their ticks, silence between them.
+    std::vector<int16_t> recorded;
+    std::string why;
+    ASSERT_TRUE(wavRead(dir.path + "/out.wav", &recorded, &why)) << why;
+    ASSERT_EQ(recorded.size(), (frames + silentBetween) * audioFrameSamples);
+    for (uint32_t k = 0; k < frames; ++k) {
+        unsigned tick = 0;
+        ASSERT_EQ(sscanf(log[k].c_str(), "%u", &tick), 1);
+        EXPECT_TRUE(std::equal(sent.begin() + k * audioFrameSamples, sent.begin() + (k + 1) * audioFrameSamples,
+                               recorded.begin() + tick * audioFrameSamples))
+            << "frame " << k << " at tick " << tick;
     }
 }
 
@@ -404,6 +427,7 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
         options.alsaDevice = "tb";
         options.board = board;
         options.seconds = 5;
+        options.playMarginNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
         return simRunUnit(options);
     });
     if (started)
@@ -416,12 +440,12 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
     EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
     EXPECT_NE(unitLog.find(" frames played, "), std::string::npos) << "a line a second: " << unitLog;
-    // The card takes a frame when it has room, at a moment of its own: a
-    // frame that arrives just after that moment can miss it once, at the
-    // stream's start (one underrun); from then on a frame waits ahead.
+    // The stream starts with a frame that has waited the margin, so each
+    // frame after it finds the card still waiting for it.
     std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
-    EXPECT_LE(stats["underruns"], 1u) << unitLog;
+    EXPECT_EQ(stats["underruns"], 0u) << unitLog;
     EXPECT_EQ(stats["player_dropped"], 0u) << unitLog;
+    EXPECT_GE(stats["play_latency_max_ns"], 1000000000u) << unitLog;
 
     // The card's frames in order are the played frames of the log, each the
     // Decoder's frame of that sequence number after the A-law round trip.
@@ -449,6 +473,19 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
         ++next;
     }
     EXPECT_EQ(next, log.size());
+}
+
+TEST(UnitLine, TheLevelMeterShowsTheFramesPeak)
+{
+    struct Case {
+        unsigned long long peak;
+        const char* shown;
+    };
+    for (const Case& c : {Case{0, "level silent     [..........]"}, Case{1, "level  -90 dBFS [..........]"},
+                          Case{31, "level  -60 dBFS [#.........]"}, Case{4096, "level  -18 dBFS [########..]"},
+                          Case{8192, "level  -12 dBFS [#########.]"}, Case{16384, "level   -6 dBFS [##########]"},
+                          Case{32767, "level    0 dBFS [##########]"}, Case{40000, "level    0 dBFS [##########]"}})
+        EXPECT_EQ(simLevelMeter(c.peak), c.shown) << c.peak;
 }
 
 TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
