@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <functional>
@@ -32,8 +33,10 @@ namespace {
 
 // A card for the test: one PCM "tb" whose capture reads in.raw and whose
 // playback writes played.raw, both raw 8000 Hz mono native 16-bit, on
-// ALSA's null PCM. The file replaces the machine's ALSA configuration for
-// this process and its children.
+// ALSA's null PCM; and "tb48", a card that runs only at 48000 Hz (in48.raw,
+// played48.raw) behind ALSA's plug layer, which converts the rate. The file
+// replaces the machine's ALSA configuration for this process and its
+// children.
 struct StandInCard {
     explicit StandInCard(const std::string& dir) : dir(dir)
     {
@@ -44,6 +47,13 @@ struct StandInCard {
                       "/played.raw\" format \"raw\" }\n"
                   "    capture.pcm { type file slave.pcm { type null } file \"" + dir + "/captured.raw\" infile \"" +
                       dir + "/in.raw\" format \"raw\" }\n"
+                  "}\n"
+                  "pcm.tb48 {\n"
+                  "    type asym\n"
+                  "    playback.pcm { type plug slave { rate 48000 pcm { type file slave.pcm { type null } file \"" +
+                      dir + "/played48.raw\" format \"raw\" } } }\n"
+                  "    capture.pcm { type plug slave { rate 48000 pcm { type file slave.pcm { type null } file \"" +
+                      dir + "/captured48.raw\" infile \"" + dir + "/in48.raw\" format \"raw\" } } }\n"
                   "}\n");
         setenv("ALSA_CONFIG_PATH", (dir + "/asound.conf").c_str(), 1);
     }
@@ -52,11 +62,12 @@ struct StandInCard {
 };
 
 // The model on the stand-in card, in a process of its own.
-bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin, const std::string& outWav = "")
+bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin, const std::string& outWav = "",
+                const std::string& device = "tb")
 {
-    return simUnitSpawn("alsa_hw_test", unit, "", dir + "/hw.log", [margin, outWav] {
+    return simUnitSpawn("alsa_hw_test", unit, "", dir + "/hw.log", [margin, outWav, device] {
         SimAudioHwOptions options;
-        options.alsaDevice = "tb";
+        options.alsaDevice = device;
         options.playDelayNanos = margin;
         options.outWav = outWav;
         return simAlsaHwRun(options);
@@ -233,6 +244,125 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
                                recorded.begin() + tick * audioFrameSamples))
             << "frame " << k << " at tick " << tick;
     }
+}
+
+// How far `samples` (at `rate`) are from a pure tone of `hz`: the tone's
+// amplitude and phase fitted by least squares, and the ratio of its power to
+// what is left, in dB.
+struct ToneFit {
+    double amplitude = 0;
+    double snrDb = 0;
+};
+ToneFit fitTone(const std::vector<int16_t>& samples, double rate, double hz)
+{
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    const double w = 2 * 3.14159265358979323846 * hz / rate;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        double sn = std::sin(w * n), cn = std::cos(w * n);
+        ss += sn * sn, sc += sn * cn, cc += cn * cn, ys += samples[n] * sn, yc += samples[n] * cn;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    double tone = 0, rest = 0;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        double t = a * std::sin(w * n) + b * std::cos(w * n);
+        tone += t * t;
+        rest += (samples[n] - t) * (samples[n] - t);
+    }
+    return {std::hypot(a, b), 10 * std::log10(tone / std::max(rest, 1e-9))};
+}
+
+std::vector<int16_t> tone(double rate, double hz, double amplitude, size_t count)
+{
+    std::vector<int16_t> out(count);
+    for (size_t n = 0; n < count; ++n)
+        out[n] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * 3.14159265358979323846 * hz * n / rate)));
+    return out;
+}
+
+// A card that runs only at 48000 Hz: ALSA's plug layer converts both ways,
+// with its own converter (linear interpolation unless the machine has a
+// better one installed). A 1 kHz tone at -10 dBFS keeps its level within
+// 0.5 dB and stays 30 dB or more above what the conversion adds, captured
+// (48000 Hz to 8000) and played (8000 Hz to 48000). The frames' counts and
+// lengths are those of 8000 Hz.
+TEST(AlsaHw, ACardAtAnotherRateIsConvertedByALSA)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempBoard board = encoderBoard();
+    TempDir dir;
+    StandInCard card(dir.path);
+    constexpr double amplitude = 10362;   // -10 dBFS
+    constexpr uint32_t frames = 10;
+    writeFile(dir.path + "/in48.raw", rawBytes(tone(48000, 1000, amplitude, 6 * audioFrameSamples * (frames + 20))));
+    const std::vector<int16_t> sent = tone(wavRate, 1000, amplitude, frames * audioFrameSamples);
+    AudioRing queue, ring;
+    ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &queue));
+    ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
+
+    SimUnitProcess unit;
+    ASSERT_TRUE(startModel(&unit, dir.path, 1000000000, "", "tb48"));
+    static volatile sig_atomic_t never = 0;
+    bool started =
+        simUnitWaitForLog(&unit, dir.path + "/hw.log", "capturing from and playing to ALSA device tb48", 60, &never);
+    const auto first = std::chrono::steady_clock::now();
+    if (started)
+        for (uint32_t k = 0; k < frames; ++k) {
+            std::this_thread::sleep_until(first + k * std::chrono::nanoseconds(simFrameNanos));
+            AudioFrame f{};
+            simSetFrameSequence(f.header.data(), k);
+            std::copy_n(sent.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
+            ASSERT_TRUE(simPlaybackQueuePush(queue, f));
+        }
+    bool done = started && waitForStat(board, "played", frames) && waitForStat(board, "captured", frames);
+    simUnitStop(&unit, SIGTERM, 5);
+    ASSERT_TRUE(done) << readFile(dir.path + "/hw.log");
+    EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
+
+    // Captured: whole frames at 8000 Hz, the tone throughout (the first
+    // frame holds the converter's start).
+    volatile uint8_t* bank2 = simFpgaBank2();
+    ASSERT_NE(bank2, nullptr);
+    std::vector<int16_t> captured;
+    AudioFrame frame;
+    for (uint32_t k = 0; simCaptureRingTake(ring, bank2, &frame); ++k)
+        if (k > 0)
+            captured.insert(captured.end(), frame.samples.begin(), frame.samples.end());
+    ASSERT_GE(captured.size(), (frames - 2) * audioFrameSamples);
+    // The stand-in's file reading restarts at each of the converter's
+    // periods a sample away from where the converter left it (a card's
+    // clock has no such seam), so the capture is held to the tone's level
+    // and pitch, frame by frame: its RMS, and 2 zero crossings a cycle.
+    for (size_t at = 0; at + audioFrameSamples <= captured.size(); at += audioFrameSamples) {
+        double power = 0;
+        unsigned crossings = 0;
+        for (size_t n = at; n < at + audioFrameSamples; ++n) {
+            power += static_cast<double>(captured[n]) * captured[n];
+            crossings += n > at && (captured[n - 1] < 0) != (captured[n] < 0);
+        }
+        const double rms = std::sqrt(power / audioFrameSamples);
+        EXPECT_NEAR(20 * std::log10(rms * std::sqrt(2.0) / amplitude), 0, 0.5) << "captured frame at " << at;
+        EXPECT_NEAR(crossings, 2 * 1000 * 0.192, 4) << "captured frame at " << at;
+    }
+
+    // Played: 48000 Hz, six samples to each of ours; the tone from the first
+    // frame played to the last, silence around it.
+    std::string raw = readFile(dir.path + "/played48.raw");
+    std::vector<int16_t> out(raw.size() / 2);
+    memcpy(out.data(), raw.data(), out.size() * 2);
+    auto loud = [](int16_t v) { return std::abs(v) > 1000; };
+    auto begin = std::find_if(out.begin(), out.end(), loud);
+    ASSERT_NE(begin, out.end()) << "nothing played";
+    auto end = std::find_if(out.rbegin(), out.rend(), loud).base();
+    // (Within 10 ms: a converter's filter smears the edges.)
+    EXPECT_NEAR(static_cast<double>(end - begin), 6.0 * frames * audioFrameSamples, 480)
+        << "the frames' length at 48000 Hz";
+    // The middle, away from the stream's edges.
+    std::vector<int16_t> middle(begin + 6 * audioFrameSamples, end - 6 * audioFrameSamples);
+    ToneFit played = fitTone(middle, 48000, 1000);
+    EXPECT_NEAR(20 * std::log10(played.amplitude / amplitude), 0, 0.5) << played.amplitude;
+    EXPECT_GE(played.snrDb, 30) << "played";
 }
 
 TEST(AlsaHw, AUnitRefusesAPeerOffLoopbackInTheMachinesNetwork)
