@@ -1,5 +1,13 @@
 #include "boardsim/alsa_hw.h"
 
+std::string simAlsaStartedLine(const SimAudioHwOptions& options)
+{
+    const char* what = options.alsaUse == SimAlsaUse::capture ? "capturing from"
+                       : options.alsaUse == SimAlsaUse::play  ? "playing to"
+                                                              : "capturing from and playing to";
+    return std::string("boardsim hw: ") + what + " ALSA device " + options.alsaDevice;
+}
+
 #ifndef TB_HAVE_ALSA
 
 #include <cstdio>
@@ -348,15 +356,20 @@ int simAlsaHwRun(const SimAudioHwOptions& options)
     run.playedLog = fopen(simHostPath(simHwPlayedPath).c_str(), "w");
     run.droppedLog = run.playedLog ? fopen(simHostPath(simHwDroppedPath).c_str(), "w") : nullptr;
     run.overrunLog = run.droppedLog ? fopen(simHostPath(simHwOverrunsPath).c_str(), "w") : nullptr;
+    const bool capturing = options.alsaUse != SimAlsaUse::play;
+    const bool playing = options.alsaUse != SimAlsaUse::capture;
     snd_pcm_t* capturePcm = nullptr;
     snd_pcm_t* playPcm = nullptr;
+    bool opened = false;
     if (!run.overrunLog)
         fprintf(stderr, "boardsim hw: cannot write its play log: %s\n", strerror(errno));
-    else if ((capturePcm = openPcm(run.device, SND_PCM_STREAM_CAPTURE)))
-        playPcm = openPcm(run.device, SND_PCM_STREAM_PLAYBACK);
-    if (!playPcm) {
-        if (capturePcm)
-            snd_pcm_close(capturePcm);
+    else
+        opened = (!capturing || (capturePcm = openPcm(run.device, SND_PCM_STREAM_CAPTURE))) &&
+                 (!playing || (playPcm = openPcm(run.device, SND_PCM_STREAM_PLAYBACK)));
+    if (!opened) {
+        for (snd_pcm_t* pcm : {capturePcm, playPcm})
+            if (pcm)
+                snd_pcm_close(pcm);
         closeLogs(run);
         return 1;
     }
@@ -364,17 +377,27 @@ int simAlsaHwRun(const SimAudioHwOptions& options)
     simSkipBacklog(run.playback);
     run.c.captureT0 = monotonicNanos();
     writeAlsaStats(run);
-    printf("boardsim hw: capturing from and playing to ALSA device %s\n", run.device.c_str());
+    printf("%s\n", simAlsaStartedLine(options).c_str());
+    fflush(stdout);
 
-    bool captureFailed = false;
-    std::thread capturer(captureLoop, std::ref(run), capturePcm, &captureFailed);
-    bool played = playLoop(run, playPcm, options.playDelayNanos);
-    if (!played)
-        raise(SIGTERM);   // ends the capture thread too
-    capturer.join();
-    snd_pcm_drop(playPcm);
-    snd_pcm_close(playPcm);
-    snd_pcm_close(capturePcm);
+    bool captureFailed = false, played = true;
+    if (capturing && playing) {
+        std::thread capturer(captureLoop, std::ref(run), capturePcm, &captureFailed);
+        played = playLoop(run, playPcm, options.playDelayNanos);
+        if (!played)
+            raise(SIGTERM);   // ends the capture thread too
+        capturer.join();
+    } else if (playing) {
+        played = playLoop(run, playPcm, options.playDelayNanos);
+    } else {
+        captureLoop(run, capturePcm, &captureFailed);
+    }
+    if (playPcm) {
+        snd_pcm_drop(playPcm);
+        snd_pcm_close(playPcm);
+    }
+    if (capturePcm)
+        snd_pcm_close(capturePcm);
     {
         std::lock_guard<std::mutex> hold(run.lock);
         writeAlsaStats(run);

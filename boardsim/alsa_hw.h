@@ -22,6 +22,11 @@
 // Whether this build has the ALSA backend (libasound was found).
 bool simAlsaAvailable();
 
+// The line the model prints once the device is open and the run begins:
+// "boardsim hw: capturing from and playing to ALSA device DEVICE" (or
+// capturing from, or playing to, alone).
+std::string simAlsaStartedLine(const SimAudioHwOptions& options);
+
 // Runs like simAudioHwRun on options.alsaDevice; options.source, outWav and
 // seconds are not used. Returns the process's exit status.
 int simAlsaHwRun(const SimAudioHwOptions& options);

@@ -41,12 +41,18 @@ inline constexpr const char* simHwOverrunsPath = "/sim/hw_overruns";
 
 struct AudioRing;
 
+// Which directions of an ALSA device the model uses: a Decoder unit only
+// captures, an Encoder unit only plays (a device that only plays, such as
+// a monitor's speakers, is enough for it); a board model does both.
+enum class SimAlsaUse : uint8_t { captureAndPlay, capture, play };
+
 struct SimAudioHwOptions {
     std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
     double seconds = 0;              // capture this long, then end the run; 0: until stopped
     std::string outWav;              // where playback is recorded; empty: played, not recorded
     uint64_t playDelayNanos = 40000000;   // the margin: from a frame's write-frame to its play-out
     std::string alsaDevice;          // capture from and play to this ALSA PCM instead; empty: the files above
+    SimAlsaUse alsaUse = SimAlsaUse::captureAndPlay;
 };
 
 // The figures both models keep, the first lines of the stats file.

@@ -1,5 +1,6 @@
 #include "boardsim/demo.h"
 
+#include "boardsim/alsa_hw.h"
 #include "boardsim/demo_run.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
@@ -63,6 +64,12 @@ int simRunDemo(const SimDemoOptions& options)
                         "Decoder's multicast group, each in a network namespace of its own\n");
         return 2;
     }
+    if (!options.alsaDevice.empty() && options.encoders > 1) {
+        fprintf(stderr, "boardsim demo: --alsa plays one Encoder to the sound card, not %d\n", options.encoders);
+        return 2;
+    }
+    if (!options.alsaDevice.empty() && !simAlsaAvailable())
+        return simAlsaHwRun({});   // says why
     if (options.netns && geteuid() != 0) {
         fprintf(stderr, "boardsim demo: --netns makes network namespaces, which needs root\n");
         return 2;

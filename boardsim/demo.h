@@ -24,6 +24,7 @@ struct SimDemoOptions {
     std::string keepDir;                      // keep the boards here instead of a removed temporary directory
     std::string csvPath;                      // one row per frame here; empty: none
     int encoders = 0;                         // 0: the two-unit demo; 1 to 16: a fan-out (needs netns and multicast)
+    std::string alsaDevice;                   // the Encoder also plays to this ALSA device; empty: into OUT.wav only
 };
 
 // The output WAV of Encoder `number` of `count`: outWav itself for one

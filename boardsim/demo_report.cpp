@@ -280,6 +280,9 @@ std::string runTitle(const SimDemoRun& d, double streamedSeconds)
                                        : o.netns ? "two network namespaces" : "loopback";
     snprintf(text, sizeof text, "%s%s, %.1f s of %s", where.c_str(), o.multicast ? ", multicast 227.2.2.8" : "",
              streamedSeconds, o.inWav.empty() ? "the built-in test signal" : o.inWav.c_str());
+    // The card's delay is in the play-out figures then.
+    if (!o.alsaDevice.empty())
+        return text + (", the Encoder playing to ALSA device " + o.alsaDevice);
     return text;
 }
 

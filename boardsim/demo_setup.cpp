@@ -5,6 +5,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "boardsim/alsa_hw.h"
 #include "boardsim/audio_hw.h"
 #include "boardsim/realtime.h"
 #include "boardsim/board_create.h"
@@ -237,11 +238,19 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
         SimAudioHwOptions play;
         play.outWav = e.outWav;
         play.playDelayNanos = o.playMarginNanos;
+        play.alsaDevice = o.alsaDevice;
+        play.alsaUse = SimAlsaUse::play;
         std::string encoderDir = e.board;
         simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play, atPriority] {
             atPriority(simHardwarePriority);
-            return simAttachBoard(encoderDir.c_str()) == 0 ? simAudioHwRun(play) : 1;
+            if (simAttachBoard(encoderDir.c_str()) != 0)
+                return 1;
+            return play.alsaDevice.empty() ? simAudioHwRun(play) : simAlsaHwRun(play);
         });
+        // The card must be open before the stream starts: a device that
+        // cannot be opened ends the run before it begins.
+        if (!o.alsaDevice.empty() && !waitForLog(&e.hw, e.hwLog, simAlsaStartedLine(play), 15))
+            return notUp(&e.hw, e.hwLog);
     }
 
     simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));

@@ -119,19 +119,16 @@ int simRunUnit(const SimUnitOptions& options)
         printf("boardsim unit: %s board %s, peer %s, ALSA device %s; its log: %s\n",
                options.decoder ? "decoder" : "encoder", dir.c_str(), options.peer.c_str(),
                options.alsaDevice.c_str(), logPath.c_str());
-        const std::string device = options.alsaDevice;
         const bool real = options.realNetwork;
-        const uint64_t margin = options.playMarginNanos;
-        bool started = simUnitSpawn("boardsim unit", &hw, "", logPath, [dir, device, margin] {
-            if (simAttachBoard(dir.c_str()) != 0)
-                return 1;
-            SimAudioHwOptions hwOptions;
-            hwOptions.alsaDevice = device;
-            hwOptions.playDelayNanos = margin;
-            return simAlsaHwRun(hwOptions);
+        SimAudioHwOptions hwOptions;
+        hwOptions.alsaDevice = options.alsaDevice;
+        hwOptions.playDelayNanos = options.playMarginNanos;
+        // A Decoder only captures, an Encoder only plays.
+        hwOptions.alsaUse = options.decoder ? SimAlsaUse::capture : SimAlsaUse::play;
+        bool started = simUnitSpawn("boardsim unit", &hw, "", logPath, [dir, hwOptions] {
+            return simAttachBoard(dir.c_str()) == 0 ? simAlsaHwRun(hwOptions) : 1;
         });
-        started = started && simUnitWaitForLog(&hw, logPath, "capturing from and playing to ALSA device", 30,
-                                               &interrupted);
+        started = started && simUnitWaitForLog(&hw, logPath, simAlsaStartedLine(hwOptions).c_str(), 30, &interrupted);
         started = started && simUnitSpawn("boardsim unit", &daemon, "", logPath, [dir, real] {
             return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
         });

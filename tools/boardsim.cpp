@@ -242,9 +242,11 @@ int demo_main(int argc, char** argv)
     const char* csv = nullptr;
     const char* encoders = nullptr;
     const char* margin = nullptr;
+    const char* alsa = nullptr;
     bool quiet = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--out", &out, nullptr},
+                              {"--alsa", &alsa, nullptr},
                               {"--seconds", &seconds, nullptr},
                               {"--margin-ms", &margin, nullptr},
                               {"--no-realtime", nullptr, &normalPriority},
@@ -277,6 +279,12 @@ int demo_main(int argc, char** argv)
         options.outWav = out;
     if (keep)
         options.keepDir = keep;
+    if (alsa && *alsa == '\0') {
+        fprintf(stderr, "boardsim demo: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+        return 2;
+    }
+    if (alsa)
+        options.alsaDevice = alsa;
     if (quiet)
         options.progress = false;
     options.realtime = !normalPriority;
@@ -478,11 +486,11 @@ constexpr ToolCommand commands[] = {
      "starts to play with a frame that has waited N ms (default 40)",
      0, -1, unit_main},
     {"demo",
-     "[--in IN.wav] [--out OUT.wav] [--seconds N] [--margin-ms N] [--no-realtime] [--netns [--multicast [--encoders "
-     "N]]] [--csv FILE] [--keep DIR]",
-     "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --encoders N (1 to "
-     "16): one Decoder and N Encoders on a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); "
-     "--csv: one row per frame",
+     "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--no-realtime] [--netns "
+     "[--multicast [--encoders N]]] [--csv FILE] [--keep DIR]",
+     "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
+     "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 16): one Decoder and N Encoders on "
+     "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --csv: one row per frame",
      0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
      "an Encoder unit on loopback receiving its peer's frames (N a second) among N flood datagrams a second, with a "

@@ -618,6 +618,44 @@ TEST(UnitLine, TheLevelMeterShowsTheFramesPeak)
         EXPECT_EQ(simLevelMeter(c.peak), c.shown) << c.peak;
 }
 
+// The demo with its Encoder on the (stand-in) card: the report judges the
+// run as ever, and the card got what the output WAV holds, frame for frame.
+TEST(AlsaHw, TheDemosEncoderPlaysToTheCard)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempDir dir;
+    StandInCard standIn(dir.path);
+    writeFile(dir.path + "/in.raw", "");
+    const std::string out = dir.path + "/out.wav";
+    ChildRun run = runBoardsim({"demo", "--margin-ms", "2000", "--alsa", "tb", "--seconds", "3", "--quiet", "--out", out},
+                               {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3.0 s of the built-in test signal, the Encoder playing to ALSA device tb"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("frames   captured 15, sent 15, received 15, refused 0, played 15"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("equals the A-law round trip of the input, sample for sample"), std::string::npos)
+        << run.out;
+
+    std::vector<int16_t> recorded;
+    std::string why;
+    ASSERT_TRUE(wavRead(out, &recorded, &why)) << why;
+    ASSERT_EQ(recorded.size(), 15u * audioFrameSamples);
+    std::string raw = readFile(dir.path + "/played.raw");
+    std::vector<int16_t> card(raw.size() / 2);
+    memcpy(card.data(), raw.data(), card.size() * 2);
+    // The card's silence before the stream, then the stream as recorded.
+    size_t lead = 0;
+    while (lead + audioFrameSamples <= card.size() &&
+           std::all_of(card.begin() + lead, card.begin() + lead + audioFrameSamples, [](int16_t v) { return v == 0; }))
+        lead += audioFrameSamples;
+    ASSERT_GE(card.size(), lead + recorded.size());
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), card.begin() + lead));
+}
+
 TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
 {
     if (!simAlsaAvailable())

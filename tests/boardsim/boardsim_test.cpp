@@ -95,6 +95,9 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"unit", "--role", "encoder", "--peer", "127.0.0.1", "--seconds", "0"}, 2, "from 1 to 3600"},
              Case{{"unit", "--role", "encoder", "--peer", "127.0.0.1", "--margin-ms", "0"}, 2, "from 1 to 10000"},
              Case{{"demo", "--seconds", "0"}, 2, "from 1 to 3600"},
+             Case{{"demo", "--alsa", ""}, 2, "--alsa takes an ALSA device name"},
+             Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--alsa", "default"}, 2,
+                  "--alsa plays one Encoder to the sound card, not 2"},
              Case{{"daemon", board, "extra"}, 2, "usage: boardsim daemon DIR\n"},
              Case{{"fault", board, "set", "refuse-opne", "/dev/codec"}, 2, "unknown fault kind refuse-opne"},
          }) {
