@@ -21,6 +21,7 @@
 #include "tools/settings_tool.h"
 #include "tools/tool_args.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -500,11 +501,11 @@ constexpr ToolCommand commands[] = {
 std::string notesText()
 {
     std::string notes = "Fault KINDs (a node is missing when its file is removed from DIR/dev):\n";
+    // Built as a string: an effect may be longer than any fixed row.
     for (const SimFaultKind& k : simFaultKinds) {
-        char row[160];
-        snprintf(row, sizeof row, "  %-18.*s %.*s\n", static_cast<int>(k.kind.size()), k.kind.data(),
-                 static_cast<int>(k.effect.size()), k.effect.data());
-        notes += row;
+        std::string kind(k.kind);
+        kind.resize(std::max<size_t>(kind.size(), 18), ' ');
+        notes += "  " + kind + " " + std::string(k.effect) + "\n";
     }
     notes += "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
              "decimal, or hexadecimal with 0x.\n";

@@ -163,8 +163,11 @@ TEST(Boardsim, HelpListsEveryCommandAndFaultKindFromTheTables)
     EXPECT_EQ(help.out.rfind("usage: boardsim COMMAND DIR [ARGS]\n", 0), 0u) << help.out;
     for (const char* command : {"create", "daemon", "fpga", "fault", "hw", "demo", "ctl", "env"})
         EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    // Each kind on a line of its own with its whole effect, however long.
     for (const SimFaultKind& k : simFaultKinds)
         EXPECT_NE(help.out.find("  " + std::string(k.kind) + " "), std::string::npos) << k.kind;
+    for (const SimFaultKind& k : simFaultKinds)
+        EXPECT_NE(help.out.find(" " + std::string(k.effect) + "\n"), std::string::npos) << k.kind;
     ChildRun none = runBoardsim({});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, help.out);
