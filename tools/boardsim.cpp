@@ -463,8 +463,8 @@ constexpr ToolCommand commands[] = {
     {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] | DIR --alsa DEVICE "
      "[--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
-     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (default: the machine's "
-     "own), timed by its clock",
+     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (aplay -L lists them; "
+     "\"default\" is the machine's own), timed by its clock",
      1, -1, hw_main},
     {"unit",
      "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N]",

@@ -245,4 +245,25 @@ TEST(Makefile, HelpListsEveryTargetAndTheDefault)
     }
 }
 
+// A target that installs only the demo's packages builds in a preset that
+// needs no more: one without the tests, whose GoogleTest is not among them.
+TEST(Makefile, TargetsOnTheDemosPackagesBuildWithoutTheTests)
+{
+    std::string makefile = readFile(std::string(TB_SOURCE_DIR) + "/Makefile");
+    std::string presets = readFile(std::string(TB_SOURCE_DIR) + "/CMakePresets.json");
+    ASSERT_FALSE(makefile.empty());
+    ASSERT_FALSE(presets.empty());
+    std::regex rule("\n([a-z][a-z-]*): deps-demo\n((?:\t[^\n]*\n)+)"), preset("cmake --preset ([a-z-]+)");
+    int seen = 0;
+    for (auto r = std::sregex_iterator(makefile.begin(), makefile.end(), rule); r != std::sregex_iterator(); ++r) {
+        std::string target = (*r)[1], body = (*r)[2];
+        for (auto p = std::sregex_iterator(body.begin(), body.end(), preset); p != std::sregex_iterator(); ++p, ++seen) {
+            std::regex withoutTests("\"name\": \"" + (*p)[1].str() +
+                                    "\"[^{}]*\"cacheVariables\": \\{[^}]*\"BUILD_TESTING\": \"OFF\"");
+            EXPECT_TRUE(std::regex_search(presets, withoutTests)) << "make " << target << ": preset " << (*p)[1];
+        }
+    }
+    EXPECT_GE(seen, 3) << "make demo, make man and make stock";
+}
+
 } // namespace
