@@ -153,20 +153,21 @@ package: deps-package
 
 # The manual pages in dist/man, made afresh from the tools' tables (after a
 # table or a page's text changed; a test fails until they are), and the
-# settings reference to paste into README.
+# settings reference to paste into README. Built in the demo preset, which
+# needs no more than the demo's packages (the host preset needs GoogleTest).
 man: deps-demo
-	cmake --preset host >/dev/null
-	cmake --build --preset host -j $(JOBS) --target man_pages
-	build/host/man_pages dist/man
-	@echo "README's settings reference:"; build/host/man_pages --settings
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target man_pages
+	build/demo/man_pages dist/man
+	@echo "README's settings reference:"; build/demo/man_pages --settings
 
 # The stock settings images and device table in dist/stock, made afresh by
 # `boardsim create` (after the simulator's board set-up changed; a test fails
-# until they are).
+# until they are), with the simulator of the demo preset, as `make man`.
 stock: deps-demo
-	cmake --preset host >/dev/null
-	cmake --build --preset host -j $(JOBS) --target boardsim
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target boardsim
 	@set -e; tmp=$$(mktemp -d); for role in decoder encoder; do \
-	  build/host/boardsim create $$tmp/$$role --role $$role >/dev/null; \
+	  build/demo/boardsim create $$tmp/$$role --role $$role >/dev/null; \
 	  cp $$tmp/$$role/etc/default.env dist/stock/default.env.$$role; \
 	done; cp $$tmp/decoder/etc/fw_env.config dist/stock/fw_env.config; rm -rf $$tmp

@@ -23,12 +23,17 @@ namespace {
 unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
 {
     AudioRing ring;
-    if (simAttachBoard(board.c_str()) != 0 || !simAudioRingMap(file, &ring))
+    if (!simDemoMapRing(board, file, &ring))
         return 0;
     return counter(ring);
 }
 
 } // namespace
+
+bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
+{
+    return simAttachBoard(board.c_str()) == 0 && simAudioRingMap(file, ring);
+}
 
 SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& played,
                                         const std::vector<SimDroppedFrame>& dropped,
@@ -210,7 +215,7 @@ std::vector<uint32_t> queuedSequences(const std::string& board)
 {
     std::vector<uint32_t> out;
     AudioRing ring;
-    if (simAttachBoard(board.c_str()) != 0 || !simAudioRingMap(simPlaybackQueuePath, &ring))
+    if (!simDemoMapRing(board, simPlaybackQueuePath, &ring))
         return out;
     AudioFrame frame;
     for (uint32_t i = 0; simPlaybackQueuePeek(ring, i, &frame); ++i)

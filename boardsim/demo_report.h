@@ -3,6 +3,7 @@
 // and devices leave behind.
 #pragma once
 
+#include "board/sim/audio_ring.h"
 #include "boardsim/demo_frames.h"
 #include "boardsim/demo_run.h"
 #include "boardsim/wake_probe.h"
@@ -56,6 +57,10 @@ void simDemoLatencies(const std::vector<SimPlayedFrame>& played, const std::vect
 // Encoder board `board` has played or dropped as stale so far: frames it
 // played that were never captured do not count.
 size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& captured);
+
+// Maps the audio file `file` (simCaptureRingPath, simPlaybackQueuePath) of
+// board `board`, which it attaches; false when the file cannot be mapped.
+bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring);
 
 // The datagrams an Encoder daemon's log says it refused: one for each
 // sender's first refusal of a second ("audio recevied from unknown

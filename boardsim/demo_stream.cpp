@@ -60,6 +60,11 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     double deadline = o.seconds + 5 + static_cast<double>(o.playMarginNanos) / 1e9;
     const bool tty = isatty(1);
     double nextLine = 0;
+    // Frames sent, from the Decoder's device itself: the hardware model
+    // writes its figures at its capture tick, before the daemon has read
+    // that tick's frame, and they would show fewer sent than already played.
+    AudioRing decoderRing;
+    const bool sentLive = simDemoMapRing(d.decoder, simCaptureRingPath, &decoderRing);
     while (!simDemoInterrupted && elapsed() < deadline) {
         auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
         const std::vector<uint32_t> captured =
@@ -70,9 +75,13 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
         size_t done = SIZE_MAX;
         for (const SimDemoEncoder& e : d.encoders)
             done = std::min(done, simDemoFramesDone(e.board, captured));
+        // Read after the Encoders' counts, so that every frame they counted
+        // is in it, and held to the frames captured when they were read.
+        unsigned long long sent =
+            std::min(sentLive ? simCaptureRingHandedOut(decoderRing) : dec["handed_out"], dec["captured"]);
         if (o.progress && (tty || elapsed() >= nextLine)) {
             printf("%s  %5.1f s  captured %llu  sent %llu  played or dropped %zu of them  %s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], dec["handed_out"], done, tty ? "" : "\n");
+                   std::min(elapsed(), o.seconds), dec["captured"], sent, done, tty ? "" : "\n");
             fflush(stdout);
             nextLine += 1;
         }

@@ -21,6 +21,7 @@
 #include "tools/settings_tool.h"
 #include "tools/tool_args.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -474,8 +475,9 @@ constexpr ToolCommand commands[] = {
     {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] | DIR --alsa DEVICE "
      "[--out OUT.wav] [--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
-     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (\"default\": the "
-     "machine's own), timed by its clock, a stream starting with a frame that has waited N ms, OUT.wav recording what it played",
+     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (aplay -L lists them; "
+     "\"default\" is the machine's own), timed by its clock, a stream starting with a frame that has waited N ms, "
+     "OUT.wav recording what it played",
      1, -1, hw_main},
     {"unit",
      "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N] "
@@ -514,11 +516,11 @@ constexpr ToolCommand commands[] = {
 std::string notesText()
 {
     std::string notes = "Fault KINDs (a node is missing when its file is removed from DIR/dev):\n";
+    // Built as a string: an effect may be longer than any fixed row.
     for (const SimFaultKind& k : simFaultKinds) {
-        char row[160];
-        snprintf(row, sizeof row, "  %-18.*s %.*s\n", static_cast<int>(k.kind.size()), k.kind.data(),
-                 static_cast<int>(k.effect.size()), k.effect.data());
-        notes += row;
+        std::string kind(k.kind);
+        kind.resize(std::max<size_t>(kind.size(), 18), ' ');
+        notes += "  " + kind + " " + std::string(k.effect) + "\n";
     }
     notes += "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
              "decimal, or hexadecimal with 0x.\n";

@@ -167,8 +167,11 @@ TEST(Boardsim, HelpListsEveryCommandAndFaultKindFromTheTables)
     EXPECT_EQ(help.out.rfind("usage: boardsim COMMAND DIR [ARGS]\n", 0), 0u) << help.out;
     for (const char* command : {"create", "daemon", "fpga", "fault", "hw", "demo", "ctl", "env"})
         EXPECT_NE(help.out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    // Each kind on a line of its own with its whole effect, however long.
     for (const SimFaultKind& k : simFaultKinds)
         EXPECT_NE(help.out.find("  " + std::string(k.kind) + " "), std::string::npos) << k.kind;
+    for (const SimFaultKind& k : simFaultKinds)
+        EXPECT_NE(help.out.find(" " + std::string(k.effect) + "\n"), std::string::npos) << k.kind;
     ChildRun none = runBoardsim({});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, help.out);
@@ -244,6 +247,27 @@ TEST(Makefile, HelpListsEveryTargetAndTheDefault)
             continue;   // installers the others run, and the per-preset steps
         EXPECT_NE(helpText.find("\"make " + target + " "), std::string::npos) << target;
     }
+}
+
+// A target that installs only the demo's packages builds in a preset that
+// needs no more: one without the tests, whose GoogleTest is not among them.
+TEST(Makefile, TargetsOnTheDemosPackagesBuildWithoutTheTests)
+{
+    std::string makefile = readFile(std::string(TB_SOURCE_DIR) + "/Makefile");
+    std::string presets = readFile(std::string(TB_SOURCE_DIR) + "/CMakePresets.json");
+    ASSERT_FALSE(makefile.empty());
+    ASSERT_FALSE(presets.empty());
+    std::regex rule("\n([a-z][a-z-]*): deps-demo\n((?:\t[^\n]*\n)+)"), preset("cmake --preset ([a-z-]+)");
+    int seen = 0;
+    for (auto r = std::sregex_iterator(makefile.begin(), makefile.end(), rule); r != std::sregex_iterator(); ++r) {
+        std::string target = (*r)[1], body = (*r)[2];
+        for (auto p = std::sregex_iterator(body.begin(), body.end(), preset); p != std::sregex_iterator(); ++p, ++seen) {
+            std::regex withoutTests("\"name\": \"" + (*p)[1].str() +
+                                    "\"[^{}]*\"cacheVariables\": \\{[^}]*\"BUILD_TESTING\": \"OFF\"");
+            EXPECT_TRUE(std::regex_search(presets, withoutTests)) << "make " << target << ": preset " << (*p)[1];
+        }
+    }
+    EXPECT_GE(seen, 3) << "make demo, make man and make stock";
 }
 
 } // namespace

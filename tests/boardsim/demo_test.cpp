@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <dirent.h>
+#include <regex>
 #include <set>
 #include <csignal>
 #include <thread>
@@ -428,6 +429,27 @@ TEST_F(Demo, AnInterruptedRunSaysSo)
         EXPECT_TRUE(reportSays(run, c.result)) << run.out;
         EXPECT_FALSE(reportSays(run, "result   ok")) << run.out;
     }
+}
+
+// The progress lines count consistently: of the captured frames, those
+// played or dropped were sent first, so no line shows more of them than
+// sent, nor more sent than captured. The play-out margin is the usual
+// 40 ms, so that frames are played within the frame time they were sent
+// in; a late frame only counts later and cannot break the check.
+TEST_F(Demo, TheProgressLinesNeverShowMorePlayedThanSent)
+{
+    ChildRun run = runBoardsim({"demo", "--seconds", "4", "--margin-ms", "40", "--out", dir.path + "/out.wav"},
+                               {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    std::regex progress("captured ([0-9]+)  sent ([0-9]+)  played or dropped ([0-9]+) of them");
+    int lines = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), progress); it != std::sregex_iterator();
+         ++it, ++lines) {
+        unsigned long captured = std::stoul((*it)[1]), sent = std::stoul((*it)[2]), done = std::stoul((*it)[3]);
+        EXPECT_LE(done, sent) << it->str();
+        EXPECT_LE(sent, captured) << it->str();
+    }
+    EXPECT_GE(lines, 4) << run.out;
 }
 
 // With no file to compare, the output is not called different: the run is
