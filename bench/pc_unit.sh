@@ -11,10 +11,11 @@
 #   PC -> board   the PC's Decoder captures from the card; the board's
 #                 Encoder plays it into a file: frames lost, underruns
 #
-# The card is PulseAudio's null sink and sine source (1 kHz), run for the
-# measurement in a directory of its own and reached through ALSA's pulse
-# plugin: a card with a clock (the system's timer) on a machine without
-# one. Needs root (network namespaces).
+# The card is PulseAudio's null sink, capture from its monitor (silence:
+# nothing plays to it then), run for the measurement in a directory of its
+# own and reached through ALSA's pulse plugin: a card with a clock (the
+# system's timer) on a machine without one, and the sound server a laptop's
+# "default" device is. Needs root (network namespaces).
 #
 # Usage: pc_unit.sh BOARDSIM [SECONDS]   (default 60)
 set -u
@@ -28,7 +29,7 @@ cleanup() {
   [ -n "$pulse" ] && kill "$pulse" 2>/dev/null
   ip netns del "$tag-pc" 2>/dev/null
   ip netns del "$tag-bench" 2>/dev/null
-  rm -rf "$work"
+  if [ -n "${KEEP:-}" ]; then echo "kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -43,15 +44,14 @@ fi
 mkdir -p "$work/pulse"
 PULSE_RUNTIME_PATH="$work/pulse" HOME="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=speakers rate=48000" \
-  -L "module-sine-source source_name=microphone rate=48000 frequency=1000" >"$work/pulse.log" 2>&1 &
+  -L "module-null-sink sink_name=speakers rate=48000" >"$work/pulse.log" 2>&1 &
 pulse=$!
 for _ in $(seq 50); do [ -S "$work/pulse/native" ] && break; sleep 0.1; done
 cat >"$work/asound.conf" <<EOF
 pcm.card {
     type asym
     playback.pcm { type pulse server "unix:$work/pulse/native" device "speakers" }
-    capture.pcm { type pulse server "unix:$work/pulse/native" device "microphone" }
+    capture.pcm { type pulse server "unix:$work/pulse/native" device "speakers.monitor" }
 }
 EOF
 export ALSA_CONFIG_PATH="$work/asound.conf"

@@ -206,6 +206,35 @@ void captureLoop(AlsaRun& run, snd_pcm_t* pcm, bool* failed)
     }
 }
 
+// Plays silence until the card is running and has played some of it: a
+// card (or a sound server) can take a second to start, and a frame that
+// waited that long in the queue would be stale. False, with a message, when
+// it fails or does not start within 10 s.
+bool primeCard(AlsaRun& run, snd_pcm_t* pcm)
+{
+    const std::array<int16_t, audioFrameSamples> silence{};
+    bool whole = false;
+    for (int frames = 0; frames < 2; ++frames)
+        if (!writeCard(run, pcm, silence.data(), &whole))
+            return false;
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
+        snd_pcm_start(pcm);   // a buffer larger than two frames would wait to be full
+    const uint64_t giveUp = monotonicNanos() + 10000000000ull;
+    while (!simStopRequested()) {
+        // Running, and room for a frame: it has played one, the other is
+        // still ahead of whatever comes next.
+        if (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING &&
+            snd_pcm_avail_update(pcm) >= static_cast<snd_pcm_sframes_t>(audioFrameSamples))
+            return true;
+        if (monotonicNanos() > giveUp) {
+            fprintf(stderr, "boardsim hw: ALSA device %s did not start playing within 10 s\n", run.device.c_str());
+            return false;
+        }
+        snd_pcm_wait(pcm, 50);
+    }
+    return false;
+}
+
 // Waits until the card has room for a whole frame, so that the next frame
 // is taken from the queue as late as it can be; false when the card fails
 // for good or the run ends. A PCM without a clock always has room (pace()
@@ -251,11 +280,7 @@ bool record(AlsaRun& run, const int16_t* samples)
 bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
 {
     const std::array<int16_t, audioFrameSamples> silence{};
-    // The card starts with a frame of silence, so that the first frame
-    // written finds room without the card running dry meanwhile.
     bool whole = false;
-    if (!writeCard(run, pcm, silence.data(), &whole))
-        return !whole && simStopRequested();
     const uint64_t t0 = monotonicNanos();
     const uint64_t longest = simFrameNanos + margin;
     bool started = false;     // a frame has been played: silence from then on may be an underrun
@@ -374,6 +399,13 @@ int simAlsaHwRun(const SimAudioHwOptions& options)
         return 1;
     }
     simCatchStop();
+    if (playPcm && !primeCard(run, playPcm)) {
+        for (snd_pcm_t* pcm : {capturePcm, playPcm})
+            if (pcm)
+                snd_pcm_close(pcm);
+        closeLogs(run);
+        return simStopRequested() ? 0 : 1;
+    }
     simSkipBacklog(run.playback);
     run.c.captureT0 = monotonicNanos();
     writeAlsaStats(run);

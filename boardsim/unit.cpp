@@ -1,6 +1,7 @@
 #include "boardsim/unit.h"
 
 #include "board/fpga_map.h"
+#include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "boardsim/alsa_hw.h"
 #include "boardsim/audio_hw.h"
@@ -66,13 +67,18 @@ namespace {
 
 // The line of a second: what the unit moved, how loud its last frame was,
 // what the card did and the delay it adds.
-void printFigures(const SimUnitOptions& options, const std::string& dir, double elapsed, const char* lead)
+void printFigures(const SimUnitOptions& options, const std::string& dir, const AudioRing* ring, double elapsed,
+                  const char* lead)
 {
     std::map<std::string, unsigned long long> s = simDemoReadStats(dir + simHwStatsPath);
+    // Frames sent, from the board's device itself when it is mapped: the
+    // stats file is written at the capture, before the daemon takes that
+    // frame.
+    const unsigned long long sent = std::min(ring ? simCaptureRingHandedOut(*ring) : s["handed_out"], s["captured"]);
     if (options.decoder)
         printf("%s%.0f s: %llu frames sent of %llu captured, %llu lost in the ring, %llu card overruns, %s, card "
                "capture delay %llu ms\n",
-               lead, elapsed, s["handed_out"], s["captured"], s["overruns"], s["card_overruns"],
+               lead, elapsed, sent, s["captured"], s["overruns"], s["card_overruns"],
                simLevelMeter(s["capture_peak"]).c_str(), s["card_capture_delay_ns"] / 1000000);
     else
         printf("%s%.0f s: %llu frames played, %llu underruns, %llu dropped as stale, %llu card underruns, %s, "
@@ -132,6 +138,8 @@ int simRunUnit(const SimUnitOptions& options)
         started = started && simUnitSpawn("boardsim unit", &daemon, "", logPath, [dir, real] {
             return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
         });
+        AudioRing ring;
+        const AudioRing* sentRing = simDemoMapRing(dir, simCaptureRingPath, &ring) ? &ring : nullptr;
         const double limit = options.seconds > 0 ? options.seconds : 1e12;
         double elapsed = 0;
         while (started && !interrupted && elapsed < limit) {
@@ -144,7 +152,7 @@ int simRunUnit(const SimUnitOptions& options)
                 status = 1;
                 break;
             }
-            printFigures(options, dir, elapsed, "");
+            printFigures(options, dir, sentRing, elapsed, "");
         }
         if (!started) {
             fprintf(stderr, "boardsim unit: the unit did not start; its log: %s\n", logPath.c_str());
@@ -154,7 +162,7 @@ int simRunUnit(const SimUnitOptions& options)
         simUnitStop(&daemon, SIGTERM);
         simUnitStop(&hw, SIGTERM);
         if (started)
-            printFigures(options, dir, elapsed, "boardsim unit: stopped after ");
+            printFigures(options, dir, sentRing, elapsed, "boardsim unit: stopped after ");
     }
     if (temporary) {
         // The log goes with the board: what went wrong is shown first.
