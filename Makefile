@@ -18,10 +18,11 @@ PACKAGE_PACKAGES := cmake g++ make g++-powerpc-linux-gnu
 BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 # The timing benchmark's spoofer is a line of Python; its load, coreutils' timeout.
 BENCH_TIMING_PACKAGES := $(DEMO_PACKAGES) python3 coreutils
+BENCH_PC_UNIT_PACKAGES := $(DEMO_PACKAGES) pulseaudio libasound2-plugins
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
-.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing build-% test-% demo package bench bench-peer bench-timing fuzz clean man stock
+.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-peer bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -35,6 +36,7 @@ help:
 	@echo "make bench          the benchmarks (bench preset)"
 	@echo "make bench-peer     the daemons against a GStreamer RTP pipeline"
 	@echo "make bench-timing   the link's punctuality at the 40 ms margin"
+	@echo "make bench-pc-unit  a PC unit on a clocked sound card against a simulated board, both ways (root)"
 	@echo "make fuzz           the fuzzers"
 	@echo "make package        the board's .deb for powerpc (build/package)"
 	@echo "make man            the manual pages in dist/man, made afresh"
@@ -64,6 +66,8 @@ deps-bench-peer:
 	$(call install_missing,$(BENCH_PEER_PACKAGES))
 deps-bench-timing:
 	$(call install_missing,$(BENCH_TIMING_PACKAGES))
+deps-bench-pc-unit:
+	$(call install_missing,$(BENCH_PC_UNIT_PACKAGES))
 
 build-%:
 	cmake --preset $* >/dev/null
@@ -115,6 +119,16 @@ bench-timing: deps-bench-timing
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target boardsim
 	RUNS=$(TIMING_RUNS) SECONDS_EACH=$(TIMING_SECONDS) sh bench/link_timing.sh build/bench/boardsim $(TIMING_PARTS)
+
+# A PC unit (boardsim unit) on a clocked sound card, PulseAudio's null sink
+# run for the measurement, against a simulated board in network namespaces,
+# PC_UNIT_SECONDS each way (bench/pc_unit.sh): frames lost, underruns, and
+# the delay from a frame's arrival to its sound. Needs root.
+PC_UNIT_SECONDS ?= 60
+bench-pc-unit: deps-bench-pc-unit
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target boardsim
+	sh bench/pc_unit.sh build/bench/boardsim $(PC_UNIT_SECONDS)
 
 clean:
 	rm -rf build

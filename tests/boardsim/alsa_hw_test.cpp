@@ -86,6 +86,29 @@ bool waitForStat(const TempBoard& board, const char* key, unsigned long long cou
     return false;
 }
 
+// Once the model on `device` runs, writes `samples` into the playback queue
+// as a daemon writes them, a frame every 192 ms, numbered from 0; false
+// when the model did not start or a frame found the queue full.
+bool writeWhenUp(SimUnitProcess* unit, const std::string& dir, const std::string& device, const AudioRing& queue,
+                 const std::vector<int16_t>& samples)
+{
+    static volatile sig_atomic_t never = 0;
+    SimAudioHwOptions options;
+    options.alsaDevice = device;
+    if (!simUnitWaitForLog(unit, dir + "/hw.log", simAlsaStartedLine(options), 60, &never))
+        return false;
+    const auto first = std::chrono::steady_clock::now();
+    for (uint32_t k = 0; k < samples.size() / audioFrameSamples; ++k) {
+        std::this_thread::sleep_until(first + k * std::chrono::nanoseconds(simFrameNanos));
+        AudioFrame f{};
+        simSetFrameSequence(f.header.data(), k);
+        std::copy_n(samples.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
+        if (!simPlaybackQueuePush(queue, f))
+            return false;
+    }
+    return true;
+}
+
 std::vector<int16_t> signalFrames(size_t frames)
 {
     std::vector<int16_t> signal = simTestSignal();
@@ -168,18 +191,7 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     // them stale.
     constexpr uint64_t margin = 1000000000;
     ASSERT_TRUE(startModel(&unit, dir.path, margin, dir.path + "/out.wav"));
-    static volatile sig_atomic_t never = 0;
-    bool started =
-        simUnitWaitForLog(&unit, dir.path + "/hw.log", "capturing from and playing to ALSA device tb", 60, &never);
-    const auto first = std::chrono::steady_clock::now();
-    if (started)
-        for (uint32_t k = 0; k < frames; ++k) {
-            std::this_thread::sleep_until(first + k * std::chrono::nanoseconds(simFrameNanos));
-            AudioFrame f{};
-            simSetFrameSequence(f.header.data(), k);
-            std::copy_n(sent.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
-            ASSERT_TRUE(simPlaybackQueuePush(queue, f));
-        }
+    bool started = writeWhenUp(&unit, dir.path, "tb", queue, sent);
     bool played = started && waitForStat(board, "played", frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(played) << readFile(dir.path + "/hw.log");
@@ -303,18 +315,7 @@ TEST(AlsaHw, ACardAtAnotherRateIsConvertedByALSA)
 
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 1000000000, "", "tb48"));
-    static volatile sig_atomic_t never = 0;
-    bool started =
-        simUnitWaitForLog(&unit, dir.path + "/hw.log", "capturing from and playing to ALSA device tb48", 60, &never);
-    const auto first = std::chrono::steady_clock::now();
-    if (started)
-        for (uint32_t k = 0; k < frames; ++k) {
-            std::this_thread::sleep_until(first + k * std::chrono::nanoseconds(simFrameNanos));
-            AudioFrame f{};
-            simSetFrameSequence(f.header.data(), k);
-            std::copy_n(sent.begin() + k * audioFrameSamples, audioFrameSamples, f.samples.begin());
-            ASSERT_TRUE(simPlaybackQueuePush(queue, f));
-        }
+    bool started = writeWhenUp(&unit, dir.path, "tb48", queue, sent);
     bool done = started && waitForStat(board, "played", frames) && waitForStat(board, "captured", frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(done) << readFile(dir.path + "/hw.log");
