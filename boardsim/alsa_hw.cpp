@@ -154,13 +154,14 @@ bool readCard(AlsaRun& run, snd_pcm_t* pcm, int16_t* samples)
     return got == audioFrameSamples;
 }
 
-// One whole frame to the card: false when the card fails for good, or the
-// run ends first (`*whole` false then).
-bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples, bool* whole)
+// `count` samples (a whole frame unless given) to the card: false when the
+// card fails for good, or the run ends first (`*whole` false then).
+bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples, bool* whole,
+               size_t count = audioFrameSamples)
 {
     size_t put = 0;
-    while (put < audioFrameSamples && !simStopRequested()) {
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples + put, audioFrameSamples - put);
+    while (put < count && !simStopRequested()) {
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm, samples + put, count - put);
         if (n >= 0) {
             put += static_cast<size_t>(n);
             continue;
@@ -175,7 +176,7 @@ bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples, bool* whole
             return false;
         }
     }
-    *whole = put == audioFrameSamples;
+    *whole = put == count;
     return *whole;
 }
 
@@ -235,29 +236,29 @@ bool primeCard(AlsaRun& run, snd_pcm_t* pcm)
     return false;
 }
 
-// Waits until the card has room for a whole frame, so that the next frame
-// is taken from the queue as late as it can be; false when the card fails
-// for good or the run ends. A PCM without a clock always has room (pace()
-// holds it back).
-bool waitForRoom(AlsaRun& run, snd_pcm_t* pcm)
+// Waits until the card has `room` samples free (the sound it still holds
+// is down to its low-water mark), so that the next frame is taken from the
+// queue as late as it can be; false when the card fails for good or the
+// run ends. A PCM without a clock always has room (pace() holds it back).
+bool waitForRoom(AlsaRun& run, snd_pcm_t* pcm, snd_pcm_uframes_t room)
 {
     while (!simStopRequested()) {
-        snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
-        if (room >= static_cast<snd_pcm_sframes_t>(audioFrameSamples))
+        snd_pcm_sframes_t free = snd_pcm_avail_update(pcm);
+        if (free >= static_cast<snd_pcm_sframes_t>(room))
             return true;
-        if (room < 0) {
-            if (room == -EPIPE) {
+        if (free < 0) {
+            if (free == -EPIPE) {
                 std::lock_guard<std::mutex> hold(run.lock);
                 ++run.card.underruns;
             }
-            if (snd_pcm_recover(pcm, static_cast<int>(room), 1) != 0) {
+            if (snd_pcm_recover(pcm, static_cast<int>(free), 1) != 0) {
                 fprintf(stderr, "boardsim hw: playing to %s failed: %s\n", run.device.c_str(),
-                        snd_strerror(static_cast<int>(room)));
+                        snd_strerror(static_cast<int>(free)));
                 return false;
             }
             continue;
         }
-        snd_pcm_wait(pcm, 50);
+        snd_pcm_wait(pcm, 50);   // wakes once `room` is free (the PCM's avail_min)
     }
     return false;
 }
@@ -272,27 +273,74 @@ bool record(AlsaRun& run, const int16_t* samples)
     return false;
 }
 
-// The player: each time the card has room for a frame, the next frame
-// written (stale ones dropped first) or silence. As with files, play-out
-// starts (and, after silence, starts again) only with a frame that has
-// waited the margin, so that the frames after it, each coming a frame
-// later with the network's jitter, find the card still waiting for them.
+// How the player meets the card, learnt once it is primed.
+struct CardPlan {
+    // A card with a clock reports a delay once it holds sound; a PCM without
+    // one (null, file) plays everything at once and reports none.
+    bool clocked = false;
+    // The room the card has when the sound it still holds is down to its
+    // low-water mark: then the next frame is handed over.
+    snd_pcm_uframes_t room = audioFrameSamples;
+    // The silence the player hands over at a time while no stream plays: a
+    // frame without a clock; on a clock the low-water mark, so that a
+    // stream's first frame is seen within that of its arrival.
+    size_t silence = audioFrameSamples;
+};
+
+// The low-water mark is one of the card's periods (the steps in which its
+// position moves), from 48 ms to a frame: the frame after it has a period
+// to be handed over before the card runs dry. The card wakes the player
+// (its avail_min) when that much room is free. The buffer must hold the
+// mark, a stream's lead silence (less than the mark) and a frame; a card
+// whose buffer does not is met a frame at a time.
+CardPlan planCard(snd_pcm_t* pcm)
+{
+    CardPlan plan;
+    plan.clocked = delayNanos(pcm) > 0;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    snd_pcm_sw_params_t* sw = nullptr;
+    if (!plan.clocked || snd_pcm_get_params(pcm, &buffer, &period) != 0 || snd_pcm_sw_params_malloc(&sw) != 0)
+        return plan;
+    const snd_pcm_uframes_t lowWater = std::clamp<snd_pcm_uframes_t>(period, audioFrameSamples / 4, audioFrameSamples);
+    if (buffer >= 2 * lowWater + audioFrameSamples && snd_pcm_sw_params_current(pcm, sw) == 0 &&
+        snd_pcm_sw_params_set_avail_min(pcm, sw, buffer - lowWater) == 0 && snd_pcm_sw_params(pcm, sw) == 0) {
+        plan.room = buffer - lowWater;
+        plan.silence = lowWater;
+    }
+    snd_pcm_sw_params_free(sw);
+    return plan;
+}
+
+// The player: each time the card is down to its low-water mark, the next
+// frame written (stale ones dropped first) or silence. As with files,
+// play-out starts (and, after silence, starts again) with a frame that has
+// waited the margin, so that the frames after it, each coming a frame later
+// with the network's jitter, are there when the card wants them. On a card
+// with a clock the stream is set on that moment: while no stream plays the
+// card gets silence a low-water mark at a time, and a stream's first frame
+// goes after just the silence that has it handed over when it has waited
+// the margin; so the queue adds the margin, the card its low-water mark and
+// whatever delay it has of its own. Silence inside a stream counts as
+// underruns, one for each frame's worth begun.
 bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
 {
     const std::array<int16_t, audioFrameSamples> silence{};
     bool whole = false;
+    const CardPlan plan = planCard(pcm);
+    const uint64_t chunkNanos = plan.silence * 1000000000ull / cardRate;
     const uint64_t t0 = monotonicNanos();
     const uint64_t longest = simFrameNanos + margin;
     bool started = false;     // a frame has been played: silence from then on may be an underrun
     bool streaming = false;   // the last block the card got was a frame
-    uint32_t pendingSilence = 0;
+    uint64_t silentSamples = 0;   // played since the last frame, once started
     for (uint64_t k = 1; !simStopRequested(); ++k) {
-        if (!waitForRoom(run, pcm))
+        if (!waitForRoom(run, pcm, plan.room))
             return simStopRequested();
         uint64_t now = monotonicNanos();
         AudioFrame frame;
         uint64_t written = 0;
         bool have = false;
+        size_t lead = 0;   // samples of silence ahead of a stream's first frame
         {
             std::lock_guard<std::mutex> hold(run.lock);
             std::array<uint64_t, audioRingSlots> stamps;
@@ -307,14 +355,25 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
                             static_cast<unsigned long long>(written), static_cast<unsigned long long>(now));
                     fflush(run.droppedLog);
                 }
-            bool due = waiting > stale && (streaming || now >= stamps[stale] + margin);
+            bool due = false;
+            if (waiting > stale) {
+                const uint64_t at = stamps[stale] + margin;
+                due = streaming || now >= at;
+                if (!due && plan.clocked && at - now < chunkNanos) {
+                    lead = static_cast<size_t>((at - now) * cardRate / 1000000000ull);
+                    due = true;
+                }
+            }
             have = due && simPlaybackQueueTake(run.playback, &frame, &written);
             run.card.playDelayNanos = delayNanos(pcm);
             run.card.playDelayMaxNanos = std::max(run.card.playDelayMaxNanos, run.card.playDelayNanos);
         }
+        if (have && lead > 0 && !writeCard(run, pcm, silence.data(), &whole, lead))
+            return !whole && simStopRequested();
         // Counted once the card has the whole frame: a frame cut short by
         // the end of the run was not played.
-        if (!writeCard(run, pcm, have ? frame.samples.data() : silence.data(), &whole))
+        if (!writeCard(run, pcm, have ? frame.samples.data() : silence.data(), &whole,
+                       have ? audioFrameSamples : plan.silence))
             return !whole && simStopRequested();
         // The frame's first sample sounds once the card has played what
         // was ahead of it.
@@ -325,12 +384,14 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
         {
             std::lock_guard<std::mutex> hold(run.lock);
             if (have) {
-                started = true;
                 bool recorded = true;
-                for (; pendingSilence > 0; --pendingSilence) {   // silence inside the stream, now known
-                    ++run.c.underruns;
-                    recorded = recorded && record(run, silence.data());
-                }
+                if (started)   // silence inside the stream, now known
+                    for (silentSamples += lead; silentSamples > 0;
+                         silentSamples -= std::min<uint64_t>(silentSamples, audioFrameSamples)) {
+                        ++run.c.underruns;
+                        recorded = recorded && record(run, silence.data());
+                    }
+                started = true;
                 if (!recorded || !record(run, frame.samples.data()))
                     return false;
                 fprintf(run.playedLog, "%u %u %llu %llu\n", run.c.played + run.c.underruns,
@@ -342,11 +403,13 @@ bool playLoop(AlsaRun& run, snd_pcm_t* pcm, uint64_t margin)
                 run.card.playLatencyMaxNanos = std::max(run.card.playLatencyMaxNanos, run.card.playLatencyNanos);
                 run.card.playPeak = peakOf(frame.samples.data());
             } else if (started) {
-                ++pendingSilence;   // an underrun only once a frame follows, not the stream's end
+                silentSamples += plan.silence;   // underruns only once a frame follows, not the stream's end
             }
             writeAlsaStats(run);
         }
-        pace(t0, k);
+        // A card with a clock keeps the time itself.
+        if (!plan.clocked)
+            pace(t0, k);
     }
     return true;
 }
