@@ -11,8 +11,8 @@
 #   PC -> board   the PC's Decoder captures from the card; the board's
 #                 Encoder plays it into a file: frames lost, underruns
 #
-# The card is PulseAudio's null sink, capture from its monitor (silence:
-# nothing plays to it then), run for the measurement in a directory of its
+# The card is PulseAudio's null sink with a 1 kHz tone playing into it,
+# captured from its monitor, run for the measurement in a directory of its
 # own and reached through ALSA's pulse plugin: a card with a clock (the
 # system's timer) on a machine without one, and the sound server a laptop's
 # "default" device is. Needs root (network namespaces).
@@ -44,7 +44,8 @@ fi
 mkdir -p "$work/pulse"
 PULSE_RUNTIME_PATH="$work/pulse" HOME="$work/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-  -L "module-null-sink sink_name=speakers rate=48000" >"$work/pulse.log" 2>&1 &
+  -L "module-null-sink sink_name=speakers rate=48000" \
+  -L "module-sine sink=speakers frequency=1000" >"$work/pulse.log" 2>&1 &
 pulse=$!
 for _ in $(seq 50); do [ -S "$work/pulse/native" ] && break; sleep 0.1; done
 cat >"$work/asound.conf" <<EOF

@@ -8,6 +8,21 @@ std::string simAlsaStartedLine(const SimAudioHwOptions& options)
     return std::string("boardsim hw: ") + what + " ALSA device " + options.alsaDevice;
 }
 
+uint64_t simCaptureLeaves(SimCaptureGrid* grid, uint64_t now)
+{
+    // The first frame, or one more than a frame late (a gap, a stall):
+    // the frames leave from this one on.
+    if (!grid->set || now > grid->next + simFrameNanos) {
+        grid->set = true;
+        grid->next = now;
+    } else if (now > grid->next) {
+        grid->next = now;   // late: the frames after it leave later with it
+    }
+    const uint64_t leaves = grid->next;
+    grid->next = leaves + simFrameNanos - simFrameNanos / simCaptureGridEarlier;
+    return leaves;
+}
+
 #ifndef TB_HAVE_ALSA
 
 #include <cstdio>
@@ -105,14 +120,44 @@ uint64_t delayNanos(snd_pcm_t* pcm)
     return static_cast<uint64_t>(frames) * 1000000000ull / cardRate;
 }
 
+// The card's buffer is two frames either way. Its period (the step in
+// which it hands over sound) is short for capture, so that a frame is
+// taken up within 24 ms of its last sample and the frames go out as evenly
+// as a board's do (a sound server hands a capture over in periods); for
+// playback it is the player's low-water mark (see planCard).
+constexpr unsigned capturePeriodMicros = 24000;
+constexpr unsigned playPeriodMicros = 96000;
+
+// Opened with ALSA's resampling allowed (a plug device converts the rate),
+// at exactly 8000 Hz mono 16-bit, or refused with the reason.
 snd_pcm_t* openPcm(const std::string& device, snd_pcm_stream_t stream)
 {
     snd_pcm_t* pcm = nullptr;
+    snd_pcm_hw_params_t* hw = nullptr;
     int rc = snd_pcm_open(&pcm, device.c_str(), stream, 0);
     if (rc == 0)
-        rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, cardRate, 1,
-                                cardBufferMicros);
-    if (rc != 0) {
+        rc = snd_pcm_hw_params_malloc(&hw);
+    unsigned buffer = cardBufferMicros;
+    unsigned period = stream == SND_PCM_STREAM_CAPTURE ? capturePeriodMicros : playPeriodMicros;
+    int dir = 0;
+    for (int step = 0; rc >= 0 && step < 8; ++step)   // (some calls return a positive count)
+        switch (step) {
+        case 0: rc = snd_pcm_hw_params_any(pcm, hw); break;
+        case 1: snd_pcm_hw_params_set_rate_resample(pcm, hw, 1); break;   // not every plugin knows it
+        case 2: rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); break;
+        case 3: rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16); break;
+        case 4: rc = snd_pcm_hw_params_set_channels(pcm, hw, 1); break;
+        case 5: rc = snd_pcm_hw_params_set_rate(pcm, hw, cardRate, 0); break;
+        case 6:
+            rc = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, &dir);
+            if (rc >= 0)
+                rc = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, &dir);
+            break;
+        case 7: rc = snd_pcm_hw_params(pcm, hw); break;
+        }
+    if (hw)
+        snd_pcm_hw_params_free(hw);
+    if (rc < 0) {
         fprintf(stderr, "boardsim hw: ALSA device %s cannot %s at 8000 Hz mono 16-bit: %s\n", device.c_str(),
                 stream == SND_PCM_STREAM_CAPTURE ? "capture" : "play", snd_strerror(rc));
         if (pcm)
@@ -183,6 +228,7 @@ bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples, bool* whole
 void captureLoop(AlsaRun& run, snd_pcm_t* pcm, bool* failed)
 {
     AudioFrame frame{};
+    SimCaptureGrid grid;
     const uint64_t t0 = monotonicNanos();
     for (uint64_t k = 1; !simStopRequested(); ++k) {
         if (!readCard(run, pcm, frame.samples.data())) {
@@ -191,6 +237,11 @@ void captureLoop(AlsaRun& run, snd_pcm_t* pcm, bool* failed)
         }
         pace(t0, k);
         uint64_t now = monotonicNanos();
+        const uint64_t leaves = simCaptureLeaves(&grid, now);
+        if (leaves > now) {
+            simSleepUntil(leaves);
+            now = leaves;
+        }
         std::lock_guard<std::mutex> hold(run.lock);
         uint32_t sequence = run.c.captured + run.c.overruns;
         simSetFrameSequence(frame.header.data(), sequence);

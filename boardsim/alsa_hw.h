@@ -19,6 +19,25 @@
 
 #include "boardsim/audio_hw.h"
 
+#include <cstdint>
+
+// A sound card (or the sound server in front of it) hands captured sound
+// over in blocks of its own, so whole frames come out of it unevenly, up to
+// a block late; a board's capture hands them over a frame apart, and the
+// far end's play-out margin is set for that. So each frame leaves a frame
+// after the one before it, or when it is read if later; the frames after a
+// late one leave later with it. The grid moves 0.05 % of a frame earlier at
+// each frame, so that it follows a card a little fast, and lets a hold left
+// by one late frame die away (a 24 ms hold in 48 s). A frame more than a
+// frame late (a gap) starts the grid afresh.
+struct SimCaptureGrid {
+    bool set = false;
+    uint64_t next = 0;   // when the next frame leaves at the earliest
+};
+inline constexpr uint64_t simCaptureGridEarlier = 2000;   // a frame / 2000: 0.05 %
+// When the frame read at `now` leaves for the capture ring.
+uint64_t simCaptureLeaves(SimCaptureGrid* grid, uint64_t now);
+
 // Whether this build has the ALSA backend (libasound was found).
 bool simAlsaAvailable();
 

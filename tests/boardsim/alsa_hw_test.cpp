@@ -606,6 +606,49 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
     EXPECT_EQ(next, log.size());
 }
 
+// Frames read from a card unevenly leave a frame apart, held no longer
+// than the unevenness; a gap starts afresh; a card a little fast builds up
+// no hold.
+TEST(CaptureGrid, UnevenFramesLeaveAFrameApart)
+{
+    constexpr int64_t ms = 1000000;
+    constexpr int64_t frame = static_cast<int64_t>(simFrameNanos);
+    struct Case {
+        const char* name;
+        std::vector<int64_t> jitter;   // each frame's read time off its place, ms (repeated)
+        int64_t period;                // the card's frame time
+        int64_t longestHold;           // the most a frame may be held
+    };
+    const Case cases[] = {
+        {"even", {0}, frame, 0},
+        {"a sound server's blocks", {0, 24, 0, 24, 24, 0, 12}, frame, 24 * ms},
+        {"one late frame", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0}, frame, 30 * ms},
+        {"a card 0.01 % fast", {0}, frame - frame / 10000, ms},
+        {"a card 0.01 % slow", {0}, frame + frame / 10000, 0},
+    };
+    for (const Case& c : cases) {
+        SimCaptureGrid grid;
+        const int64_t start = 1000 * ms;
+        int64_t last = 0;
+        for (int k = 0; k < 2000; ++k) {
+            const int64_t read = start + k * c.period + c.jitter[k % c.jitter.size()] * ms;
+            const int64_t leaves = static_cast<int64_t>(simCaptureLeaves(&grid, static_cast<uint64_t>(read)));
+            ASSERT_GE(leaves, read) << c.name << ": frame " << k << " leaves before it is read";
+            ASSERT_LE(leaves - read, c.longestHold) << c.name << ": frame " << k << " held too long";
+            if (k > 0) {
+                ASSERT_GE(leaves - last, frame - frame / 2000) << c.name << ": frame " << k << " too close";
+            }
+            last = leaves;
+        }
+    }
+    // A gap: the frame after it leaves when read, and the grid goes on from it.
+    SimCaptureGrid grid;
+    EXPECT_EQ(simCaptureLeaves(&grid, 1000 * ms), 1000u * ms);
+    EXPECT_EQ(simCaptureLeaves(&grid, 1000 * ms + frame + 30 * ms), 1000u * ms + frame + 30 * ms);
+    EXPECT_EQ(simCaptureLeaves(&grid, 5000 * ms), 5000u * ms);
+    EXPECT_EQ(simCaptureLeaves(&grid, 5000 * ms + frame - 10 * ms), 5000u * ms + frame - frame / 2000);
+}
+
 TEST(UnitLine, TheLevelMeterShowsTheFramesPeak)
 {
     struct Case {
