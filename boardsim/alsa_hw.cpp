@@ -17,6 +17,8 @@ uint64_t simCaptureLeaves(SimCaptureGrid* grid, uint64_t now)
         grid->next = now;
     } else if (now > grid->next) {
         grid->next = now;   // late: the frames after it leave later with it
+    } else if (grid->next - now > simCaptureGridLongestHold) {
+        grid->next = now + simCaptureGridLongestHold;
     }
     const uint64_t leaves = grid->next;
     grid->next = leaves + simFrameNanos - simFrameNanos / simCaptureGridEarlier;

@@ -26,15 +26,18 @@
 // a block late; a board's capture hands them over a frame apart, and the
 // far end's play-out margin is set for that. So each frame leaves a frame
 // after the one before it, or when it is read if later; the frames after a
-// late one leave later with it. The grid moves 0.05 % of a frame earlier at
-// each frame, so that it follows a card a little fast, and lets a hold left
-// by one late frame die away (a 24 ms hold in 48 s). A frame more than a
+// late one leave later with it, so that the far end sees one step and not
+// the card's unevenness. The grid moves 0.01 % of a frame earlier at each
+// frame (19 us), so that it follows a card up to that fast and lets a hold
+// left by one late frame die away slowly (24 ms in four minutes), and never
+// holds a frame more than 96 ms (a card faster still). A frame more than a
 // frame late (a gap) starts the grid afresh.
 struct SimCaptureGrid {
     bool set = false;
     uint64_t next = 0;   // when the next frame leaves at the earliest
 };
-inline constexpr uint64_t simCaptureGridEarlier = 2000;   // a frame / 2000: 0.05 %
+inline constexpr uint64_t simCaptureGridEarlier = 10000;   // a frame / 10000: 0.01 %
+inline constexpr uint64_t simCaptureGridLongestHold = 96000000;
 // When the frame read at `now` leaves for the capture ring.
 uint64_t simCaptureLeaves(SimCaptureGrid* grid, uint64_t now);
 

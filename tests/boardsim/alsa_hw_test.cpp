@@ -608,7 +608,7 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
 
 // Frames read from a card unevenly leave a frame apart, held no longer
 // than the unevenness; a gap starts afresh; a card a little fast builds up
-// no hold.
+// no hold, a card faster still no more than 96 ms.
 TEST(CaptureGrid, UnevenFramesLeaveAFrameApart)
 {
     constexpr int64_t ms = 1000000;
@@ -625,6 +625,7 @@ TEST(CaptureGrid, UnevenFramesLeaveAFrameApart)
         {"one late frame", {0, 0, 0, 30, 0, 0, 0, 0, 0, 0}, frame, 30 * ms},
         {"a card 0.01 % fast", {0}, frame - frame / 10000, ms},
         {"a card 0.01 % slow", {0}, frame + frame / 10000, 0},
+        {"a card 0.1 % fast", {0}, frame - frame / 1000, 96 * ms},
     };
     for (const Case& c : cases) {
         SimCaptureGrid grid;
@@ -636,7 +637,8 @@ TEST(CaptureGrid, UnevenFramesLeaveAFrameApart)
             ASSERT_GE(leaves, read) << c.name << ": frame " << k << " leaves before it is read";
             ASSERT_LE(leaves - read, c.longestHold) << c.name << ": frame " << k << " held too long";
             if (k > 0) {
-                ASSERT_GE(leaves - last, frame - frame / 2000) << c.name << ": frame " << k << " too close";
+                ASSERT_GE(leaves - last, std::min(frame - frame / 10000, c.period)) << c.name << ": frame " << k
+                                                                                    << " too close";
             }
             last = leaves;
         }
@@ -646,7 +648,7 @@ TEST(CaptureGrid, UnevenFramesLeaveAFrameApart)
     EXPECT_EQ(simCaptureLeaves(&grid, 1000 * ms), 1000u * ms);
     EXPECT_EQ(simCaptureLeaves(&grid, 1000 * ms + frame + 30 * ms), 1000u * ms + frame + 30 * ms);
     EXPECT_EQ(simCaptureLeaves(&grid, 5000 * ms), 5000u * ms);
-    EXPECT_EQ(simCaptureLeaves(&grid, 5000 * ms + frame - 10 * ms), 5000u * ms + frame - frame / 2000);
+    EXPECT_EQ(simCaptureLeaves(&grid, 5000 * ms + frame - 10 * ms), 5000u * ms + frame - frame / 10000);
 }
 
 TEST(UnitLine, TheLevelMeterShowsTheFramesPeak)
