@@ -175,6 +175,22 @@ void pace(uint64_t t0, uint64_t k)
     simSleepUntil(t0 + k * pacedFrameNanos);
 }
 
+// A card's error: an xrun (-EPIPE: the card's buffer overran or ran dry,
+// sound was lost) is counted in `xruns`, and the stream recovered; false,
+// with a message, when it cannot be.
+bool recoverCard(AlsaRun& run, snd_pcm_t* pcm, snd_pcm_sframes_t error, uint32_t CardFigures::*xruns,
+                 const char* doing)
+{
+    if (error == -EPIPE) {
+        std::lock_guard<std::mutex> hold(run.lock);
+        ++(run.card.*xruns);
+    }
+    if (snd_pcm_recover(pcm, static_cast<int>(error), 1) == 0)
+        return true;
+    fprintf(stderr, "boardsim hw: %s %s failed: %s\n", doing, run.device.c_str(), snd_strerror(static_cast<int>(error)));
+    return false;
+}
+
 // One whole frame from the card; false when the run ends first. A card
 // overrun loses samples: counted, and the frame is read again from the
 // recovered stream.
@@ -187,15 +203,8 @@ bool readCard(AlsaRun& run, snd_pcm_t* pcm, int16_t* samples)
             got += static_cast<size_t>(n);
             continue;
         }
-        if (n == -EPIPE) {
-            std::lock_guard<std::mutex> hold(run.lock);
-            ++run.card.overruns;
-        }
-        if (snd_pcm_recover(pcm, static_cast<int>(n), 1) != 0) {
-            fprintf(stderr, "boardsim hw: capture from %s failed: %s\n", run.device.c_str(),
-                    snd_strerror(static_cast<int>(n)));
+        if (!recoverCard(run, pcm, n, &CardFigures::overruns, "capture from"))
             return false;
-        }
         got = 0;
     }
     return got == audioFrameSamples;
@@ -213,15 +222,8 @@ bool writeCard(AlsaRun& run, snd_pcm_t* pcm, const int16_t* samples, bool* whole
             put += static_cast<size_t>(n);
             continue;
         }
-        if (n == -EPIPE) {
-            std::lock_guard<std::mutex> hold(run.lock);
-            ++run.card.underruns;
-        }
-        if (snd_pcm_recover(pcm, static_cast<int>(n), 1) != 0) {
-            fprintf(stderr, "boardsim hw: playing to %s failed: %s\n", run.device.c_str(),
-                    snd_strerror(static_cast<int>(n)));
+        if (!recoverCard(run, pcm, n, &CardFigures::underruns, "playing to"))
             return false;
-        }
     }
     *whole = put == count;
     return *whole;
@@ -300,15 +302,8 @@ bool waitForRoom(AlsaRun& run, snd_pcm_t* pcm, snd_pcm_uframes_t room)
         if (free >= static_cast<snd_pcm_sframes_t>(room))
             return true;
         if (free < 0) {
-            if (free == -EPIPE) {
-                std::lock_guard<std::mutex> hold(run.lock);
-                ++run.card.underruns;
-            }
-            if (snd_pcm_recover(pcm, static_cast<int>(free), 1) != 0) {
-                fprintf(stderr, "boardsim hw: playing to %s failed: %s\n", run.device.c_str(),
-                        snd_strerror(static_cast<int>(free)));
+            if (!recoverCard(run, pcm, free, &CardFigures::underruns, "playing to"))
                 return false;
-            }
             continue;
         }
         snd_pcm_wait(pcm, 50);   // wakes once `room` is free (the PCM's avail_min)

@@ -80,8 +80,10 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
         unsigned long long sent =
             std::min(sentLive ? simCaptureRingHandedOut(decoderRing) : dec["handed_out"], dec["captured"]);
         if (o.progress && (tty || elapsed() >= nextLine)) {
-            printf("%s  %5.1f s  captured %llu  sent %llu  played or dropped %zu of them  %s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], sent, done, tty ? "" : "\n");
+            // On a terminal the line is written over in place; its two
+            // trailing spaces cover what a longer line left.
+            printf("%s  %5.1f s  captured %llu  sent %llu  played or dropped %zu of them%s", tty ? "\r" : "",
+                   std::min(elapsed(), o.seconds), dec["captured"], sent, done, tty ? "  " : "\n");
             fflush(stdout);
             nextLine += 1;
         }

@@ -110,12 +110,12 @@ int daemon_main(int, char** argv)
     return simRunDaemon();
 }
 
-bool parseSeconds(const char* text, double* seconds)
+bool parseSeconds(const char* tool, const char* text, double* seconds)
 {
     char* end = nullptr;
     double v = strtod(text, &end);
     if (end == text || *end != '\0' || !(v >= 1 && v <= 3600)) {
-        fprintf(stderr, "boardsim: --seconds takes a number of seconds from 1 to 3600, not %s\n", text);
+        fprintf(stderr, "%s: --seconds takes a number of seconds from 1 to 3600, not %s\n", tool, text);
         return false;
     }
     *seconds = v;
@@ -151,7 +151,7 @@ int hw_main(int argc, char** argv)
                               {"--margin-ms", &margin, nullptr}};
     if (!toolParseFlags("boardsim hw", flags, argc, argv, 2))
         return usageOf("hw");
-    if (seconds && !parseSeconds(seconds, &options.seconds))
+    if (seconds && !parseSeconds("boardsim hw", seconds, &options.seconds))
         return 2;
     if (margin && !parseMargin("boardsim hw", margin, &options.playDelayNanos))
         return 2;
@@ -220,7 +220,7 @@ int unit_main(int argc, char** argv)
         fprintf(stderr, "boardsim unit: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
         return 2;
     }
-    if (seconds && !parseSeconds(seconds, &options.seconds))
+    if (seconds && !parseSeconds("boardsim unit", seconds, &options.seconds))
         return 2;
     if (margin && !parseMargin("boardsim unit", margin, &options.playMarginNanos))
         return 2;
@@ -259,7 +259,7 @@ int demo_main(int argc, char** argv)
                               {"--quiet", nullptr, &quiet}};
     if (!toolParseFlags("boardsim demo", flags, argc, argv, 1))
         return usageOf("demo");
-    if (seconds && !parseSeconds(seconds, &options.seconds))
+    if (seconds && !parseSeconds("boardsim demo", seconds, &options.seconds))
         return 2;
     if (margin && !parseMargin("boardsim demo", margin, &options.playMarginNanos))
         return 2;

@@ -83,7 +83,7 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"fpga", board, "write", "0x4C", "0x10000"}, 2, "16-bit number"},
              Case{{"frobnicate"}, 2, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n"},
              Case{{"create", dir.path + "/z", "--role"}, 2, "boardsim create: --role needs a value"},
-             Case{{"demo", "--seconds=0"}, 2, "--seconds takes a number of seconds from 1 to 3600, not 0"},
+             Case{{"demo", "--seconds=0"}, 2, "boardsim demo: --seconds takes a number of seconds from 1 to 3600, not 0"},
              Case{{"demo", "--quiet=yes"}, 2, "boardsim demo: --quiet takes no value"},
              Case{{"demo", "--out"}, 2, "boardsim demo: --out needs a value"},
              Case{{"hw", board, "--loud"}, 2, "unknown argument --loud"},

@@ -441,7 +441,8 @@ TEST_F(Demo, TheProgressLinesNeverShowMorePlayedThanSent)
     ChildRun run = runBoardsim({"demo", "--seconds", "4", "--margin-ms", "40", "--out", dir.path + "/out.wav"},
                                {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
-    std::regex progress("captured ([0-9]+)  sent ([0-9]+)  played or dropped ([0-9]+) of them");
+    // (Into a pipe, each is a line of its own that ends with its text.)
+    std::regex progress("captured ([0-9]+)  sent ([0-9]+)  played or dropped ([0-9]+) of them\n");
     int lines = 0;
     for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), progress); it != std::sregex_iterator();
          ++it, ++lines) {
