@@ -6,12 +6,16 @@
 #include "board/sim/sim_board.h"
 #include "settings/env_lookup.h"
 #include "boardsim/netns.h"
+#include "boardsim/unit_process.h"
+#include "fpga/fpga_window.h"
+#include "settings/env_locked.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 int simRunDaemon(bool realNetwork)
@@ -44,4 +48,24 @@ int simRunDaemon(bool realNetwork)
     if (simRegisterProcess("talkbackd") != 0)
         return 1;
     return talkbackMain();
+}
+
+bool simStorePeer(const char* program, const std::string& dir, const std::string& logPath, const std::string& peer,
+                  bool multicast)
+{
+    SimUnitProcess c{"settings"};
+    if (!simUnitSpawn(program, &c, "", logPath, [dir, peer, multicast] {
+            if (simAttachBoard(dir.c_str()) != 0)
+                return 1;
+            mapFpgaBanks();
+            env_locked_set("PEER_IP", peer.c_str());
+            if (multicast)
+                env_locked_set("MULTICAST_TTL", "1");
+            char check[64] = "";
+            env_locked_get("PEER_IP", check, sizeof check, nullptr);
+            return peer == check ? 0 : 1;
+        }))
+        return false;
+    simUnitReap(&c, true);
+    return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
 }

@@ -4,6 +4,16 @@
 // Held (flock) by the daemon running on a board, for its whole run.
 inline constexpr const char* simDaemonLockPath = "/sim/daemon.lock";
 
+#include <string>
+
+// Stores a unit's PEER_IP (and, for multicast, MULTICAST_TTL 1) on board
+// `dir` through the board's guarded settings access, in a child process
+// (`program` names it, its output goes to `logPath`) that maps the board's
+// FPGA window as every process on a board does; true once PEER_IP reads
+// back as stored.
+bool simStorePeer(const char* program, const std::string& dir, const std::string& logPath, const std::string& peer,
+                  bool multicast);
+
 // Starts the daemon on the attached board, unless one runs there already
 // or its peer lies outside loopback while it would run in the machine's
 // own network namespace (a message and status 2).

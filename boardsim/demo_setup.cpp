@@ -3,8 +3,6 @@
 #include "board/fpga_map.h"
 #include "board/sim/board_files.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_window.h"
-#include "settings/env_locked.h"
 #include "boardsim/alsa_hw.h"
 #include "boardsim/audio_hw.h"
 #include "boardsim/realtime.h"
@@ -78,30 +76,12 @@ bool waitForLog(SimUnitProcess* c, const std::string& logPath, const std::string
     return simUnitWaitForLog(c, logPath, text, seconds, &simDemoInterrupted);
 }
 
-// Stores a unit's peer through the board's guarded settings access, in a
-// child that maps the board's FPGA window as every process on a board does.
 bool provision(const std::string& dir, const std::string& logPath, const char* peer, bool multicast)
 {
-    SimUnitProcess c{"settings"};
-    std::string peerText = peer;
-    if (!simUnitSpawn("boardsim demo", &c, "", logPath, [dir, peerText, multicast] {
-            if (simAttachBoard(dir.c_str()) != 0)
-                return 1;
-            mapFpgaBanks();
-            env_locked_set("PEER_IP", peerText.c_str());
-            if (multicast)
-                env_locked_set("MULTICAST_TTL", "1");
-            char check[32] = "";
-            env_locked_get("PEER_IP", check, sizeof check, nullptr);
-            return peerText == check ? 0 : 1;
-        }))
-        return false;
-    simUnitReap(&c, true);
-    if (!WIFEXITED(c.status) || WEXITSTATUS(c.status) != 0) {
-        fprintf(stderr, "boardsim demo: cannot store PEER_IP on %s\n", dir.c_str());
-        return false;
-    }
-    return true;
+    if (simStorePeer("boardsim demo", dir, logPath, peer, multicast))
+        return true;
+    fprintf(stderr, "boardsim demo: cannot store PEER_IP on %s\n", dir.c_str());
+    return false;
 }
 
 bool makeNetwork(SimDemoRun& d)

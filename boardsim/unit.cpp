@@ -10,8 +10,6 @@
 #include "boardsim/netns.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/unit_process.h"
-#include "fpga/fpga_window.h"
-#include "settings/env_locked.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +17,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -27,25 +24,6 @@ namespace {
 volatile sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) { interrupted = 1; }
-
-// Through the board's guarded settings access, in a child that maps the
-// board's FPGA window as every process on a board does.
-bool storePeer(const std::string& dir, const std::string& logPath, const std::string& peer)
-{
-    SimUnitProcess c{"settings"};
-    if (!simUnitSpawn("boardsim unit", &c, "", logPath, [dir, peer] {
-            if (simAttachBoard(dir.c_str()) != 0)
-                return 1;
-            mapFpgaBanks();
-            env_locked_set("PEER_IP", peer.c_str());
-            char check[64] = "";
-            env_locked_get("PEER_IP", check, sizeof check, nullptr);
-            return peer == check ? 0 : 1;
-        }))
-        return false;
-    simUnitReap(&c, true);
-    return WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0;
-}
 
 } // namespace
 
@@ -118,7 +96,7 @@ int simRunUnit(const SimUnitOptions& options)
     SimUnitProcess hw{"audio hardware"}, daemon{"talkbackd"};
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
-    if (!storePeer(dir, logPath, options.peer)) {
+    if (!simStorePeer("boardsim unit", dir, logPath, options.peer, false)) {
         fprintf(stderr, "boardsim unit: cannot store PEER_IP on %s\n", dir.c_str());
         status = 1;
     } else {

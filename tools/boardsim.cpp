@@ -134,6 +134,15 @@ bool parseMargin(const char* tool, const char* text, uint64_t* nanos)
     return true;
 }
 
+// An --alsa value names a device; an empty one is refused.
+bool alsaNameGiven(const char* tool, const char* alsa)
+{
+    if (*alsa != '\0')
+        return true;
+    fprintf(stderr, "%s: --alsa takes an ALSA device name (aplay -L lists them), such as default\n", tool);
+    return false;
+}
+
 int hw_main(int argc, char** argv)
 {
     SimAudioHwOptions options;
@@ -167,10 +176,8 @@ int hw_main(int argc, char** argv)
         return 2;
     }
     if (alsa) {
-        if (*alsa == '\0') {
-            fprintf(stderr, "boardsim hw: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+        if (!alsaNameGiven("boardsim hw", alsa))
             return 2;
-        }
         if (!simAlsaAvailable())
             return simAlsaHwRun(options);   // says why
         options.alsaDevice = alsa;
@@ -216,10 +223,8 @@ int unit_main(int argc, char** argv)
         fprintf(stderr, "boardsim unit: --peer ADDRESS is needed: the other unit's address\n");
         return 2;
     }
-    if (alsa && *alsa == '\0') {
-        fprintf(stderr, "boardsim unit: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+    if (alsa && !alsaNameGiven("boardsim unit", alsa))
         return 2;
-    }
     if (seconds && !parseSeconds("boardsim unit", seconds, &options.seconds))
         return 2;
     if (margin && !parseMargin("boardsim unit", margin, &options.playMarginNanos))
@@ -280,10 +285,8 @@ int demo_main(int argc, char** argv)
         options.outWav = out;
     if (keep)
         options.keepDir = keep;
-    if (alsa && *alsa == '\0') {
-        fprintf(stderr, "boardsim demo: --alsa takes an ALSA device name (aplay -L lists them), such as default\n");
+    if (alsa && !alsaNameGiven("boardsim demo", alsa))
         return 2;
-    }
     if (alsa)
         options.alsaDevice = alsa;
     if (quiet)
