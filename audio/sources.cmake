@@ -3,6 +3,7 @@ target_sources(tb_system PRIVATE
   audio/audio_device.cpp
   audio/udp_endpoint.cpp
   audio/fifo_watch.cpp
+  audio/lead_rule.cpp
   audio/audio_log.cpp
   audio/capture_send.cpp
   audio/receive_play.cpp)

@@ -1,0 +1,108 @@
+#include "audio/lead_rule.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t period = leadFramePeriodNanos;
+
+// RFC 3550's running mean of each arrival's distance from its expected
+// spacing, over about 16 frames.
+void noteArrival(LeadRule& rule, uint64_t arrival)
+{
+    if (rule.lastArrival != 0) {
+        uint64_t spacing = arrival > rule.lastArrival ? arrival - rule.lastArrival : 0;
+        uint64_t off = spacing > period ? spacing - period : period - spacing;
+        off = std::min(off, leadJitterClampNanos);
+        int64_t step = (static_cast<int64_t>(off) - static_cast<int64_t>(rule.jitter)) / 16;
+        rule.jitter = static_cast<uint64_t>(static_cast<int64_t>(rule.jitter) + step);
+    }
+    rule.lastArrival = std::max(rule.lastArrival, arrival);
+}
+
+int64_t lagOf(uint64_t start, uint64_t arrival) { return static_cast<int64_t>(start) - static_cast<int64_t>(arrival); }
+
+// The most of the newest waiting frames whose lags all stay within bounds
+// when they are handed one after the other from `start`.
+uint32_t newestWithinBounds(std::span<const uint64_t> arrivals, uint64_t start)
+{
+    const size_t n = arrivals.size();
+    for (size_t h = n; h > 0; --h) {
+        bool within = true;
+        for (size_t k = 0; k < h && within; ++k)
+            within = lagOf(start + k * period, arrivals[n - h + k]) <= static_cast<int64_t>(leadMaxLateNanos);
+        if (within)
+            return static_cast<uint32_t>(h);
+    }
+    return 0;
+}
+
+} // namespace
+
+LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped)
+{
+    LeadVerdict v;
+    if (arrivals.empty() && olderDropped == 0)
+        return v;
+
+    uint64_t gap = 0;
+    if (!arrivals.empty() && rule.lastArrival != 0 && arrivals.front() > rule.lastArrival)
+        gap = arrivals.front() - rule.lastArrival;
+    if (rule.lastHandedAt != 0 && now > rule.lastHandedAt)
+        gap = std::max(gap, now - rule.lastHandedAt);
+    for (uint64_t a : arrivals)
+        noteArrival(rule, a);
+
+    // Still playing the frames handed before, or run dry and starting again
+    // on the first frame handed now.
+    const bool chained = rule.playing && now <= rule.clock + period + leadDeviceGraceNanos;
+    const uint64_t start = chained ? rule.clock + period : now;
+    uint32_t hand = newestWithinBounds(arrivals, start);
+
+    const int64_t threshold = static_cast<int64_t>(std::max(leadTrimNanos, 4 * rule.jitter));
+    if (hand > 0 && rule.laggingFrames >= leadTrimFrames) {
+        // A standing lag: the device runs dry once and starts again on time.
+        hand = 0;
+        rule.laggingFrames = 0;
+    }
+
+    const size_t first = arrivals.size() - hand;
+    for (uint32_t k = 0; k < hand; ++k) {
+        // A frame after its slot (within the grace) is no better than one
+        // on time: the trim looks only at lag the stream keeps.
+        int64_t lag = std::max<int64_t>(0, lagOf(start + k * period, arrivals[first + k]));
+        if (!rule.playing && k == 0)
+            rule.baseline = lag;
+        rule.laggingFrames = lag > rule.baseline + threshold ? rule.laggingFrames + 1 : 0;
+        rule.baseline = std::min(lag, rule.baseline + static_cast<int64_t>(leadBaselineRiseNanos));
+    }
+    if (hand > 0) {
+        rule.playing = true;
+        rule.clock = start + (hand - 1) * period;
+        rule.lastHandedAt = now;
+    }
+
+    v.hand = hand;
+    v.dropped = static_cast<uint32_t>(arrivals.size()) - hand;
+    uint32_t lost = v.dropped + olderDropped;
+    if (lost > 0) {
+        rule.dropped += lost;
+        rule.runDropped += lost;
+        rule.runGap = std::max(rule.runGap, gap);
+    }
+    rule.runOver = rule.runOver || (hand > 0 && rule.runDropped > 0);
+    return v;
+}
+
+bool leadRunEnded(LeadRule& rule, uint32_t* dropped, uint64_t* gapNanos)
+{
+    // A run ends with the first frame handed after it.
+    if (!rule.runOver)
+        return false;
+    *dropped = rule.runDropped;
+    *gapNanos = rule.runGap;
+    rule.runDropped = 0;
+    rule.runGap = 0;
+    rule.runOver = false;
+    return true;
+}

@@ -1,0 +1,87 @@
+// How far ahead of its own play-out the Encoder hands frames to the device.
+//
+// The audio device may be a plain queue that plays every frame it is given,
+// one per 192 ms, in order, and starts again on the next frame after it ran
+// dry. Handed every datagram however late, such a device turns a stall of
+// either unit, a network that holds frames and releases them at once, a
+// socket backlog or a sender whose clock runs fast into delay that never
+// goes away. So the loop keeps a model of the device on its own frame clock
+// and decides, for the frames waiting at each wake-up, which to hand over:
+//
+// - The device plays a handed frame at the later of the moment it is handed
+//   and one period after the frame before it (its play-out margin left
+//   aside). It has run dry when a frame comes more than leadDeviceGraceNanos
+//   after its slot: the grace is what the device is assumed to wait, at
+//   least, before it plays silence.
+// - A frame's lag is how much later than its arrival (the kernel's time
+//   stamp) the device would begin to play it. No frame is handed with a lag
+//   beyond leadMaxLateNanos: one period and the grace, so the device never
+//   holds more than two frames, and the play-out delay never exceeds the
+//   device's margin plus one frame. Of several frames waiting at once the
+//   newest are handed and the oldest dropped.
+// - A lag that steps up and stays (a hold released at once, a restart on a
+//   late frame) is trimmed: when leadTrimFrames frames in a row were handed
+//   with a lag more than the trim threshold above the run's baseline, the
+//   next frame is dropped, the device runs dry once and starts again on the
+//   frame after, on time. The baseline follows the lowest recent lag and
+//   rises by at most leadBaselineRiseNanos a frame, so that a sender's clock
+//   running apart (a lag that creeps, 0.2 ms a frame at 1000 ppm) is
+//   followed, not trimmed: it is dropped one frame at a time when it
+//   reaches leadMaxLateNanos, as often as the clocks' difference makes a
+//   frame too many. The threshold is leadTrimNanos, or four times the
+//   stream's jitter when that is larger, so that a jittery network is not
+//   trimmed for its own jitter.
+//
+// In a steady stream every datagram is handed over; frames are dropped only
+// after a gap, a burst, a duplicate, or a fast sender's extra frame.
+//
+// Plain arithmetic on times the caller passes in (nanoseconds on one
+// monotonic clock), so that the rules can be checked against any arrival
+// pattern without a clock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+inline constexpr uint64_t leadFramePeriodNanos = 192'000'000;
+inline constexpr uint64_t leadDeviceGraceNanos = 20'000'000;
+inline constexpr uint64_t leadMaxLateNanos = leadFramePeriodNanos + leadDeviceGraceNanos;
+inline constexpr uint64_t leadTrimNanos = 10'000'000;
+inline constexpr uint32_t leadTrimFrames = 3;
+inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;
+// The most frames the loop keeps waiting between two wake-ups: one more
+// than the device may be handed at once. Older ones are dropped unread.
+inline constexpr size_t leadWaitingMax = 3;
+// Each arrival's distance from one period after the one before counts
+// towards the jitter up to this much: a gap or a burst is not jitter.
+inline constexpr uint64_t leadJitterClampNanos = 48'000'000;
+
+struct LeadRule {
+    bool playing = false;        // a frame has been handed
+    uint64_t clock = 0;          // when the device begins to play the last frame handed
+    int64_t baseline = 0;        // the lowest recent lag, rising slowly
+    uint64_t jitter = 0;         // mean distance of arrivals from the period
+    uint64_t lastArrival = 0;    // of the last frame seen; 0: none yet
+    uint64_t lastHandedAt = 0;   // when the last frame was handed
+    uint32_t laggingFrames = 0;  // frames handed in a row above the threshold
+    // The run of drops not yet reported: its frames, and the longest gap
+    // before or within it (between arrivals, or between hand-overs).
+    uint32_t runDropped = 0;
+    uint64_t runGap = 0;
+    bool runOver = false;        // a frame was handed after the run
+    uint64_t dropped = 0;        // all frames dropped
+};
+
+struct LeadVerdict {
+    uint32_t hand = 0;      // the newest this many of the waiting frames go to the device, oldest first
+    uint32_t dropped = 0;   // the others
+};
+
+// The frames waiting at `now` (their arrivals, oldest first) and the number
+// of still older ones the caller had to let go unread: which are handed.
+LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped = 0);
+
+// After frames were handed following a run of drops: the run's count and
+// gap, once; the run starts afresh. False when there is nothing to report.
+bool leadRunEnded(LeadRule& rule, uint32_t* dropped, uint64_t* gapNanos);

@@ -1,0 +1,264 @@
+// Which frames the Encoder hands to its device: the rule runs against
+// arrival patterns on a clock of the test's own, feeding a device that plays
+// every frame it is given (a plain queue, 40 ms margin), so that each
+// frame's delay from capture to play-out can be checked exactly.
+#include "audio/lead_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t ms = 1'000'000;
+constexpr uint64_t s = 1'000 * ms;
+constexpr uint64_t period = leadFramePeriodNanos;
+constexpr uint64_t margin = 40 * ms;
+constexpr uint64_t start = 10 * s;   // the first capture; earlier times stay clear of 0
+
+struct Arrival {
+    uint32_t seq;
+    uint64_t captured;   // on the sender's clock
+    uint64_t at;         // when it reached the Encoder's socket
+};
+
+struct Played {
+    std::map<uint32_t, uint64_t> delay;   // seq: from capture to play-out
+    std::vector<uint32_t> order;          // seqs as played
+    uint64_t dropped = 0;
+    std::vector<std::pair<uint32_t, uint64_t>> runs;   // reported: frames, gap
+};
+
+// The loop: wakes at each arrival (or, while stopped, when it runs again),
+// keeps the newest leadWaitingMax of what is waiting, and hands what the
+// rule admits to a device that queues: a frame there by its play tick plays
+// at it; otherwise the device has run dry and plays it the margin after it
+// is written.
+Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoderStall = {0, 0})
+{
+    std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    auto wakeFor = [&](uint64_t at) { return at >= encoderStall.first && at < encoderStall.second ? encoderStall.second : at; };
+    Played p;
+    LeadRule rule;
+    bool devicePlaying = false;
+    uint64_t nextTick = 0;
+    size_t i = 0;
+    while (i < arrivals.size()) {
+        uint64_t now = wakeFor(arrivals[i].at);
+        size_t j = i;
+        while (j < arrivals.size() && arrivals[j].at <= now)
+            ++j;
+        size_t keep = std::min(j - i, leadWaitingMax);
+        std::vector<uint64_t> stamps;
+        for (size_t k = j - keep; k < j; ++k)
+            stamps.push_back(arrivals[k].at);
+        LeadVerdict v = leadAdmit(rule, stamps, now, static_cast<uint32_t>(j - i - keep));
+        for (size_t k = j - v.hand; k < j; ++k) {
+            uint64_t at;
+            if (devicePlaying && now <= nextTick)
+                at = nextTick;
+            else
+                at = now + margin;
+            devicePlaying = true;
+            nextTick = at + period;
+            p.delay[arrivals[k].seq] = at - arrivals[k].captured;
+            p.order.push_back(arrivals[k].seq);
+        }
+        uint32_t n;
+        uint64_t gap;
+        if (leadRunEnded(rule, &n, &gap))
+            p.runs.push_back({n, gap});
+        i = j;
+    }
+    p.dropped = rule.dropped;
+    return p;
+}
+
+// A sender capturing one frame a period (its clock `ppm` off), over a
+// network of constant delay.
+std::vector<Arrival> stream(uint64_t seconds, double ppm = 0, uint64_t delay = 1 * ms)
+{
+    std::vector<Arrival> a;
+    uint64_t frames = seconds * s / period;
+    for (uint32_t seq = 0; seq < frames; ++seq) {
+        uint64_t captured = start + static_cast<uint64_t>(std::llround(seq * (period / (1 + ppm * 1e-6))));
+        a.push_back({seq, captured, captured + delay});
+    }
+    return a;
+}
+
+// The delay of the frames captured in [from, to) on the sender's clock.
+std::vector<uint64_t> delaysBetween(const std::vector<Arrival>& sent, const Played& p, uint64_t from, uint64_t to)
+{
+    std::vector<uint64_t> d;
+    for (const Arrival& a : sent) {
+        if (a.captured >= from && a.captured < to && p.delay.count(a.seq))
+            d.push_back(p.delay.at(a.seq));
+    }
+    return d;
+}
+
+TEST(LeadRule, ASteadyStreamIsHandedWhole)
+{
+    std::vector<Arrival> sent = stream(120);
+    Played p = play(sent);
+    EXPECT_EQ(p.dropped, 0u);
+    EXPECT_EQ(p.order.size(), sent.size());
+    for (auto [seq, d] : p.delay)
+        ASSERT_EQ(d, 1 * ms + margin) << seq;
+}
+
+// After each event the delay is back within 10 ms of its value before
+// within a second of the stream's return, every frame from then on is
+// played, and none waits more than the margin and a frame.
+TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
+{
+    struct Case {
+        const char* name;
+        std::vector<Arrival> sent;
+        std::pair<uint64_t, uint64_t> encoderStall{0, 0};
+        uint64_t resumes;   // when the stream is back
+    };
+    auto held = [](uint64_t from, uint64_t length) {
+        std::vector<Arrival> a = stream(60);
+        for (Arrival& x : a)
+            if (x.at >= from && x.at < from + length)
+                x.at = from + length;
+        return a;
+    };
+    auto senderStalled = [](uint64_t from, uint64_t length) {
+        // The sender's FIFO keeps what it captured; all of it goes at once.
+        std::vector<Arrival> a = stream(60);
+        for (Arrival& x : a)
+            if (x.captured >= from && x.captured < from + length)
+                x.at = from + length + 1 * ms;
+        return a;
+    };
+    auto duplicated = [](uint32_t seq) {
+        std::vector<Arrival> a = stream(60);
+        Arrival again = a[seq];
+        again.at += 3 * ms;
+        a.push_back(again);
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"Encoder stalled 5 s", stream(60), {start + 20 * s + 50 * ms, start + 25 * s + 50 * ms}, start + 25 * s + 50 * ms},
+        {"Encoder stalled 5.1 s", stream(60), {start + 20 * s + 50 * ms, start + 25 * s + 150 * ms}, start + 25 * s + 150 * ms},
+        {"held 300 ms", held(start + 20 * s + 10 * ms, 300 * ms), {}, start + 20 * s + 310 * ms},
+        {"held 250 ms", held(start + 20 * s + 10 * ms, 250 * ms), {}, start + 20 * s + 260 * ms},
+        {"held 1 s", held(start + 20 * s + 10 * ms, 1 * s), {}, start + 21 * s + 10 * ms},
+        {"Decoder stalled 5 s", senderStalled(start + 20 * s, 5 * s), {}, start + 25 * s},
+        {"a duplicate", duplicated(100), {}, start + 100 * period},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Played p = play(c.sent, c.encoderStall);
+        std::vector<uint64_t> before = delaysBetween(c.sent, p, start, start + 19 * s);
+        ASSERT_FALSE(before.empty());
+        uint64_t usual = before.back();
+        std::vector<uint64_t> after = delaysBetween(c.sent, p, c.resumes + 1 * s, start + 59 * s);
+        ASSERT_FALSE(after.empty());
+        for (uint64_t d : after) {
+            EXPECT_LE(d, usual + 10 * ms);
+            EXPECT_GE(d + 10 * ms, usual);
+        }
+        size_t expected = 0;
+        for (const Arrival& a : c.sent)
+            expected += a.at >= c.resumes + 1 * s + period && a.captured < start + 59 * s;
+        EXPECT_GE(after.size(), expected) << "frames after the recovery were dropped";
+        for (const Arrival& a : c.sent) {
+            if (a.at >= c.resumes && p.delay.count(a.seq))
+                EXPECT_LE(p.delay.at(a.seq) - (a.at - a.captured), margin + period + leadDeviceGraceNanos) << a.seq;
+        }
+    }
+}
+
+TEST(LeadRule, ALostFrameCostsOnlyItself)
+{
+    std::vector<Arrival> sent = stream(60);
+    sent.erase(sent.begin() + 50);
+    sent.erase(sent.begin() + 120, sent.begin() + 123);
+    Played p = play(sent);
+    EXPECT_EQ(p.dropped, 0u);
+    EXPECT_EQ(p.order.size(), sent.size());
+    for (auto [seq, d] : p.delay)
+        ASSERT_EQ(d, 1 * ms + margin) << seq;
+}
+
+// Ten minutes at 1000 ppm either way: the delay at the end is that of the
+// start within a frame, and a fast sender's extra frames are dropped no
+// more often than the clocks' difference makes one (plus one).
+TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
+{
+    for (double ppm : {1000.0, -1000.0, 100.0}) {
+        SCOPED_TRACE(ppm);
+        std::vector<Arrival> sent = stream(600, ppm);
+        Played p = play(sent);
+        double extra = ppm > 0 ? 600.0 * ppm * 1e-6 * s / period : 0;
+        EXPECT_LE(static_cast<double>(p.dropped), extra + 1);
+        std::vector<uint64_t> first = delaysBetween(sent, p, start, start + 60 * s);
+        std::vector<uint64_t> last = delaysBetween(sent, p, start + 540 * s, start + 600 * s);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(last.empty());
+        auto median = [](std::vector<uint64_t> v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        int64_t drift = static_cast<int64_t>(median(last)) - static_cast<int64_t>(median(first));
+        EXPECT_LE(std::llabs(drift), static_cast<int64_t>(period));
+        for (uint64_t d : last)
+            EXPECT_LE(d, 1 * ms + margin + period + leadDeviceGraceNanos);
+    }
+}
+
+// A network with jitter: frames come up to 30 ms late, in a fixed
+// pseudo-random pattern. The jitter is not trimmed away frame by frame.
+TEST(LeadRule, JitterAloneDropsLittle)
+{
+    std::vector<Arrival> sent = stream(300);
+    uint64_t x = 88172645463325252ull;
+    for (Arrival& a : sent) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        a.at += (x % 30) * ms;
+    }
+    Played p = play(sent);
+    EXPECT_LE(p.dropped, sent.size() / 100) << "more than 1 % dropped";
+    for (auto [seq, d] : p.delay)
+        EXPECT_LE(d, 1 * ms + 30 * ms + margin + period) << seq;
+}
+
+TEST(LeadRule, EachRunOfDropsIsReportedOnceWithItsGap)
+{
+    // The Encoder stops for 5 s: its socket's backlog is dropped as one
+    // run, reported when the first frame after it is handed.
+    std::vector<Arrival> sent = stream(30);
+    Played p = play(sent, {start + 10 * s + 50 * ms, start + 15 * s + 50 * ms});
+    ASSERT_FALSE(p.runs.empty());
+    EXPECT_GE(p.runs[0].first, 20u);
+    EXPECT_GE(p.runs[0].second, 5 * s);
+    uint64_t reported = 0;
+    for (auto [n, gap] : p.runs)
+        reported += n;
+    EXPECT_EQ(reported, p.dropped);
+}
+
+TEST(LeadRule, NoMoreThanTwoFramesAreHandedAtOnce)
+{
+    LeadRule rule;
+    std::vector<uint64_t> burst(3, start);
+    LeadVerdict v = leadAdmit(rule, burst, start + 1 * ms);
+    EXPECT_EQ(v.hand, 2u);
+    EXPECT_EQ(v.dropped, 1u);
+    // The next frame at once would wait behind both: dropped.
+    v = leadAdmit(rule, std::vector<uint64_t>{start + 2 * ms}, start + 2 * ms);
+    EXPECT_EQ(v.hand, 0u);
+}
+
+} // namespace
