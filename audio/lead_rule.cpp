@@ -24,10 +24,10 @@ int64_t lagOf(uint64_t start, uint64_t arrival) { return static_cast<int64_t>(st
 
 // The most of the newest waiting frames whose lags all stay within bounds
 // when they are handed one after the other from `start`.
-uint32_t newestWithinBounds(std::span<const uint64_t> arrivals, uint64_t start)
+uint32_t newestWithinBounds(std::span<const uint64_t> arrivals, uint64_t start, size_t most)
 {
     const size_t n = arrivals.size();
-    for (size_t h = n; h > 0; --h) {
+    for (size_t h = std::min(n, most); h > 0; --h) {
         bool within = true;
         for (size_t k = 0; k < h && within; ++k)
             within = lagOf(start + k * period, arrivals[n - h + k]) <= static_cast<int64_t>(leadMaxLateNanos);
@@ -57,7 +57,9 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     // on the first frame handed now.
     const bool chained = rule.playing && now <= rule.clock + period + leadDeviceGraceNanos;
     const uint64_t start = chained ? rule.clock + period : now;
-    uint32_t hand = newestWithinBounds(arrivals, start);
+    // A device that ran dry starts again on the newest frame alone: an
+    // older one with it would keep the device a frame behind from then on.
+    uint32_t hand = newestWithinBounds(arrivals, start, chained ? arrivals.size() : 1);
 
     const int64_t threshold = static_cast<int64_t>(std::max(leadTrimNanos, 4 * rule.jitter));
     if (hand > 0 && rule.laggingFrames >= leadTrimFrames) {

@@ -18,7 +18,8 @@
 //   beyond leadMaxLateNanos: one period and the grace, so the device never
 //   holds more than two frames, and the play-out delay never exceeds the
 //   device's margin plus one frame. Of several frames waiting at once the
-//   newest are handed and the oldest dropped.
+//   newest are handed and the oldest dropped; a device that has run dry is
+//   given the newest alone.
 // - A lag that steps up and stays (a hold released at once, a restart on a
 //   late frame) is trimmed: when leadTrimFrames frames in a row were handed
 //   with a lag more than the trim threshold above the run's baseline, the

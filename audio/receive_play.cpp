@@ -4,12 +4,14 @@
 #include "audio/audio_device.h"
 #include "audio/audio_log.h"
 #include "audio/companding.h"
+#include "audio/lead_rule.h"
 
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <poll.h>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,14 +126,86 @@ uint64_t nextRefusalReportDue()
 
 } // namespace
 
+namespace {
+
+// The frames waiting between two wake-ups: the newest leadWaitingMax, in a
+// ring with one spare slot, which the next datagram is received into and
+// which joins the ring only when the datagram is accepted.
+struct WaitingFrames {
+    std::array<AudioFrame, leadWaitingMax + 1> frames;
+    std::array<uint64_t, leadWaitingMax + 1> arrivals;
+    size_t head = 0;
+    size_t count = 0;
+    uint32_t pushedOut = 0;   // accepted, then pushed out unread by newer ones
+};
+WaitingFrames waiting;
+LeadRule lead;
+
+size_t slotOf(size_t k) { return (waiting.head + k) % waiting.frames.size(); }
+
+// The kernel's receive time of the datagram, moved onto the audio clock;
+// the time of the receive when the kernel gave none.
+uint64_t arrivalOf(msghdr& message, uint64_t now)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp;
+        memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        int64_t waited = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000000ll + (wall.tv_nsec - stamp.tv_nsec);
+        // A step of the time of day between the two readings: take the receive.
+        if (waited < 0 || static_cast<uint64_t>(waited) > now)
+            return now;
+        return now - static_cast<uint64_t>(waited);
+    }
+    return now;
+}
+
+// Hands the device what the lead rule admits of the waiting frames, the
+// newest of them, oldest first.
+void handWaiting()
+{
+    if (waiting.count == 0 && waiting.pushedOut == 0)
+        return;
+    std::array<uint64_t, leadWaitingMax> arrivals;
+    for (size_t k = 0; k < waiting.count; ++k)
+        arrivals[k] = waiting.arrivals[slotOf(k)];
+    LeadVerdict v = leadAdmit(lead, {arrivals.data(), waiting.count}, audioClockNanos(), waiting.pushedOut);
+    for (size_t k = waiting.count - v.hand; k < waiting.count; ++k) {
+        AudioFrame* frame = &waiting.frames[slotOf(k)];
+        expandFrame(frame);
+        writeAudioFrame(frame);
+    }
+    waiting.head = 0;
+    waiting.count = 0;
+    waiting.pushedOut = 0;
+    uint32_t dropped;
+    uint64_t gap;
+    if (leadRunEnded(lead, &dropped, &gap))
+        audioLog(AudioLogStream::Out, "dropped %u late frames after a gap of %llu ms\n", dropped,
+                 static_cast<unsigned long long>(gap / 1000000));
+}
+
+// Under a flood the socket may not run empty for a long time: the peer's
+// frames waiting behind it are handed after this many datagrams at most.
+constexpr uint32_t datagramsPerHandOver = 64;
+
+} // namespace
+
 void receiveAndPlay(const UdpEndpoint* endpoint)
 {
-    static AudioFrame frame;
     audioLogStart();
     audioCommand(AUDIO_REQ_SETUP_13);
     audioCommand(AUDIO_REQ_SETUP_11);
     audioCommand(AUDIO_REQ_SETUP_12);
     audioCommand(AUDIO_REQ_SETUP_11);
+
+    // The kernel's receive time of each datagram tells how long it waited
+    // in the socket; without it the time of the receive stands in.
+    int on = 1;
+    setsockopt(endpoint->sockfd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
     const bool multicast = isMulticastAddr(endpoint->addr.sin_addr.s_addr);
     pollfd socketReadable{endpoint->sockfd, POLLIN, 0};
@@ -140,26 +214,45 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
         // would cap the loop near the wake-up rate, and a flood of strangers
         // would fill the socket's buffer and push out the peer's frames.
         int receiveErrno = 0;
-        for (;;) {
+        for (uint32_t taken = 0;; ++taken) {
+            if (taken == datagramsPerHandOver) {
+                handWaiting();
+                taken = 0;
+            }
+            size_t spare = slotOf(waiting.count);
             sockaddr_in sender{};
-            socklen_t senderLen = sizeof sender;
-            ssize_t n = recvfrom(endpoint->sockfd, &frame, compressedFrameBytes, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&sender), &senderLen);
+            iovec buffer{&waiting.frames[spare], compressedFrameBytes};
+            alignas(cmsghdr) std::array<uint8_t, CMSG_SPACE(sizeof(timespec))> control;
+            msghdr message{};
+            message.msg_name = &sender;
+            message.msg_namelen = sizeof sender;
+            message.msg_iov = &buffer;
+            message.msg_iovlen = 1;
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            ssize_t n = recvmsg(endpoint->sockfd, &message, MSG_DONTWAIT);
             if (n < 0) {
                 receiveErrno = errno;
                 break;
             }
+            uint64_t now = audioClockNanos();
             if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
-                refuseSender(sender.sin_addr.s_addr, audioClockNanos());
+                refuseSender(sender.sin_addr.s_addr, now);
                 continue;
             }
-            // A short datagram would be played with the last frame's leftovers read
-            // as codes: drop it. A longer one arrives cut to its first 1544 bytes.
+            // A short datagram would be played with an earlier frame's leftovers
+            // read as codes: drop it. A longer one arrives cut to its first 1544 bytes.
             if (static_cast<size_t>(n) < compressedFrameBytes)
                 continue;
-            expandFrame(&frame);
-            writeAudioFrame(&frame);
+            waiting.arrivals[spare] = arrivalOf(message, now);
+            if (waiting.count == leadWaitingMax) {
+                waiting.head = slotOf(1);
+                ++waiting.pushedOut;
+            } else {
+                ++waiting.count;
+            }
         }
+        handWaiting();
         uint64_t now = refusedSendersInUse ? audioClockNanos() : 0;
         reportRefusals(now);
 

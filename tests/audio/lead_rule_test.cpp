@@ -172,8 +172,9 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
             expected += a.at >= c.resumes + 1 * s + period && a.captured < start + 59 * s;
         EXPECT_GE(after.size(), expected) << "frames after the recovery were dropped";
         for (const Arrival& a : c.sent) {
-            if (a.at >= c.resumes && p.delay.count(a.seq))
+            if (a.at >= c.resumes && p.delay.count(a.seq)) {
                 EXPECT_LE(p.delay.at(a.seq) - (a.at - a.captured), margin + period + leadDeviceGraceNanos) << a.seq;
+            }
         }
     }
 }
@@ -252,12 +253,15 @@ TEST(LeadRule, EachRunOfDropsIsReportedOnceWithItsGap)
 TEST(LeadRule, NoMoreThanTwoFramesAreHandedAtOnce)
 {
     LeadRule rule;
+    // A device that has run dry starts on the newest frame alone.
     std::vector<uint64_t> burst(3, start);
     LeadVerdict v = leadAdmit(rule, burst, start + 1 * ms);
-    EXPECT_EQ(v.hand, 2u);
-    EXPECT_EQ(v.dropped, 1u);
-    // The next frame at once would wait behind both: dropped.
-    v = leadAdmit(rule, std::vector<uint64_t>{start + 2 * ms}, start + 2 * ms);
+    EXPECT_EQ(v.hand, 1u);
+    EXPECT_EQ(v.dropped, 2u);
+    // One more behind it is taken; a third at once would wait behind both.
+    v = leadAdmit(rule, std::vector<uint64_t>{start + 2 * ms, start + 2 * ms}, start + 2 * ms);
+    EXPECT_EQ(v.hand, 1u);
+    v = leadAdmit(rule, std::vector<uint64_t>{start + 3 * ms}, start + 3 * ms);
     EXPECT_EQ(v.hand, 0u);
 }
 

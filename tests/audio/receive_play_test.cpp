@@ -2,7 +2,9 @@
 // network namespace of the test's own.
 #include "app/talkback.h"
 #include "audio/audio_device.h"
+#include "audio/audio_clock.h"
 #include "audio/audio_log.h"
+#include "audio/fifo_watch.h"
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
@@ -10,6 +12,7 @@
 #include "fpga/fpga_window.h"
 #include "testkit.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
@@ -182,7 +185,8 @@ TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
 {
     // The unit stalls (here: stopped) while strangers fill its socket, as
     // when it waits for the processor under a flood; the peer's frames that
-    // follow must still find room, and all are played once it runs again.
+    // follow must still find room. Of the five that waited, the newest is
+    // played: the older ones would only hold the device behind.
     start("127.0.0.1");
     ASSERT_EQ(kill(loop, SIGSTOP), 0);
     for (int i = 0; i < 150; ++i)
@@ -190,11 +194,47 @@ TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
     for (uint8_t tag = 1; tag <= 5; ++tag)
         sendFrom("127.0.0.1", 49500, datagram(tag));
     ASSERT_EQ(kill(loop, SIGCONT), 0);
-    for (uint8_t tag = 1; tag <= 5; ++tag) {
-        AudioFrame f;
-        ASSERT_TRUE(nextPlayed(&f)) << "frame " << int(tag) << " was pushed out by the strangers";
-        EXPECT_EQ(f.header[3], tag);
-    }
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f)) << "the peer's frames were pushed out by the strangers";
+    EXPECT_EQ(f.header[3], 5);
+    for (int i = 0; i < 300 && output().find("dropped 4 late frames") == std::string::npos; ++i)
+        usleep(10000);
+    EXPECT_NE(output().find("dropped 4 late frames after a gap of "), std::string::npos) << output();
+    EXPECT_FALSE(nextPlayed(&f));
+}
+
+TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
+{
+    // Frames a period apart, then the loop stops for two seconds: what
+    // waited in its socket all the while is dropped as one run, and the
+    // stream goes on from the newest frame (the stop may come before or
+    // after the loop took frame 3).
+    start("127.0.0.1");
+    uint64_t next = audioClockNanos();
+    auto sendAt = [&](uint8_t tag) {
+        audioSleepUntil(next);
+        sendFrom("127.0.0.1", 49500, datagram(tag));
+        next += fifoFramePeriodNanos;
+    };
+    for (uint8_t tag = 1; tag <= 3; ++tag)
+        sendAt(tag);
+    ASSERT_EQ(kill(loop, SIGSTOP), 0);
+    for (uint8_t tag = 4; tag <= 13; ++tag)
+        sendAt(tag);
+    ASSERT_EQ(kill(loop, SIGCONT), 0);
+    for (uint8_t tag = 14; tag <= 16; ++tag)
+        sendAt(tag);
+    std::vector<int> played;
+    AudioFrame f;
+    while (played.size() < 16 && nextPlayed(&f) && f.header[3] != 16)
+        played.push_back(f.header[3]);
+    played.push_back(f.header[3]);
+    ASSERT_GE(played.size(), 6u);
+    EXPECT_EQ(std::vector<int>(played.begin(), played.begin() + 2), (std::vector<int>{1, 2}));
+    EXPECT_EQ(std::vector<int>(played.end() - 3, played.end()), (std::vector<int>{14, 15, 16}));
+    EXPECT_LE(played.size(), 3u + 1u + 3u) << "more than the newest of the stalled frames was played";
+    EXPECT_TRUE(std::is_sorted(played.begin(), played.end()));
+    EXPECT_NE(output().find(" late frames after a gap of "), std::string::npos) << output();
 }
 
 TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
@@ -263,11 +303,14 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
             out.closeReadEnd();
 
         constexpr int frames = 30;
+        uint64_t next = audioClockNanos();
         for (int tag = 0; tag < frames; ++tag) {
             for (int stranger = 2; stranger < 22; ++stranger)
                 sendFrom(("127.0.0." + std::to_string(stranger)).c_str(), 49500, datagram(0xEE));
+            // One frame a period, as the peer sends them.
+            audioSleepUntil(next);
             sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(tag)));
-            usleep(100000);
+            next += fifoFramePeriodNanos;
         }
         for (int tag = 0; tag < frames; ++tag) {
             AudioFrame f;
@@ -329,7 +372,10 @@ TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
 TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
 {
     start("227.2.2.8");
+    // A period apart, as a stream's frames come: two at once would be a
+    // burst, of which a device that has run dry is given the newest alone.
     sendFrom("127.0.0.2", 49501, datagram(6));
+    usleep(fifoFramePeriodNanos / 1000);
     sendFrom("127.0.0.9", 49501, datagram(7));
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f));
