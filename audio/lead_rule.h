@@ -46,7 +46,7 @@
 #include <span>
 
 inline constexpr uint64_t leadFramePeriodNanos = 192'000'000;
-inline constexpr uint64_t leadDeviceGraceNanos = 20'000'000;
+inline constexpr uint64_t leadDeviceGraceNanos = 40'000'000;
 inline constexpr uint64_t leadMaxLateNanos = leadFramePeriodNanos + leadDeviceGraceNanos;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;

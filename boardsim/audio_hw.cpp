@@ -109,6 +109,8 @@ size_t simPlayerStale(std::span<const uint64_t> written, uint64_t tick, uint64_t
     return stale;
 }
 
+double simCapturePeriodNanos(double ppm) { return static_cast<double>(simFrameNanos) / (1.0 + ppm * 1e-6); }
+
 uint32_t simFrameSequence(const uint8_t* header)
 {
     return (static_cast<uint32_t>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
@@ -143,7 +145,14 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         options.seconds > 0 ? static_cast<uint32_t>(options.seconds * wavRate / audioFrameSamples) : UINT32_MAX;
     SimHwCounters c;
     c.captureT0 = monotonicNanos();
-    uint64_t nextCapture = c.captureT0 + simFrameNanos;   // frame k is whole at t0 + (k+1) * 192 ms
+    // Frame k is whole at t0 + (k+1) periods: 192 ms on a clock that keeps
+    // time, each frame's moment reckoned from t0 so that the error of a
+    // period held in nanoseconds does not add up.
+    const double capturePeriod = simCapturePeriodNanos(options.driftPpm);
+    auto captureMoment = [&](uint32_t k) {
+        return c.captureT0 + static_cast<uint64_t>(static_cast<double>(k + 1) * capturePeriod + 0.5);
+    };
+    uint64_t nextCapture = captureMoment(0);
     // The next play tick: 0 until the first frame is written. While the
     // player waits for the stream to come back after an underrun, its ticks
     // go on, each recording silence.
@@ -186,13 +195,13 @@ int simAudioHwRun(const SimAudioHwOptions& options)
                 fprintf(overrunLog, "%u\n", sequence);
                 fflush(overrunLog);
             }
-            nextCapture += simFrameNanos;
+            nextCapture = captureMoment(c.captured + c.overruns);
         }
         if (nextPlay != 0 && now >= nextPlay) {
             ticked = true;
             AudioFrame frame;
             uint64_t written = 0;
-            if (playing) {
+            if (playing && options.player == SimPlayer::drop) {
                 std::array<uint64_t, audioRingSlots> stamps;
                 uint32_t waiting = std::min(simPlaybackQueueWaiting(playback), audioRingSlots);
                 for (uint32_t i = 0; i < waiting; ++i)

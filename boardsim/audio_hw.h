@@ -13,6 +13,12 @@
 // dropped by the player), so that a stall of either unit or a burst of
 // frames never leaves a lasting extra delay. Both are paced by
 // CLOCK_MONOTONIC with absolute deadlines, so a long run does not drift.
+//
+// Harsher models, to prove that the daemon keeps time by itself: a player
+// that queues (plays every frame it is handed, in order, with no stale
+// rule: the plainest device a board could have), and a capture clock that
+// runs apart from the play-out clock of the other unit, as two boards'
+// crystals do.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +52,10 @@ struct AudioRing;
 // a monitor's speakers, is enough for it); a board model does both.
 enum class SimAlsaUse : uint8_t { captureAndPlay, capture, play };
 
+// How the player treats frames that waited too long: drop them (a
+// player that keeps the delay bounded itself) or play them all (a queue).
+enum class SimPlayer : uint8_t { drop, queue };
+
 struct SimAudioHwOptions {
     std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
     double seconds = 0;              // capture this long, then end the run; 0: until stopped
@@ -53,7 +63,12 @@ struct SimAudioHwOptions {
     uint64_t playDelayNanos = 40000000;   // the margin: from a frame's write-frame to its play-out
     std::string alsaDevice;          // capture from and play to this ALSA PCM instead; empty: the files above
     SimAlsaUse alsaUse = SimAlsaUse::captureAndPlay;
+    SimPlayer player = SimPlayer::drop;
+    double driftPpm = 0;             // the capture clock this many ppm fast (negative: slow)
 };
+
+// The capture's period at a clock `ppm` fast: shorter by that much.
+double simCapturePeriodNanos(double ppm);
 
 // The figures both models keep, the first lines of the stats file.
 struct SimHwCounters {

@@ -25,6 +25,8 @@ struct SimDemoOptions {
     std::string csvPath;                      // one row per frame here; empty: none
     int encoders = 0;                         // 0: the two-unit demo; 1 to 16: a fan-out (needs netns and multicast)
     std::string alsaDevice;                   // the Encoder also plays to this ALSA device; empty: into OUT.wav only
+    bool queuePlayer = false;                 // the Encoders' players play every frame handed to them
+    double driftPpm = 0;                      // the Decoder's capture clock this many ppm fast (negative: slow)
 };
 
 // The output WAV of Encoder `number` of `count`: outWav itself for one

@@ -95,9 +95,12 @@ std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<Sim
     return simDemoFrames(simDemoCapturedSequences(captured, {}), played, {});
 }
 
+double simDemoCapturePeriodNanos = static_cast<double>(simFrameNanos);
+
 uint64_t simDemoCaptureTick(uint64_t captureT0, uint32_t sequence)
 {
-    return captureT0 + (static_cast<uint64_t>(sequence) + 1) * simFrameNanos;
+    // As the capture reckons it: each moment from t0, rounded once.
+    return captureT0 + static_cast<uint64_t>((static_cast<double>(sequence) + 1) * simDemoCapturePeriodNanos + 0.5);
 }
 
 bool simDemoWriteCsv(const std::string& path, uint64_t captureT0,

@@ -56,6 +56,11 @@ std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured, c
 // The same for frames captured without an overrun (0 to captured - 1), none queued.
 std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played);
 
+// The capture's frame time in nanoseconds: 192 ms, or shorter or longer
+// when the Decoder's capture clock runs apart (the Decoder's frame_ns);
+// set by the report before it reckons any tick.
+extern double simDemoCapturePeriodNanos;
+
 // The moment frame `sequence` was whole in the capture (its 1536th sample),
 // CLOCK_MONOTONIC: captureT0 + (sequence + 1) frame times.
 uint64_t simDemoCaptureTick(uint64_t captureT0, uint32_t sequence);

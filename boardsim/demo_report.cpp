@@ -136,6 +136,18 @@ size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& 
     return n;
 }
 
+size_t simDemoCountLateDropped(const std::string& log)
+{
+    size_t dropped = 0;
+    for (size_t at = log.find("dropped "); at != std::string::npos; at = log.find("dropped ", at + 1)) {
+        unsigned long n = 0;
+        int used = 0;
+        if ((at == 0 || log[at - 1] == '\n') && sscanf(log.c_str() + at, "dropped %lu late frames after a gap of %*u ms%n", &n, &used) == 1 && used > 0)
+            dropped += n;
+    }
+    return dropped;
+}
+
 size_t simDemoCountRefused(const std::string& log)
 {
     size_t refused = 0;
@@ -201,6 +213,7 @@ struct EncoderFigures {
     SimPlayerTroubles troubles;
     SimDemoTally tally;
     size_t refused = 0;
+    size_t lateDropped = 0;   // frames the Encoder dropped as too late to play on time
     unsigned long long written = 0;   // write-frames on its device
     std::vector<double> e2e, link;    // ms from each played frame's capture tick
     std::vector<int16_t> out;         // the output as recorded
@@ -236,6 +249,7 @@ EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, cons
     std::vector<uint32_t> queued = queuedSequences(e.board);
     f.frames = simDemoFrames(captured, f.played, queued);
     f.refused = simDemoCountRefused(simReadFile(e.daemonLog));
+    f.lateDropped = simDemoCountLateDropped(simReadFile(e.daemonLog));
     f.written = deviceCounter(e.board, simPlaybackQueuePath, simPlaybackQueueWritten);
 
     std::vector<uint32_t> sequences;
@@ -380,6 +394,8 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
            "dropped by the player %llu\n",
            f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
            static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
+    if (f.lateDropped > 0)
+        printf("           dropped late by the Encoder %zu (of the lost: too late to be played on time)\n", f.lateDropped);
     printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
            simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
@@ -492,6 +508,8 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     unsigned long long captured = dec["captured"];
     unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
     const uint64_t t0 = dec["capture_t0_ns"];
+    if (d.options.driftPpm != 0)
+        simDemoCapturePeriodNanos = simCapturePeriodNanos(d.options.driftPpm);
     const std::vector<uint32_t> capturedSequences =
         simDemoCapturedSequences(captured, simDemoReadOverruns(d.decoder + simHwOverrunsPath));
     std::vector<EncoderFigures> figures;

@@ -68,6 +68,8 @@ bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
 // that closes such a second. The refusals of a second not yet closed when
 // the daemon stopped are in no line.
 size_t simDemoCountRefused(const std::string& log);
+// The frames the Encoder's lines "dropped N late frames after a gap of X ms" count.
+size_t simDemoCountLateDropped(const std::string& log);
 
 // A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
 // when the file cannot be read.

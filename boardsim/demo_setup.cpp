@@ -220,6 +220,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
         play.playDelayNanos = o.playMarginNanos;
         play.alsaDevice = o.alsaDevice;
         play.alsaUse = SimAlsaUse::play;
+        play.player = o.queuePlayer ? SimPlayer::queue : SimPlayer::drop;
         std::string encoderDir = e.board;
         simUnitSpawn("boardsim demo", &e.hw, "", e.hwLog, [encoderDir, play, atPriority] {
             atPriority(simHardwarePriority);
@@ -241,6 +242,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
     SimAudioHwOptions capture;
     capture.source = d.source;
     capture.seconds = o.seconds;
+    capture.driftPpm = o.driftPpm;
     std::string decoderDir = d.decoder;
     // The machine's own punctuality, at the daemons' priority, over the stream.
     simWakeProbeStart(realtime ? simDaemonPriority : 0);

@@ -134,6 +134,32 @@ bool parseMargin(const char* tool, const char* text, uint64_t* nanos)
     return true;
 }
 
+// --player drop|queue: what the played side does with frames that waited too long.
+bool parsePlayer(const char* tool, const char* text, SimPlayer* player)
+{
+    if (strcmp(text, "drop") == 0 || strcmp(text, "queue") == 0) {
+        *player = strcmp(text, "queue") == 0 ? SimPlayer::queue : SimPlayer::drop;
+        return true;
+    }
+    fprintf(stderr, "%s: --player takes drop or queue, not %s\n", tool, text);
+    return false;
+}
+
+// --drift-ppm N: a whole number of parts per million, -10000 to 10000.
+bool parseDrift(const char* tool, const char* text, double* ppm)
+{
+    char* end = nullptr;
+    errno = 0;
+    long n = strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || n < -10000 || n > 10000) {
+        fprintf(stderr, "%s: --drift-ppm takes a whole number of parts per million from -10000 to 10000, not %s\n",
+                tool, text);
+        return false;
+    }
+    *ppm = static_cast<double>(n);
+    return true;
+}
+
 // An --alsa value names a device; an empty one is refused.
 bool alsaNameGiven(const char* tool, const char* alsa)
 {
@@ -151,17 +177,30 @@ int hw_main(int argc, char** argv)
     const char* seconds = nullptr;
     const char* margin = nullptr;
     const char* alsa = nullptr;
+    const char* player = nullptr;
+    const char* drift = nullptr;
     bool signal = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--signal", nullptr, &signal},
                               {"--alsa", &alsa, nullptr},
                               {"--out", &out, nullptr},
                               {"--seconds", &seconds, nullptr},
-                              {"--margin-ms", &margin, nullptr}};
+                              {"--margin-ms", &margin, nullptr},
+                              {"--player", &player, nullptr},
+                              {"--drift-ppm", &drift, nullptr}};
     if (!toolParseFlags("boardsim hw", flags, argc, argv, 2))
         return usageOf("hw");
     if (seconds && !parseSeconds("boardsim hw", seconds, &options.seconds))
         return 2;
+    if (player && !parsePlayer("boardsim hw", player, &options.player))
+        return 2;
+    if (drift && !parseDrift("boardsim hw", drift, &options.driftPpm))
+        return 2;
+    if (alsa && (player || drift)) {
+        fprintf(stderr, "boardsim hw: --player and --drift-ppm are for the file model; a sound card keeps its own clock "
+                        "and its player drops what is stale\n");
+        return 2;
+    }
     if (margin && !parseMargin("boardsim hw", margin, &options.playDelayNanos))
         return 2;
     if (out)
@@ -249,12 +288,16 @@ int demo_main(int argc, char** argv)
     const char* encoders = nullptr;
     const char* margin = nullptr;
     const char* alsa = nullptr;
+    const char* player = nullptr;
+    const char* drift = nullptr;
     bool quiet = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--out", &out, nullptr},
                               {"--alsa", &alsa, nullptr},
                               {"--seconds", &seconds, nullptr},
                               {"--margin-ms", &margin, nullptr},
+                              {"--player", &player, nullptr},
+                              {"--drift-ppm", &drift, nullptr},
                               {"--no-realtime", nullptr, &normalPriority},
                               {"--multicast", nullptr, &options.multicast},
                               {"--netns", nullptr, &options.netns},
@@ -267,6 +310,12 @@ int demo_main(int argc, char** argv)
     if (seconds && !parseSeconds("boardsim demo", seconds, &options.seconds))
         return 2;
     if (margin && !parseMargin("boardsim demo", margin, &options.playMarginNanos))
+        return 2;
+    SimPlayer played = SimPlayer::drop;
+    if (player && !parsePlayer("boardsim demo", player, &played))
+        return 2;
+    options.queuePlayer = played == SimPlayer::queue;
+    if (drift && !parseDrift("boardsim demo", drift, &options.driftPpm))
         return 2;
     if (encoders) {
         unsigned long n = 0;
@@ -475,10 +524,12 @@ constexpr ToolCommand commands[] = {
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
      4, fault_main},
-    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] | DIR --alsa DEVICE "
-     "[--out OUT.wav] [--margin-ms N]",
+    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] [--player drop|queue] "
+     "[--drift-ppm N] | DIR --alsa DEVICE [--out OUT.wav] [--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
-     "(default 40) after it was written; or capture from and play to the ALSA device DEVICE (aplay -L lists them; "
+     "(default 40) after it was written; --player queue plays every frame it is handed, in order, however late "
+     "(default drop: a frame that waited well past the margin is dropped); --drift-ppm N runs the capture clock N "
+     "ppm fast (negative: slow); or capture from and play to the ALSA device DEVICE (aplay -L lists them; "
      "\"default\" is the machine's own), timed by its clock, a stream starting with a frame that has waited N ms, "
      "OUT.wav recording what it played",
      1, -1, hw_main},
@@ -491,11 +542,12 @@ constexpr ToolCommand commands[] = {
      "starts to play with a frame that has waited N ms (default 40)",
      0, -1, unit_main},
     {"demo",
-     "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--no-realtime] [--netns "
-     "[--multicast [--encoders N]]] [--csv FILE] [--keep DIR]",
+     "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--player drop|queue] "
+     "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]]] [--csv FILE] [--keep DIR]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
      "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 16): one Decoder and N Encoders on "
-     "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --csv: one row per frame",
+     "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --csv: one row per frame; "
+     "--player and --drift-ppm as for hw: the Encoders' players, the Decoder's capture clock",
      0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
      "an Encoder unit on loopback receiving its peer's frames (N a second) among N flood datagrams a second, with a "

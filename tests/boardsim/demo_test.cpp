@@ -390,6 +390,52 @@ TEST(UnitUp, TheHolderOfAPortIsNamed)
 // Interrupted mid-stream, the run reports what streamed but does not call
 // it a success: its result says interrupted, its status is the shell's for
 // the signal.
+// A device that plays every frame it is handed, and an Encoder that stops
+// for five seconds mid-stream: what waited in its socket meanwhile must not
+// become lasting delay. Handed every frame, the device would play the rest
+// of the stream five seconds late.
+TEST_F(Demo, AStalledEncoderLeavesNoLastingDelayOnADeviceThatQueues)
+{
+    std::string kept = dir.path + "/kept", csv = dir.path + "/frames.csv";
+    std::thread stall([&] {
+        std::string pid;
+        for (int i = 0; i < 600 && pid.empty(); ++i) {
+            if (DIR* d = opendir((kept + "/encoder/sim/processes").c_str())) {
+                while (const dirent* e = readdir(d)) {
+                    std::string name = e->d_name;
+                    if (name.size() > 10 && name.compare(name.size() - 10, 10, "-talkbackd") == 0)
+                        pid = name.substr(0, name.size() - 10);
+                }
+                closedir(d);
+            }
+            usleep(50000);
+        }
+        if (pid.empty())
+            return;
+        sleep(3);
+        kill(std::stoi(pid), SIGSTOP);
+        sleep(5);
+        kill(std::stoi(pid), SIGCONT);
+    });
+    ChildRun run = runDemo({"demo", "--seconds", "14", "--quiet", "--player", "queue", "--keep", kept, "--out",
+                            dir.path + "/out.wav", "--csv", csv},
+                           {.stopAfter = {}, .timeoutSeconds = 90, .ownNetwork = true});
+    stall.join();
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "dropped late by the Encoder ")) << run.out;
+    std::string header;
+    std::vector<std::vector<std::string>> rows = csvRows(csv, &header);
+    // Play-out minus capture tick of the frames played in the last 3 s of the capture.
+    std::vector<double> lastDelays;
+    for (const std::vector<std::string>& r : rows)
+        if (r.size() == 6 && r[5] == "played" && std::strtod(r[2].c_str(), nullptr) > 11000)
+            lastDelays.push_back(std::strtod(r[4].c_str(), nullptr) - std::strtod(r[2].c_str(), nullptr));
+    ASSERT_GE(lastDelays.size(), 5u) << run.out;
+    // The margin is 2 s here; five seconds of backlog would show as 7.
+    for (double d : lastDelays)
+        EXPECT_LT(d, 2000 + 192 + 500) << run.out;
+}
+
 TEST_F(Demo, AnInterruptedRunSaysSo)
 {
     struct Case {
