@@ -145,12 +145,13 @@ recovery_of() {
 recovery() {
   echo "## Recovery after a stall (one 20-s demo each, load $(load_avg) at the start)"
   echo
-  echo "| stall at 6 s | latency | back within 10 ms after the stream resumed | worst latency after | underruns, dropped by the player |"
-  echo "|---|---|---|---|---|"
+  echo "| stall at 6 s | player | latency | back within 10 ms after the stream resumed | worst latency after | underruns, dropped by the player, dropped late by the Encoder |"
+  echo "|---|---|---|---|---|---|"
+  for player in drop queue; do
   for kind in encoder decoder capture spoof; do
     rm -rf "$work/boards"
     isolated sh -c '
-      "$1" demo --seconds 20 --quiet --keep "$2/boards" --out "$2/out.wav" --csv "$2/frames.csv" >"$2/report" 2>&1 &
+      "$1" demo --seconds 20 --quiet --player "$5" --keep "$2/boards" --out "$2/out.wav" --csv "$2/frames.csv" >"$2/report" 2>&1 &
       demo=$!
       sleep 6
       case "$3" in
@@ -160,12 +161,14 @@ recovery() {
         spoof) p="" ;;
       esac
       if [ "$3" = spoof ]; then sh "$4" --spoof; else kill -STOP $p; sleep 5; kill -CONT $p; fi
-      wait $demo' sh "$boardsim" "$work" "$kind" "$0"
+      wait $demo' sh "$boardsim" "$work" "$kind" "$0" "$player"
     what=$(case $kind in encoder) echo "Encoder daemon stopped 5 s" ;; decoder) echo "Decoder daemon stopped 5 s" ;;
       capture) echo "capture hardware stopped 5 s" ;; spoof) echo "70 spoofed frames from the peer's address" ;; esac)
     u=$(grep 'underruns' "$work/report" | after 'underruns')
     dr=$(grep 'dropped by the player' "$work/report" | after 'dropped by the player')
-    echo "| $what | $(recovery_of "$work/frames.csv") | ${u:-?}, ${dr:-?} |"
+    late=$(grep 'dropped late by the Encoder' "$work/report" | after 'dropped late by the Encoder')
+    echo "| $what | $player | $(recovery_of "$work/frames.csv") | ${u:-?}, ${dr:-?}, ${late:-0} |"
+  done
   done
   echo
 }
