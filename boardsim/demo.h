@@ -6,6 +6,8 @@
 // one Decoder and several Encoders on a multicast group.
 #pragma once
 
+#include "boardsim/net/net_model.h"
+
 #include <cstdint>
 #include <string>
 
@@ -25,6 +27,9 @@ struct SimDemoOptions {
     std::string csvPath;                      // one row per frame here; empty: none
     int encoders = 0;                         // 0: the two-unit demo; 1 to 16: a fan-out (needs netns and multicast)
     std::string alsaDevice;                   // the Encoder also plays to this ALSA device; empty: into OUT.wav only
+    std::string network;                      // the network model's profile as given; empty: none (needs netns)
+    NetProfile networkProfile;
+    uint64_t networkSeed = 1;
 };
 
 // The output WAV of Encoder `number` of `count`: outWav itself for one
