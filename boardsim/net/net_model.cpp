@@ -81,11 +81,17 @@ NetFate netModelPass(NetModel& m, uint64_t arrivalNs)
         ++m.counts.lost;
         return f;
     }
-    uint64_t leave = std::max(arrivalNs + p.delayNs + jitter, m.lastLeaveNs);
-    if (uint64_t held = afterHolds(m, leave); held != leave) {
-        ++m.counts.held;
-        leave = held;
+    // Held when a hold covers its own time, or the time it would leave
+    // behind the packet before it.
+    uint64_t due = arrivalNs + p.delayNs + jitter;
+    uint64_t released = afterHolds(m, due);
+    uint64_t leave = std::max(released, m.lastLeaveNs);
+    bool held = released != due;
+    if (uint64_t after = afterHolds(m, leave); after != leave) {
+        held = true;
+        leave = after;
     }
+    m.counts.held += held ? 1 : 0;
     f.leaveNs = leave;
     if (m.backWaiting) {
         // This packet overtakes the one waiting, unless that one has left
