@@ -50,6 +50,11 @@ int simRunDemo(const SimDemoOptions& options)
 {
     SimDemoRun d;
     d.options = options;
+    if (!options.network.empty() && !options.netns) {
+        fprintf(stderr, "boardsim demo: --network needs --netns: the network model runs between the units' network "
+                        "namespaces, which needs root\n");
+        return 2;
+    }
     if (options.multicast && !options.netns) {
         fprintf(stderr, "boardsim demo: --multicast needs --netns: a multicast peer is not a loopback address\n");
         return 2;
@@ -138,6 +143,8 @@ int simRunDemo(const SimDemoOptions& options)
         }
     }
     d.decoder = d.work + "/decoder";
+    d.networkLog = d.work + "/network.log";
+    d.networkCounts = d.work + "/network-counts";
     simDemoPlanEncoders(d);
 
     struct sigaction sa {};

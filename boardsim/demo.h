@@ -6,6 +6,8 @@
 // one Decoder and several Encoders on a multicast group.
 #pragma once
 
+#include "boardsim/net/net_model.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,6 +29,9 @@ struct SimDemoOptions {
     std::string alsaDevice;                   // the Encoder also plays to this ALSA device; empty: into OUT.wav only
     bool queuePlayer = false;                 // the Encoders' players play every frame handed to them
     double driftPpm = 0;                      // the Decoder's capture clock this many ppm fast (negative: slow)
+    std::string network;                      // the network model's profile as given; empty: none (needs netns)
+    NetProfile networkProfile;
+    uint64_t networkSeed = 1;
 };
 
 // The output WAV of Encoder `number` of `count`: outWav itself for one

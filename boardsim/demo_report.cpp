@@ -8,6 +8,7 @@
 #include "boardsim/audio_hw.h"
 #include "boardsim/demo_frames.h"
 #include "boardsim/demo_plot.h"
+#include "boardsim/net/net_forward.h"
 #include "boardsim/wav.h"
 
 #include <algorithm>
@@ -299,10 +300,13 @@ std::string runTitle(const SimDemoRun& d, double streamedSeconds)
                                        : o.netns ? "two network namespaces" : "loopback";
     snprintf(text, sizeof text, "%s%s, %.1f s of %s", where.c_str(), o.multicast ? ", multicast 227.2.2.8" : "",
              streamedSeconds, o.inWav.empty() ? "the built-in test signal" : o.inWav.c_str());
+    std::string title = text;
+    if (!o.network.empty())
+        title += ", through the network model " + o.network;
     // The card's delay is in the play-out figures then.
     if (!o.alsaDevice.empty())
-        return text + (", the Encoder playing to ALSA device " + o.alsaDevice);
-    return text;
+        title += ", the Encoder playing to ALSA device " + o.alsaDevice;
+    return title;
 }
 
 // The verdict and key figures of one Encoder, for its picture.
@@ -468,6 +472,8 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         for (const SimDemoEncoder& e : d.encoders)
             for (const SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
                 all.push_back(c);
+        if (d.network.pid > 0)
+            all.push_back(&d.network);
         double total = 0;
         for (const SimUnitProcess* c : all)
             total += c->streamCpu.user + c->streamCpu.system;
@@ -498,6 +504,34 @@ void printMachine(const SimDemoRun& d, const std::vector<EncoderFigures>& figure
     }
 }
 
+// What the network model did, from the counts its forwarder left; what
+// failed of it, in words, for the verdict (its counts missing, frames it
+// could not pass on).
+std::vector<std::string> printNetwork(const SimDemoRun& d)
+{
+    NetForwardCounts c;
+    if (!netReadCounts(d.networkCounts, &c)) {
+        printf("  network  %s (seed %llu): no counts: the forwarder left none in %s\n", d.options.network.c_str(),
+               static_cast<unsigned long long>(d.options.networkSeed), d.networkCounts.c_str());
+        return {"network counts missing"};
+    }
+    const NetCounts& m = c.model;
+    printf("  network  %s (seed %llu): %llu datagrams (%llu frames), held %llu, lost %llu, duplicated %llu, "
+           "reordered %llu\n",
+           d.options.network.c_str(), static_cast<unsigned long long>(d.options.networkSeed),
+           static_cast<unsigned long long>(m.packets), static_cast<unsigned long long>(c.frames),
+           static_cast<unsigned long long>(m.held), static_cast<unsigned long long>(m.lost),
+           static_cast<unsigned long long>(m.duplicated), static_cast<unsigned long long>(m.reordered));
+    std::vector<std::string> failed;
+    if (c.sendErrors + c.unreadable > 0) {
+        printf("  network  %llu frames could not be passed on (%llu not sent, %llu not read)\n",
+               static_cast<unsigned long long>(c.sendErrors + c.unreadable),
+               static_cast<unsigned long long>(c.sendErrors), static_cast<unsigned long long>(c.unreadable));
+        failed.push_back("network: " + std::to_string(c.sendErrors + c.unreadable) + " frames not passed on");
+    }
+    return failed;
+}
+
 } // namespace
 
 int simDemoReport(const SimDemoRun& d, double streamedSeconds)
@@ -520,6 +554,9 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     int status = d.options.encoders == 0 ? reportOne(d, streamedSeconds, figures[0], captured, sent, audio, dec)
                                          : reportFanOut(d, streamedSeconds, figures, captured, sent, dec);
     printMachine(d, figures);
+    std::vector<std::string> networkFailed;
+    if (!d.options.network.empty())
+        networkFailed = printNetwork(d);
     for (const std::string& e : d.endedEarly)
         printf("  ended    %s before the demo stopped it\n", e.c_str());
     std::string files;
@@ -540,6 +577,7 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
         failed.push_back(e.substr(0, e.find(" (")) + " ended early");
     if (!written)
         failed.push_back("files not written");
+    failed.insert(failed.end(), networkFailed.begin(), networkFailed.end());
     if (status != 0 && failed.empty())
         failed.push_back("see above");
     std::string verdict;

@@ -29,9 +29,12 @@ struct SimDemoRun {
     std::string work;
     std::string decoder;
     SimNetUnit decNet;
-    std::string hub;              // the bridge's namespace of a fan-out run
+    std::string hub;              // the namespace between the units: a fan-out's bridge, the network model
     bool netMade = false;
     SimUnitProcess decDaemon{"Decoder daemon"}, decHw{"Decoder hardware"};
+    // The network model's forwarder in the hub, its log and its counts.
+    SimUnitProcess network{"network model"};
+    std::string networkLog, networkCounts;
     std::vector<SimDemoEncoder> encoders;   // one, or options.encoders of a fan-out run
     std::vector<int16_t> source;
     double streamWall = 0;   // seconds from the capture's start to the stream's end: the processes' streamCpu

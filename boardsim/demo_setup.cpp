@@ -10,6 +10,7 @@
 #include "boardsim/daemon_launch.h"
 #include "boardsim/demo_report.h"
 #include "boardsim/demo_run.h"
+#include "boardsim/net/net_forward.h"
 #include "boardsim/netns.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/test_signal.h"
@@ -93,14 +94,20 @@ bool makeNetwork(SimDemoRun& d)
     d.decNet = {tag + "-dec", decoderAddress};
     for (SimDemoEncoder& e : d.encoders)
         e.net.netns = d.options.encoders == 0 ? tag + "-enc" : tag + "-enc" + std::to_string(e.number);
-    if (d.options.encoders == 0) {
+    if (d.options.encoders == 0 && d.options.network.empty()) {
         d.netMade = simNetCreate(d.decNet, d.encoders[0].net);
         return d.netMade;
     }
     d.hub = tag + "-hub";
-    std::vector<SimNetUnit> units = {d.decNet};
+    std::vector<SimNetUnit> encoders;
     for (const SimDemoEncoder& e : d.encoders)
-        units.push_back(e.net);
+        encoders.push_back(e.net);
+    if (!d.options.network.empty()) {
+        d.netMade = simNetCreateModelled(d.hub, d.decNet, encoders);
+        return d.netMade;
+    }
+    std::vector<SimNetUnit> units = {d.decNet};
+    units.insert(units.end(), encoders.begin(), encoders.end());
     d.netMade = simNetCreateBridged(d.hub, units);
     return d.netMade;
 }
@@ -187,6 +194,25 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
         };
     };
 
+    // The network between the units, before them: their first frame meets it.
+    if (!o.network.empty()) {
+        NetForwardOptions net;
+        net.decoderSide = simNetHubDecoderSide;
+        net.encoderSide = simNetHubEncoderSide;
+        net.name = o.network;
+        net.profile = o.networkProfile;
+        net.seed = o.networkSeed;
+        net.countsPath = d.networkCounts;
+        simUnitSpawn("boardsim demo", &d.network, d.hub, d.networkLog, [net, atPriority] {
+            atPriority(simHardwarePriority);
+            return netForwardRun(net);
+        });
+        if (!waitForLog(&d.network, d.networkLog, netForwardUpLine, 10)) {
+            if (!simDemoInterrupted)
+                fprintf(stderr, "boardsim demo: the network model could not start\n");
+            return notUp(&d.network, d.networkLog);
+        }
+    }
     if (o.multicast) {
         for (SimDemoEncoder& e : d.encoders) {
             std::string address = e.net.address;

@@ -4,7 +4,7 @@
 #include <vector>
 
 // Each unit in turn (a hardware model before its daemon, so that no frame
-// is left half-handled), then the network namespaces.
+// is left half-handled), then the network model and the namespaces.
 void simDemoStopAll(SimDemoRun& d)
 {
     simUnitStop(&d.decHw, SIGTERM);
@@ -14,8 +14,10 @@ void simDemoStopAll(SimDemoRun& d)
         simUnitStop(&e.daemon, SIGTERM);
         simUnitStop(&e.member, SIGTERM);
     }
+    // After the units, so that it passes on all they sent.
+    simUnitStop(&d.network, SIGTERM);
     if (d.netMade) {
-        if (d.options.encoders == 0)
+        if (d.hub.empty())
             simNetRemove(d.decNet, d.encoders[0].net);
         else {
             std::vector<SimNetUnit> units = {d.decNet};

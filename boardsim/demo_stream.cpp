@@ -20,6 +20,8 @@ bool unitsEnded(SimDemoRun& d)
         units.push_back(&d.encoders[k].daemon);
         units.push_back(&d.encoders[k].hw);
     }
+    if (d.network.pid > 0)
+        units.push_back(&d.network);
     bool any = false;
     for (SimUnitProcess* c : units)
         any = simUnitReap(c, false) || any;
@@ -36,6 +38,8 @@ bool unitsEnded(SimDemoRun& d)
             simDemoPrintLog("Decoder daemon", d.work + "/decoder-daemon.log");
         simDemoPrintLog(e.hw.name.c_str(), e.hwLog);
     }
+    if (d.network.reaped)
+        simDemoPrintLog(d.network.name.c_str(), d.networkLog);
     return true;
 }
 
@@ -54,6 +58,8 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
         for (SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
             if (c->pid > 0)
                 all.push_back(c);
+    if (d.network.pid > 0)
+        all.push_back(&d.network);
     std::vector<SimCpuTimes> cpuAtStart(all.size());
     for (size_t i = 0; i < all.size(); ++i)
         simUnitCpu(*all[i], &cpuAtStart[i]);

@@ -106,6 +106,28 @@ bool simNetCreateBridged(const std::string& hub, const std::vector<SimNetUnit>& 
     return ok;
 }
 
+bool simNetCreateModelled(const std::string& hub, const SimNetUnit& decoder, const std::vector<SimNetUnit>& encoders)
+{
+    if (!simNetCreateBridged(hub, encoders))
+        return false;
+    std::vector<SimNetUnit> all = {decoder};
+    all.insert(all.end(), encoders.begin(), encoders.end());
+    if (!runIp({"netns", "add", decoder.netns})) {
+        simNetRemoveBridged(hub, encoders);
+        return false;
+    }
+    bool ok = runIp({"-n", decoder.netns, "link", "add", "eth0", "type", "veth", "peer", "name", simNetHubDecoderSide,
+                     "netns", hub}) &&
+              runIp({"-n", hub, "link", "set", simNetHubDecoderSide, "up"}) &&
+              runIp({"-n", hub, "link", "add", "fwd0", "type", "veth", "peer", "name", simNetHubEncoderSide}) &&
+              runIp({"-n", hub, "link", "set", "fwd0", "master", "br0"}) &&
+              runIp({"-n", hub, "link", "set", "fwd0", "up"}) &&
+              runIp({"-n", hub, "link", "set", simNetHubEncoderSide, "up"}) && setUpSide(decoder);
+    if (!ok)
+        simNetRemoveBridged(hub, all);
+    return ok;
+}
+
 void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& units)
 {
     // A unit's namespace takes its veth pair with it; the hub takes the bridge.

@@ -26,6 +26,16 @@ void simNetRemove(const SimNetUnit& a, const SimNetUnit& b);
 bool simNetCreateBridged(const std::string& hub, const std::vector<SimNetUnit>& units);
 void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& units);
 
+// The same with a network model between the Decoder and the bridge: the
+// Decoder's eth0 is a veth pair's end whose other end, simNetHubDecoderSide,
+// lies in the hub outside the bridge; a second veth pair in the hub joins
+// a bridge port to simNetHubEncoderSide. Nothing passes between those two
+// but what a forwarder in the hub passes (boardsim/net/net_forward.h).
+// Removed with simNetRemoveBridged(hub, {decoder, encoders...}).
+inline constexpr const char* simNetHubDecoderSide = "dec0";
+inline constexpr const char* simNetHubEncoderSide = "fwd1";
+bool simNetCreateModelled(const std::string& hub, const SimNetUnit& decoder, const std::vector<SimNetUnit>& encoders);
+
 // Removes the namespaces named `prefix`PID-... whose process PID has ended
 // (a run killed before it could remove them); returns how many.
 int simNetRemoveLeftovers(const std::string& prefix);

@@ -1,3 +1,12 @@
+# The network model between the units and its forwarder (boardsim/net/): a
+# library of its own that needs nothing of the simulator, so that the
+# dependencies run one way.
+add_library(tb_net STATIC
+  boardsim/net/net_model.cpp
+  boardsim/net/net_frame.cpp
+  boardsim/net/net_forward.cpp)
+target_include_directories(tb_net PUBLIC ${CMAKE_SOURCE_DIR})
+
 # The simulator's own parts: making boards (temporary ones too), the audio hardware model, network
 # namespaces, the units' processes, the demo with its report, its frames table and its picture,
 # and the flash dump.
@@ -26,7 +35,7 @@ add_library(tb_sim STATIC
   boardsim/svg_chart.cpp
   boardsim/flood.cpp
   boardsim/flash_dump.cpp)
-target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim)
+target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim tb_net)
 
 # The audio hardware on the machine's sound card needs libasound. The board's
 # cross build links statically and has no libasound for the board's

@@ -13,6 +13,7 @@
 #include "boardsim/demo.h"
 #include "boardsim/flash_dump.h"
 #include "boardsim/flood.h"
+#include "boardsim/net/net_model.h"
 #include "boardsim/test_signal.h"
 #include "boardsim/unit.h"
 #include "boardsim/wav.h"
@@ -290,6 +291,8 @@ int demo_main(int argc, char** argv)
     const char* alsa = nullptr;
     const char* player = nullptr;
     const char* drift = nullptr;
+    const char* network = nullptr;
+    const char* seed = nullptr;
     bool quiet = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &in, nullptr},
                               {"--out", &out, nullptr},
@@ -302,6 +305,8 @@ int demo_main(int argc, char** argv)
                               {"--multicast", nullptr, &options.multicast},
                               {"--netns", nullptr, &options.netns},
                               {"--encoders", &encoders, nullptr},
+                              {"--network", &network, nullptr},
+                              {"--seed", &seed, nullptr},
                               {"--csv", &csv, nullptr},
                               {"--keep", &keep, nullptr},
                               {"--quiet", nullptr, &quiet}};
@@ -325,6 +330,26 @@ int demo_main(int argc, char** argv)
             return 2;
         }
         options.encoders = static_cast<int>(n);
+    }
+    if (network) {
+        std::string why;
+        if (!netParseProfile(network, &options.networkProfile, &why)) {
+            fprintf(stderr, "boardsim demo: --network %s\n", why.c_str());
+            return 2;
+        }
+        options.network = network;
+    }
+    if (seed) {
+        unsigned long n = 0;
+        if (!network) {
+            fprintf(stderr, "boardsim demo: --seed needs --network: it seeds the network model's random draws\n");
+            return 2;
+        }
+        if (!parseNumber(seed, 0xFFFFFFFFul, &n)) {
+            fprintf(stderr, "boardsim demo: --seed takes a whole number from 0 to 4294967295, not %s\n", seed);
+            return 2;
+        }
+        options.networkSeed = n;
     }
     if (csv)
         options.csvPath = csv;
@@ -543,11 +568,17 @@ constexpr ToolCommand commands[] = {
      0, -1, unit_main},
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--player drop|queue] "
-     "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]]] [--csv FILE] [--keep DIR]",
+     "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]] [--network PROFILE [--seed N]]] "
+     "[--csv FILE] [--keep DIR]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
      "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 16): one Decoder and N Encoders on "
-     "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --csv: one row per frame; "
-     "--player and --drift-ppm as for hw: the Encoders' players, the Decoder's capture clock",
+     "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --player and --drift-ppm as for hw: "
+     "the Encoders' players, the Decoder's capture clock; --network: a model of the network "
+     "between the Decoder and the Encoders, PROFILE lan, wifi or bad-wifi, or KEY=VALUE items after a profile or "
+     "alone: delay=TIME (every packet's least delay), jitter=TIME (up to that much more), loss=RATE%, "
+     "loss-burst=PACKETS (mean run of losses), dup=RATE%, reorder=RATE% (overtaken by the next packet), "
+     "hold=TIME/TIME (nothing passes for the first TIME once in the second, then all at once); TIME with its unit "
+     "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame",
      0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
      "an Encoder unit on loopback receiving its peer's frames (N a second) among N flood datagrams a second, with a "

@@ -38,7 +38,7 @@ inline void toolUsage(const ToolTable& tool, FILE* out)
 {
     fprintf(out, "usage: %s %s\n", tool.usageName, tool.synopsis);
     for (const ToolCommand& c : tool.commands) {
-        char left[160];
+        char left[320];
         snprintf(left, sizeof left, "%.*s%s%s", static_cast<int>(c.name.size()), c.name.data(), *c.args ? " " : "",
                  c.args);
         // A long synopsis takes its own line; the help goes below it.
