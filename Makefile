@@ -22,7 +22,7 @@ BENCH_PC_UNIT_PACKAGES := $(DEMO_PACKAGES) pulseaudio libasound2-plugins
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
-.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-peer bench-timing bench-pc-unit fuzz clean man stock
+.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-peer bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -36,6 +36,7 @@ help:
 	@echo "make bench          the benchmarks (bench preset)"
 	@echo "make bench-peer     the daemons against a GStreamer RTP pipeline"
 	@echo "make bench-timing   the link's punctuality at the 40 ms margin"
+	@echo "make bench-network  the link over the simulator's network model, both players, clocks apart (root)"
 	@echo "make bench-pc-unit  a PC unit on a clocked sound card against a simulated board, both ways (root)"
 	@echo "make fuzz           the fuzzers"
 	@echo "make package        the board's .deb for powerpc (build/package)"
@@ -132,6 +133,17 @@ bench-pc-unit: deps-bench-pc-unit
 
 clean:
 	rm -rf build
+
+# The link over the simulator's network model (bench/network.sh): each
+# profile (lan, wifi, bad-wifi) x player (queue, drop) x capture clock drift
+# (0, +-100, +-1000 ppm), NETWORK_SECONDS per run (NETWORK_DRIFT_SECONDS
+# with drift): lost, underruns, dropped, and the play-out delay. Needs root.
+NETWORK_SECONDS ?= 60
+NETWORK_DRIFT_SECONDS ?= 300
+bench-network: deps-demo
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target boardsim
+	sh bench/network.sh build/bench/boardsim $(NETWORK_SECONDS) $(NETWORK_DRIFT_SECONDS)
 
 # The daemons against a GStreamer A-law RTP pipeline, the same audio through
 # each on loopback (bench/peer_bench.cpp): one table of latency, CPU and
