@@ -45,6 +45,14 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     if (arrivals.empty() && olderDropped == 0)
         return v;
 
+    // A device that has run dry starts again on the newest frame, once the
+    // burst it may belong to is over.
+    const bool chainedNow = rule.playing && now <= rule.clock + period + leadDeviceGraceNanos;
+    if (!chainedNow && !arrivals.empty() && now < arrivals.back() + leadRestartQuietNanos) {
+        v.waitUntil = arrivals.back() + leadRestartQuietNanos;
+        return v;
+    }
+
     uint64_t gap = 0;
     if (!arrivals.empty() && rule.lastArrival != 0 && arrivals.front() > rule.lastArrival)
         gap = arrivals.front() - rule.lastArrival;
@@ -55,7 +63,7 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
 
     // Still playing the frames handed before, or run dry and starting again
     // on the first frame handed now.
-    const bool chained = rule.playing && now <= rule.clock + period + leadDeviceGraceNanos;
+    const bool chained = chainedNow;
     const uint64_t start = chained ? rule.clock + period : now;
     // A device that ran dry starts again on the newest frame alone: an
     // older one with it would keep the device a frame behind from then on.

@@ -19,7 +19,10 @@
 //   holds more than two frames, and the play-out delay never exceeds the
 //   device's margin plus one frame. Of several frames waiting at once the
 //   newest are handed and the oldest dropped; a device that has run dry is
-//   given the newest alone.
+//   given the newest alone, once no datagram has come for
+//   leadRestartQuietNanos: a sender that stalled sends its backlog back to
+//   back, and the first of it to arrive is the oldest audio, the last the
+//   freshest.
 // - A lag that steps up and stays (a hold released at once, a restart on a
 //   late frame) is trimmed: when leadTrimFrames frames in a row were handed
 //   with a lag more than the trim threshold above the run's baseline, the
@@ -48,6 +51,7 @@
 inline constexpr uint64_t leadFramePeriodNanos = 192'000'000;
 inline constexpr uint64_t leadDeviceGraceNanos = 40'000'000;
 inline constexpr uint64_t leadMaxLateNanos = leadFramePeriodNanos + leadDeviceGraceNanos;
+inline constexpr uint64_t leadRestartQuietNanos = 2'000'000;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;
 inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;
@@ -77,10 +81,16 @@ struct LeadRule {
 struct LeadVerdict {
     uint32_t hand = 0;      // the newest this many of the waiting frames go to the device, oldest first
     uint32_t dropped = 0;   // the others
+    // Not yet decided: the frames keep waiting until this moment or the
+    // next datagram, whichever comes first, and are offered again; 0 when
+    // decided.
+    uint64_t waitUntil = 0;
 };
 
 // The frames waiting at `now` (their arrivals, oldest first) and the number
-// of still older ones the caller had to let go unread: which are handed.
+// of still older ones the caller had to let go unread: which are handed, or
+// when to ask again. Frames offered again are offered with those that came
+// since, and the count of those let go since.
 LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped = 0);
 
 // After frames were handed following a run of drops: the run's count and

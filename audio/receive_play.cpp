@@ -164,15 +164,18 @@ uint64_t arrivalOf(msghdr& message, uint64_t now)
 }
 
 // Hands the device what the lead rule admits of the waiting frames, the
-// newest of them, oldest first.
-void handWaiting()
+// newest of them, oldest first. Returns when to offer them again when the
+// rule has not decided yet (they stay waiting), otherwise 0.
+uint64_t handWaiting()
 {
     if (waiting.count == 0 && waiting.pushedOut == 0)
-        return;
+        return 0;
     std::array<uint64_t, leadWaitingMax> arrivals;
     for (size_t k = 0; k < waiting.count; ++k)
         arrivals[k] = waiting.arrivals[slotOf(k)];
     LeadVerdict v = leadAdmit(lead, {arrivals.data(), waiting.count}, audioClockNanos(), waiting.pushedOut);
+    if (v.waitUntil != 0)
+        return v.waitUntil;
     for (size_t k = waiting.count - v.hand; k < waiting.count; ++k) {
         AudioFrame* frame = &waiting.frames[slotOf(k)];
         expandFrame(frame);
@@ -186,6 +189,7 @@ void handWaiting()
     if (leadRunEnded(lead, &dropped, &gap))
         audioLog(AudioLogStream::Out, "dropped %u late frames after a gap of %llu ms\n", dropped,
                  static_cast<unsigned long long>(gap / 1000000));
+    return 0;
 }
 
 // Under a flood the socket may not run empty for a long time: the peer's
@@ -216,7 +220,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
         int receiveErrno = 0;
         for (uint32_t taken = 0;; ++taken) {
             if (taken == datagramsPerHandOver) {
-                handWaiting();
+                handWaiting();   // undecided frames stay waiting; offered again after the socket is empty
                 taken = 0;
             }
             size_t spare = slotOf(waiting.count);
@@ -252,16 +256,19 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
                 ++waiting.count;
             }
         }
-        handWaiting();
-        uint64_t now = refusedSendersInUse ? audioClockNanos() : 0;
+        uint64_t offerAgain = handWaiting();
+        uint64_t now = refusedSendersInUse || offerAgain ? audioClockNanos() : 0;
         reportRefusals(now);
 
-        // Sleep until a datagram arrives, or until the next refusal count is
-        // due. A receive error other than "nothing waiting", or a wait that
-        // fails, falls back to the short pause, so the loop never spins.
+        // Sleep until a datagram arrives, until the waiting frames are to be
+        // offered again, or until the next refusal count is due. A receive
+        // error other than "nothing waiting", or a wait that fails, falls
+        // back to the short pause, so the loop never spins.
         bool waited = false;
         if (receiveErrno == EAGAIN || receiveErrno == EWOULDBLOCK || receiveErrno == EINTR) {
             uint64_t due = nextRefusalReportDue();
+            if (offerAgain != 0 && (due == 0 || offerAgain < due))
+                due = offerAgain;
             timespec timeout{};
             if (due != 0) {
                 uint64_t left = due > now ? due - now : 0;

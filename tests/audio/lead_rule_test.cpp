@@ -47,18 +47,29 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
     LeadRule rule;
     bool devicePlaying = false;
     uint64_t nextTick = 0;
+    std::vector<size_t> waiting;   // indices into arrivals, oldest first
+    uint32_t pushedOut = 0;
+    uint64_t offerAgain = 0;
     size_t i = 0;
-    while (i < arrivals.size()) {
-        uint64_t now = wakeFor(arrivals[i].at);
-        size_t j = i;
-        while (j < arrivals.size() && arrivals[j].at <= now)
-            ++j;
-        size_t keep = std::min(j - i, leadWaitingMax);
+    while (i < arrivals.size() || !waiting.empty()) {
+        uint64_t now = i < arrivals.size() ? wakeFor(arrivals[i].at) : UINT64_MAX;
+        if (offerAgain != 0)
+            now = std::min(now, wakeFor(offerAgain));
+        for (; i < arrivals.size() && arrivals[i].at <= now; ++i) {
+            waiting.push_back(i);
+            if (waiting.size() > leadWaitingMax) {
+                waiting.erase(waiting.begin());
+                ++pushedOut;
+            }
+        }
         std::vector<uint64_t> stamps;
-        for (size_t k = j - keep; k < j; ++k)
+        for (size_t k : waiting)
             stamps.push_back(arrivals[k].at);
-        LeadVerdict v = leadAdmit(rule, stamps, now, static_cast<uint32_t>(j - i - keep));
-        for (size_t k = j - v.hand; k < j; ++k) {
+        LeadVerdict v = leadAdmit(rule, stamps, now, pushedOut);
+        offerAgain = v.waitUntil;
+        if (offerAgain != 0)
+            continue;
+        for (size_t k = waiting.size() - v.hand; k < waiting.size(); ++k) {
             uint64_t at;
             if (devicePlaying && now <= nextTick)
                 at = nextTick;
@@ -66,14 +77,15 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
                 at = now + margin;
             devicePlaying = true;
             nextTick = at + period;
-            p.delay[arrivals[k].seq] = at - arrivals[k].captured;
-            p.order.push_back(arrivals[k].seq);
+            p.delay[arrivals[waiting[k]].seq] = at - arrivals[waiting[k]].captured;
+            p.order.push_back(arrivals[waiting[k]].seq);
         }
+        waiting.clear();
+        pushedOut = 0;
         uint32_t n;
         uint64_t gap;
         if (leadRunEnded(rule, &n, &gap))
             p.runs.push_back({n, gap});
-        i = j;
     }
     p.dropped = rule.dropped;
     return p;
@@ -109,8 +121,9 @@ TEST(LeadRule, ASteadyStreamIsHandedWhole)
     Played p = play(sent);
     EXPECT_EQ(p.dropped, 0u);
     EXPECT_EQ(p.order.size(), sent.size());
+    // The first frame waits out the quiet time; the rest follow it.
     for (auto [seq, d] : p.delay)
-        ASSERT_EQ(d, 1 * ms + margin) << seq;
+        ASSERT_EQ(d, 1 * ms + leadRestartQuietNanos + margin) << seq;
 }
 
 // After each event the delay is back within 10 ms of its value before
@@ -134,9 +147,10 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
     auto senderStalled = [](uint64_t from, uint64_t length) {
         // The sender's FIFO keeps what it captured; all of it goes at once.
         std::vector<Arrival> a = stream(60);
+        uint64_t sent = from + length + 1 * ms;
         for (Arrival& x : a)
             if (x.captured >= from && x.captured < from + length)
-                x.at = from + length + 1 * ms;
+                x.at = sent += 200'000;
         return a;
     };
     auto duplicated = [](uint32_t seq) {
@@ -179,6 +193,21 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
     }
 }
 
+TEST(LeadRule, AfterASenderStallTheFreshestFrameIsPlayedNotTheOldest)
+{
+    // The Decoder stops for 5 s, then sends what its FIFO kept, back to
+    // back, 0.2 ms apart: the first to arrive was captured 5 s ago.
+    std::vector<Arrival> sent = stream(30);
+    uint64_t at = start + 15 * s;
+    for (Arrival& x : sent)
+        if (x.captured >= start + 10 * s && x.captured < start + 15 * s)
+            x.at = at += 200'000;
+    Played p = play(sent);
+    for (auto [seq, d] : p.delay)
+        EXPECT_LE(d, margin + period + leadDeviceGraceNanos) << "frame " << seq << " played with its stall's age";
+    EXPECT_GE(p.dropped, 24u);
+}
+
 TEST(LeadRule, ALostFrameCostsOnlyItself)
 {
     std::vector<Arrival> sent = stream(60);
@@ -188,7 +217,7 @@ TEST(LeadRule, ALostFrameCostsOnlyItself)
     EXPECT_EQ(p.dropped, 0u);
     EXPECT_EQ(p.order.size(), sent.size());
     for (auto [seq, d] : p.delay)
-        ASSERT_EQ(d, 1 * ms + margin) << seq;
+        ASSERT_EQ(d, 1 * ms + leadRestartQuietNanos + margin) << seq;
 }
 
 // Ten minutes at 1000 ppm either way: the delay at the end is that of the
@@ -253,16 +282,22 @@ TEST(LeadRule, EachRunOfDropsIsReportedOnceWithItsGap)
 TEST(LeadRule, NoMoreThanTwoFramesAreHandedAtOnce)
 {
     LeadRule rule;
-    // A device that has run dry starts on the newest frame alone.
+    // A device that has run dry starts on the newest frame alone, once the
+    // burst is over.
     std::vector<uint64_t> burst(3, start);
     LeadVerdict v = leadAdmit(rule, burst, start + 1 * ms);
+    EXPECT_EQ(v.hand, 0u);
+    EXPECT_EQ(v.dropped, 0u);
+    EXPECT_EQ(v.waitUntil, start + leadRestartQuietNanos);
+    v = leadAdmit(rule, burst, start + leadRestartQuietNanos);
     EXPECT_EQ(v.hand, 1u);
     EXPECT_EQ(v.dropped, 2u);
     // One more behind it is taken; a third at once would wait behind both.
-    v = leadAdmit(rule, std::vector<uint64_t>{start + 2 * ms, start + 2 * ms}, start + 2 * ms);
+    v = leadAdmit(rule, std::vector<uint64_t>{start + 3 * ms, start + 3 * ms}, start + 3 * ms);
     EXPECT_EQ(v.hand, 1u);
-    v = leadAdmit(rule, std::vector<uint64_t>{start + 3 * ms}, start + 3 * ms);
+    v = leadAdmit(rule, std::vector<uint64_t>{start + 4 * ms}, start + 4 * ms);
     EXPECT_EQ(v.hand, 0u);
+    EXPECT_EQ(v.waitUntil, 0u);
 }
 
 } // namespace
