@@ -115,15 +115,22 @@ std::vector<uint64_t> delaysBetween(const std::vector<Arrival>& sent, const Play
     return d;
 }
 
-TEST(LeadRule, ASteadyStreamIsHandedWhole)
+// A steady stream, whole or with frames lost on the way: every frame that
+// arrives is handed, and all at the same delay (a loss costs only its own
+// frame). The first frame waits out the quiet time; the rest follow it.
+TEST(LeadRule, EveryFrameThatArrivesIsHandedAtTheSameDelay)
 {
-    std::vector<Arrival> sent = stream(120);
-    Played p = play(sent);
-    EXPECT_EQ(p.dropped, 0u);
-    EXPECT_EQ(p.order.size(), sent.size());
-    // The first frame waits out the quiet time; the rest follow it.
-    for (auto [seq, d] : p.delay)
-        ASSERT_EQ(d, 1 * ms + leadRestartQuietNanos + margin) << seq;
+    std::vector<Arrival> lossy = stream(60);
+    lossy.erase(lossy.begin() + 50);
+    lossy.erase(lossy.begin() + 120, lossy.begin() + 123);
+    for (const auto& [name, sent] : {std::pair{"steady", stream(120)}, std::pair{"frames lost", lossy}}) {
+        SCOPED_TRACE(name);
+        Played p = play(sent);
+        EXPECT_EQ(p.dropped, 0u);
+        EXPECT_EQ(p.order.size(), sent.size());
+        for (auto [seq, d] : p.delay)
+            ASSERT_EQ(d, 1 * ms + leadRestartQuietNanos + margin) << seq;
+    }
 }
 
 // After each event the delay is back within 10 ms of its value before
@@ -206,18 +213,6 @@ TEST(LeadRule, AfterASenderStallTheFreshestFrameIsPlayedNotTheOldest)
     for (auto [seq, d] : p.delay)
         EXPECT_LE(d, margin + period + leadDeviceGraceNanos) << "frame " << seq << " played with its stall's age";
     EXPECT_GE(p.dropped, 24u);
-}
-
-TEST(LeadRule, ALostFrameCostsOnlyItself)
-{
-    std::vector<Arrival> sent = stream(60);
-    sent.erase(sent.begin() + 50);
-    sent.erase(sent.begin() + 120, sent.begin() + 123);
-    Played p = play(sent);
-    EXPECT_EQ(p.dropped, 0u);
-    EXPECT_EQ(p.order.size(), sent.size());
-    for (auto [seq, d] : p.delay)
-        ASSERT_EQ(d, 1 * ms + leadRestartQuietNanos + margin) << seq;
 }
 
 // Ten minutes at 1000 ppm either way: the delay at the end is that of the
