@@ -18,8 +18,11 @@ inline constexpr const char* talkbackdNotes =
     "Without arguments the daemon starts the unit: it maps the FPGA through /dev/mem, opens\n"
     "/dev/codec_audioB (making it when missing), reads the board id and runs the Decoder's path\n"
     "(board id 0x2D52: capture, A-law, one UDP datagram a frame to PEER_IP) or the Encoder's\n"
-    "(receive from PEER_IP, play). It runs until killed; it ends by itself only when start-up\n"
-    "fails: status 0 without /dev/mem or the audio device, 1 when the network set-up fails.\n"
+    "(receive from PEER_IP, play). The Encoder hands its audio device no frame that could no\n"
+    "longer be played on time (after a gap, a burst or a stall): it drops them and says so once\n"
+    "a run, \"dropped N late frames after a gap of X ms\". It runs until killed; it ends by\n"
+    "itself only when start-up fails: status 0 without /dev/mem or the audio device, 1 when\n"
+    "the network set-up fails.\n"
     "Other arguments are ignored. Progress goes to standard output, errors to standard output\n"
     "or standard error.\n";
 
