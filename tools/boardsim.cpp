@@ -581,8 +581,9 @@ constexpr ToolCommand commands[] = {
      "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame",
      0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
-     "an Encoder unit on loopback receiving its peer's frames (N a second) among N flood datagrams a second, with a "
-     "report",
+     "an Encoder unit on loopback receiving its peer's frames (N a second, default one a frame time, 5.2) among N "
+     "flood datagrams a second, with a report; frames faster than one a frame time are more than the device can "
+     "play on time, and the Encoder drops the surplus as late",
      0, -1, flood_main},
     {"ctl", "DIR SUBCOMMAND [ARGS]", "the chip tool on the board (ctl DIR --help lists the subcommands)", 1, -1,
      ctl_main, true},

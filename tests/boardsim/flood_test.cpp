@@ -41,8 +41,10 @@ TEST(Flood, EveryRealFrameIsPlayedAmongStrangersRuntsAndOversize)
     // scheduling delay. The full flood of 50,000 a second is a benchmark.
     std::vector<const char*> rates = underEmulator() ? std::vector<const char*>{"0", "200"}
                                                      : std::vector<const char*>{"0", "1000"};
+    // The peer's frames come at the link's own rate, one a frame time: the
+    // Encoder hands its device no more than it can play on time.
     for (const char* rate : rates) {
-        ChildRun run = runBoardsim({"flood", "--rate", rate, "--seconds", "1.5", "--frames", "20"},
+        ChildRun run = runBoardsim({"flood", "--rate", rate, "--seconds", "4"},
                                    {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
         ASSERT_TRUE(run.exited) << rate << "\n" << run.out << run.err;
         FloodReport r = parse(run.out);
