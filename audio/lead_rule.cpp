@@ -6,6 +6,37 @@ namespace {
 
 constexpr uint64_t period = leadFramePeriodNanos;
 
+// Each arrival's phase against a grid of one frame time; the earliest of a
+// block against the earliest of the block before tells how far the
+// sender's frames drift per frame. Network delay only ever adds, so the
+// earliest arrivals are those it delayed least.
+void noteSenderClock(LeadRule& rule, uint64_t arrival)
+{
+    if (rule.driftAnchor == 0) {
+        rule.driftAnchor = arrival;
+        return;
+    }
+    const int64_t p = static_cast<int64_t>(period);
+    int64_t since = static_cast<int64_t>(arrival) - static_cast<int64_t>(rule.driftAnchor);
+    int64_t frame = since >= 0 ? (since + p / 2) / p : -((-since + p / 2) / p);
+    int64_t phase = since - frame * p;
+    if (rule.blockFrames == 0 || phase < rule.blockEarliest) {
+        rule.blockEarliest = phase;
+        rule.blockEarliestFrame = frame;
+    }
+    if (++rule.blockFrames < leadDriftBlockFrames)
+        return;
+    // The anchor was the last block's earliest arrival: the drift is this
+    // block's earliest phase over the frames between the two. The first
+    // block's anchor is only the first arrival, and tells nothing.
+    if (rule.driftAnchored && rule.blockEarliestFrame > 0)
+        rule.senderSlowNanos = rule.blockEarliest / rule.blockEarliestFrame;
+    rule.driftAnchor = static_cast<uint64_t>(static_cast<int64_t>(rule.driftAnchor) + rule.blockEarliestFrame * p +
+                                             rule.blockEarliest);
+    rule.driftAnchored = true;
+    rule.blockFrames = 0;
+}
+
 // RFC 3550's running mean of each arrival's distance from its expected
 // spacing, over about 16 frames.
 void noteArrival(LeadRule& rule, uint64_t arrival)
@@ -18,6 +49,7 @@ void noteArrival(LeadRule& rule, uint64_t arrival)
         rule.jitter = static_cast<uint64_t>(static_cast<int64_t>(rule.jitter) + step);
     }
     rule.lastArrival = std::max(rule.lastArrival, arrival);
+    noteSenderClock(rule, arrival);
 }
 
 int64_t lagOf(uint64_t start, uint64_t arrival) { return static_cast<int64_t>(start) - static_cast<int64_t>(arrival); }
@@ -81,12 +113,16 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
         // A frame after its slot (within the grace) is no better than one
         // on time: the trim looks only at lag the stream keeps.
         int64_t lag = std::max<int64_t>(0, lagOf(start + k * period, arrivals[first + k]));
-        if (!rule.playing && k == 0)
+        if ((!rule.playing || rule.rebase) && k == 0) {
             rule.baseline = lag;
+            rule.laggingFrames = 0;
+            rule.rebase = false;
+        }
         rule.laggingFrames = lag > rule.baseline + threshold ? rule.laggingFrames + 1 : 0;
         rule.baseline = std::min(lag, rule.baseline + static_cast<int64_t>(leadBaselineRiseNanos));
     }
     if (hand > 0) {
+        rule.repeatedSinceHanded = false;
         rule.playing = true;
         rule.clock = start + (hand - 1) * period;
         rule.lastHandedAt = now;
@@ -102,6 +138,27 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     }
     rule.runOver = rule.runOver || (hand > 0 && rule.runDropped > 0);
     return v;
+}
+
+uint64_t leadRepeatDue(const LeadRule& rule)
+{
+    if (!rule.playing || rule.repeatedSinceHanded || rule.senderSlowNanos <= leadSlowSenderNanos)
+        return 0;
+    return rule.clock + period + leadRepeatAfterNanos;
+}
+
+bool leadRepeat(LeadRule& rule, uint64_t now)
+{
+    uint64_t due = leadRepeatDue(rule);
+    // Past the grace the device has run dry already: a repeat would only
+    // start it again late.
+    if (due == 0 || now < due || now > rule.clock + period + leadDeviceGraceNanos)
+        return false;
+    rule.clock += period;
+    rule.repeatedSinceHanded = true;
+    rule.rebase = true;
+    ++rule.repeated;
+    return true;
 }
 
 bool leadRunEnded(LeadRule& rule, uint32_t* dropped, uint64_t* gapNanos)

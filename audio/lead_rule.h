@@ -36,8 +36,19 @@
 //   stream's jitter when that is larger, so that a jittery network is not
 //   trimmed for its own jitter.
 //
+// - A sender whose clock runs slow leaves the device a little shorter of
+//   frames each time, until it runs dry, again and again, each time the
+//   margin is eaten. So the rule measures the sender's clock against its own
+//   (the earliest arrivals of each leadDriftBlockFrames, which no one-sided
+//   network delay moves), and once the sender is found more than
+//   leadSlowSenderNanos a frame slow, a frame that has not come
+//   leadRepeatAfterNanos after its slot is stood in for by the last frame
+//   handed, played again: one repeat each time the clocks have drifted a
+//   frame apart, and the device never runs dry for it.
+//
 // In a steady stream every datagram is handed over; frames are dropped only
-// after a gap, a burst, a duplicate, or a fast sender's extra frame.
+// after a gap, a burst, a duplicate, or a fast sender's extra frame, and
+// repeated only for a slow sender.
 //
 // Plain arithmetic on times the caller passes in (nanoseconds on one
 // monotonic clock), so that the rules can be checked against any arrival
@@ -55,6 +66,9 @@ inline constexpr uint64_t leadRestartQuietNanos = 2'000'000;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;
 inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;
+inline constexpr uint32_t leadDriftBlockFrames = 128;
+inline constexpr int64_t leadSlowSenderNanos = 50'000;   // a frame: 260 ppm
+inline constexpr uint64_t leadRepeatAfterNanos = 30'000'000;
 // The most frames the loop keeps waiting between two wake-ups: one more
 // than the device may be handed at once. Older ones are dropped unread.
 inline constexpr size_t leadWaitingMax = 3;
@@ -76,6 +90,17 @@ struct LeadRule {
     uint64_t runGap = 0;
     bool runOver = false;        // a frame was handed after the run
     uint64_t dropped = 0;        // all frames dropped
+    // The sender's clock: arrivals on a grid of one frame time from
+    // driftAnchor; the earliest of each block of frames, against the last.
+    uint64_t driftAnchor = 0;    // 0: none yet
+    bool driftAnchored = false;  // the anchor is a block's earliest arrival, not just the first
+    uint32_t blockFrames = 0;
+    int64_t blockEarliest = 0;   // phase of the block's earliest arrival against the grid
+    int64_t blockEarliestFrame = 0;
+    int64_t senderSlowNanos = 0; // per frame, the sender's frames come this much later than one a frame time
+    bool repeatedSinceHanded = false;
+    bool rebase = false;         // a repeat moved the device a frame ahead: the next lag is the new baseline
+    uint64_t repeated = 0;
 };
 
 struct LeadVerdict {
@@ -92,6 +117,13 @@ struct LeadVerdict {
 // when to ask again. Frames offered again are offered with those that came
 // since, and the count of those let go since.
 LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped = 0);
+
+// When the last frame handed is to be played again if no frame has come
+// by then (a slow sender), or 0.
+uint64_t leadRepeatDue(const LeadRule& rule);
+// Asked at `now` with no frame waiting: true when the last frame handed is
+// to be handed again now.
+bool leadRepeat(LeadRule& rule, uint64_t now);
 
 // After frames were handed following a run of drops: the run's count and
 // gap, once; the run starts afresh. False when there is nothing to report.

@@ -130,13 +130,16 @@ namespace {
 
 // The frames waiting between two wake-ups: the newest leadWaitingMax, in a
 // ring with one spare slot, which the next datagram is received into and
-// which joins the ring only when the datagram is accepted.
+// which joins the ring only when the datagram is accepted; and one more,
+// the last frame handed, kept for a repeat: the ring starts after it.
 struct WaitingFrames {
-    std::array<AudioFrame, leadWaitingMax + 1> frames;
-    std::array<uint64_t, leadWaitingMax + 1> arrivals;
+    std::array<AudioFrame, leadWaitingMax + 2> frames;
+    std::array<uint64_t, leadWaitingMax + 2> arrivals;
     size_t head = 0;
     size_t count = 0;
     uint32_t pushedOut = 0;   // accepted, then pushed out unread by newer ones
+    size_t lastHanded = 0;
+    bool haveLastHanded = false;
 };
 WaitingFrames waiting;
 LeadRule lead;
@@ -181,7 +184,12 @@ uint64_t handWaiting()
         expandFrame(frame);
         writeAudioFrame(frame);
     }
-    waiting.head = 0;
+    if (v.hand > 0) {
+        waiting.lastHanded = slotOf(waiting.count - 1);
+        waiting.haveLastHanded = true;
+    }
+    // The ring starts after the last frame handed, and so never reaches it.
+    waiting.head = waiting.haveLastHanded ? (waiting.lastHanded + 1) % waiting.frames.size() : 0;
     waiting.count = 0;
     waiting.pushedOut = 0;
     uint32_t dropped;
@@ -190,6 +198,17 @@ uint64_t handWaiting()
         audioLog(AudioLogStream::Out, "dropped %u late frames after a gap of %llu ms\n", dropped,
                  static_cast<unsigned long long>(gap / 1000000));
     return 0;
+}
+
+// A slow sender's frame not there in time: the last frame handed is
+// played again in its place, so that the device does not run dry.
+void repeatWhenDue(uint64_t now)
+{
+    if (waiting.count != 0 || !waiting.haveLastHanded || !leadRepeat(lead, now))
+        return;
+    writeAudioFrame(&waiting.frames[waiting.lastHanded]);
+    audioLog(AudioLogStream::Out, "repeated a frame: the peer's clock runs %lld ppm slow\n",
+             static_cast<long long>(lead.senderSlowNanos * 1000000 / static_cast<int64_t>(leadFramePeriodNanos)));
 }
 
 // Under a flood the socket may not run empty for a long time: the peer's
@@ -257,8 +276,15 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             }
         }
         uint64_t offerAgain = handWaiting();
-        uint64_t now = refusedSendersInUse || offerAgain ? audioClockNanos() : 0;
+        uint64_t repeatDue = leadRepeatDue(lead);
+        uint64_t now = refusedSendersInUse || offerAgain || repeatDue ? audioClockNanos() : 0;
         reportRefusals(now);
+        if (repeatDue != 0 && now >= repeatDue) {
+            repeatWhenDue(now);
+            repeatDue = 0;
+        }
+        if (repeatDue != 0 && (offerAgain == 0 || repeatDue < offerAgain))
+            offerAgain = repeatDue;
 
         // Sleep until a datagram arrives, until the waiting frames are to be
         // offered again, or until the next refusal count is due. A receive

@@ -31,6 +31,8 @@ struct Played {
     std::map<uint32_t, uint64_t> delay;   // seq: from capture to play-out
     std::vector<uint32_t> order;          // seqs as played
     uint64_t dropped = 0;
+    uint64_t repeated = 0;
+    uint64_t underruns = 0;   // the device ran dry with the stream still coming
     std::vector<std::pair<uint32_t, uint64_t>> runs;   // reported: frames, gap
 };
 
@@ -51,10 +53,32 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
     uint32_t pushedOut = 0;
     uint64_t offerAgain = 0;
     size_t i = 0;
+    // A frame at the device: played at its tick when it is there by then,
+    // otherwise (the device has run dry) the margin after it is written.
+    auto deviceTakes = [&](uint64_t now) {
+        uint64_t at;
+        if (devicePlaying && now <= nextTick) {
+            at = nextTick;
+        } else {
+            p.underruns += devicePlaying;
+            at = now + margin;
+        }
+        devicePlaying = true;
+        nextTick = at + period;
+        return at;
+    };
     while (i < arrivals.size() || !waiting.empty()) {
         uint64_t now = i < arrivals.size() ? wakeFor(arrivals[i].at) : UINT64_MAX;
         if (offerAgain != 0)
             now = std::min(now, wakeFor(offerAgain));
+        uint64_t repeatAt = leadRepeatDue(rule);
+        if (repeatAt != 0 && waiting.empty() && wakeFor(repeatAt) < now) {
+            if (leadRepeat(rule, wakeFor(repeatAt))) {
+                deviceTakes(wakeFor(repeatAt));
+                ++p.repeated;
+            }
+            continue;
+        }
         for (; i < arrivals.size() && arrivals[i].at <= now; ++i) {
             waiting.push_back(i);
             if (waiting.size() > leadWaitingMax) {
@@ -70,13 +94,7 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
         if (offerAgain != 0)
             continue;
         for (size_t k = waiting.size() - v.hand; k < waiting.size(); ++k) {
-            uint64_t at;
-            if (devicePlaying && now <= nextTick)
-                at = nextTick;
-            else
-                at = now + margin;
-            devicePlaying = true;
-            nextTick = at + period;
+            uint64_t at = deviceTakes(now);
             p.delay[arrivals[waiting[k]].seq] = at - arrivals[waiting[k]].captured;
             p.order.push_back(arrivals[waiting[k]].seq);
         }
@@ -216,16 +234,20 @@ TEST(LeadRule, AfterASenderStallTheFreshestFrameIsPlayedNotTheOldest)
 }
 
 // Ten minutes at 1000 ppm either way: the delay at the end is that of the
-// start within a frame, and a fast sender's extra frames are dropped no
-// more often than the clocks' difference makes one (plus one).
+// start within a frame, and the glitches (frames dropped, frames repeated,
+// the device running dry) are no more than the frames the clocks drift
+// apart, plus one. Without the repeats a slow sender's stream would run the
+// device dry each time the margin was eaten, five times as often.
 TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
 {
     for (double ppm : {1000.0, -1000.0, 100.0}) {
         SCOPED_TRACE(ppm);
         std::vector<Arrival> sent = stream(600, ppm);
         Played p = play(sent);
-        double extra = ppm > 0 ? 600.0 * ppm * 1e-6 * s / period : 0;
-        EXPECT_LE(static_cast<double>(p.dropped), extra + 1);
+        double drifted = 600.0 * std::fabs(ppm) * 1e-6 * s / period;
+        uint64_t glitches = p.dropped + p.repeated + p.underruns;
+        EXPECT_LE(static_cast<double>(glitches), drifted + 1)
+            << p.dropped << " dropped, " << p.repeated << " repeated, " << p.underruns << " underruns";
         std::vector<uint64_t> first = delaysBetween(sent, p, start, start + 60 * s);
         std::vector<uint64_t> last = delaysBetween(sent, p, start + 540 * s, start + 600 * s);
         ASSERT_FALSE(first.empty());
@@ -255,6 +277,7 @@ TEST(LeadRule, JitterAloneDropsLittle)
     }
     Played p = play(sent);
     EXPECT_LE(p.dropped, sent.size() / 100) << "more than 1 % dropped";
+    EXPECT_EQ(p.repeated, 0u) << "a sender on time taken for a slow one";
     for (auto [seq, d] : p.delay)
         EXPECT_LE(d, 1 * ms + 30 * ms + margin + period) << seq;
 }
