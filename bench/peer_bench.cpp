@@ -264,12 +264,13 @@ void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const Pee
         return std::string(peerGlitchFree(r.glitches) ? "yes" : "no");
     });
     printf("\nplay-out: talkbackd, the simulated device's play-out of each frame (margin after its write-frame); "
-           "GStreamer, the receiver's fdsink hand-out (sync=true: at the frame's time plus the pipeline's latency, "
-           "the jitter buffer's %u ms and the sink's 20 ms processing deadline).\n", o.marginMs);
+           "GStreamer, the play-out of the same queueing device fed the receiver's fdsink (sync=true: each buffer at "
+           "its time plus the pipeline's latency, the jitter buffer's %u ms and the sink's 20 ms processing "
+           "deadline).\n", o.marginMs);
     printf("dropped as late: talkbackd, dropped by the Encoder's lead rule and by the player as stale; GStreamer, "
            "frames never played less those the network lost (the jitter buffer let the rest go as late).\n");
-    printf("underruns: talkbackd, play ticks of the simulated device that found no frame; GStreamer, slots of the "
-           "output's frame clock with no frame handed out, or handed out more than %.0f ms after the slot.\n",
+    printf("underruns: talkbackd, play ticks of the simulated device that found no frame; GStreamer, frame times a "
+           "queueing device fed the fdsink's output would have waited for its next frame (beyond %.0f ms).\n",
            peerLateAllowanceMs);
     for (const PeerRun* r : runs)
         if (r && !r->glitches.machine.empty())

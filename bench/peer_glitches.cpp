@@ -3,6 +3,7 @@
 #include "audio/companding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -59,39 +60,24 @@ PeerGlitches peerCountGlitches(const std::vector<PeerHandOut>& handOuts, const s
 {
     PeerGlitches g;
     const size_t frames = captureTickMs.size();
-    std::vector<double> first(frames, -1);
     std::vector<bool> seen(frames, false);
+    bool playing = false;
+    double end = 0;   // when the device finishes the frame it has
     for (const PeerHandOut& h : handOuts) {
+        double start = playing ? std::max(h.atMs, end) : h.atMs;
+        if (playing && h.atMs > end + allowanceMs)
+            g.underruns += static_cast<size_t>(std::ceil((h.atMs - end - allowanceMs) / frameMs));
+        playing = true;
+        end = start + frameMs;
         if (h.frame >= frames || seen[h.frame]) {
             ++g.repeated;
             continue;
         }
         seen[h.frame] = true;
-        first[h.frame] = h.atMs;
         ++g.played;
+        g.delayMs.push_back(start - captureTickMs[h.frame]);
     }
     g.neverPlayed = frames - g.played;
-    if (g.played == 0)
-        return g;
-
-    std::vector<double> offsets;
-    size_t lowest = frames, highest = 0;
-    for (size_t k = 0; k < frames; ++k)
-        if (seen[k]) {
-            offsets.push_back(first[k] - static_cast<double>(k) * frameMs);
-            lowest = std::min(lowest, k);
-            highest = std::max(highest, k);
-            g.delayMs.push_back(first[k] - captureTickMs[k]);
-        }
-    std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
-    const double origin = offsets[offsets.size() / 2];
-    for (size_t k = lowest; k <= highest; ++k) {
-        if (!seen[k])
-            ++g.underruns;
-        else if (first[k] - (origin + static_cast<double>(k) * frameMs) > allowanceMs)
-            ++g.late;
-    }
-    g.underruns += g.late;
     return g;
 }
 

@@ -29,26 +29,25 @@ struct PeerHandOut {
     double atMs = 0;
 };
 
-// What became of the captured frames, counted as an audio device playing the
-// receiver's output on its own frame clock would see it.
+// What became of the captured frames, counted as an audio device that
+// queues would see it, fed the receiver's output: it plays each frame
+// handed to it one frame time after the one before, or at once when it has
+// run dry; as the daemons' --player queue does.
 struct PeerGlitches {
     size_t played = 0;        // frames handed out at least once
     size_t neverPlayed = 0;   // frames never handed out
-    // Slots of the device's frame clock with no frame at its time: a frame
-    // missing between the first and the last handed out, or handed out
-    // more than the allowance after its slot. Each is silence in the device.
+    // Frame times of silence: each time the device ran dry, the frame times
+    // it waited for the next frame, less the allowance, rounded up. A frame
+    // missing from a steady stream is one.
     size_t underruns = 0;
-    size_t late = 0;          // of those, frames handed out after their slot (then played late)
-    size_t repeated = 0;      // hand-outs of a frame already handed out
-    std::vector<double> delayMs;   // per frame played, its first hand-out minus its capture tick
+    size_t repeated = 0;      // hand-outs of a frame already handed out (played again)
+    std::vector<double> delayMs;   // per frame played, its first play-out minus its capture tick
 };
 
-// The device's frame clock is fitted to the hand-outs (the median of each
-// first hand-out minus its frame's place on the clock), as a sink that
-// plays by the stream's time stamps keeps it: frame k's slot is that
-// origin plus k frame times. `captureTickMs[k]` is frame k's capture tick;
-// `frames` the frames captured. Hand-outs of an index beyond `frames` count
-// as repeated (they cannot be a frame of this run).
+// The hand-outs in the order they came; `captureTickMs[k]` is frame k's
+// capture tick on the same clock, and there are captureTickMs.size()
+// frames. A hand-out of an index beyond them counts as repeated. A frame
+// up to `allowanceMs` late keeps the device going (the stamp's own noise).
 PeerGlitches peerCountGlitches(const std::vector<PeerHandOut>& handOuts, const std::vector<double>& captureTickMs,
                                double frameMs, double allowanceMs);
 

@@ -19,10 +19,9 @@ bool peerGstreamerReady(const std::string& work);
 
 // The port the receiver listens on in its own namespace, over a modelled network.
 inline constexpr int peerNetworkPort = 5004;
-// Over a modelled network, a frame handed out more than this after its slot
-// on the output's frame clock is played out of time (peerCountGlitches): a
-// device would have had nothing to play. The allowance is for the driver's
-// own wake-up, which stamps the hand-out.
+// Counting glitches, a frame handed out up to this long after the device
+// (peerCountGlitches) finished the one before keeps it playing: the
+// allowance is for the driver's own wake-up, which stamps the hand-out.
 inline constexpr double peerLateAllowanceMs = 10;
 
 // Streams the input through both pipelines in real time. Logs go under
