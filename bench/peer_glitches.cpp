@@ -64,8 +64,11 @@ PeerGlitches peerCountGlitches(const std::vector<PeerHandOut>& handOuts, const s
     bool playing = false;
     double end = 0;   // when the device finishes the frame it has
     for (const PeerHandOut& h : handOuts) {
-        double start = playing ? std::max(h.atMs, end) : h.atMs;
-        if (playing && h.atMs > end + allowanceMs)
+        // Within the allowance the device goes on on its own clock: the
+        // lateness is taken for the stamp's noise, not the stream's.
+        const bool ranDry = playing && h.atMs > end + allowanceMs;
+        const double start = playing && !ranDry ? end : h.atMs;
+        if (ranDry)
             g.underruns += static_cast<size_t>(std::ceil((h.atMs - end - allowanceMs) / frameMs));
         playing = true;
         end = start + frameMs;
