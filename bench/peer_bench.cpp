@@ -2,7 +2,9 @@
 // demo` on loopback) and through a GStreamer A-law RTP pipeline on loopback,
 // one after the other, and one table of what each costs: latency from
 // capture to output, CPU of the sending and the receiving process, and
-// whether the output is the A-law round trip of the input.
+// whether the output is the A-law round trip of the input. With --network
+// both cross the same modelled network at the same play-out margin, and the
+// table is of the glitches each had (peer_glitches.h).
 #include "bench/peer_glitches.h"
 #include "bench/peer_gstreamer.h"
 #include "bench/peer_network.h"
@@ -332,7 +334,7 @@ int main(int argc, char** argv)
     if (networkText) {
         std::string why;
         if (!netParseProfile(networkText, &over.profile, &why)) {
-            fprintf(stderr, "peer_bench: --network \"%s\" %s\n", networkText, why.c_str());
+            fprintf(stderr, "peer_bench: --network %s\n", why.c_str());
             return 2;
         }
         over.profileText = networkText;
