@@ -10,7 +10,8 @@
 # change the search. The largest margin is run first: when it glitches, no
 # smaller one is tried; else the list is halved until the smallest
 # glitch-free margin is found (glitches are taken to fall as the margin
-# grows). At most 1 + log2(margins) runs a profile and system, each bounded
+# grows); when it glitches, the daemons' default 40 ms is run too, for the
+# table. At most 1 + log2(margins) runs a profile and system, each bounded
 # by timeout, the whole by MAX_MINUTES (default 40).
 set -eu
 peer_bench=$1
@@ -21,6 +22,7 @@ margins=${MARGINS:-20 40 60 80 120 160 200 300}
 seed=${SEED:-1}
 systems=${SYSTEMS:-talkbackd gstreamer}
 player=${PLAYER:-queue}
+reference=40
 max_minutes=${MAX_MINUTES:-40}
 if [ "$(id -u)" != 0 ]; then
   echo "network_peer.sh: peer_bench --network makes network namespaces, which needs root" >&2
@@ -49,7 +51,7 @@ run() { # profile system margin
   fi
   field() { echo "$result" | awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
   free=$(field glitch-free)
-  echo "| $1 | $2 | $3 | $(field lost-by-network) | $(field never-played) | $(field underruns) | $(field dropped-late) | $(field repeated) | $(field delay-median) / $(field delay-p99) / $(field delay-max) | $probe | $free |" >>"$work/rows"
+  echo "| $1 | $2 | $3 | $(field lost-by-network) | $(field never-played) | $(field underruns) | $(field dropped-late) | $(field repeated) | $(field delay-median) / $(field delay-p99) / $(field delay-max) | $(field handout-median) / $(field handout-p99) / $(field handout-max) | $probe | $free |" >>"$work/rows"
   summary_row="$(field never-played) / $(field underruns) / $(field dropped-late) / $(field repeated) | $(field delay-median) / $(field delay-p99) / $(field delay-max)"
   [ "$free" = yes ]
 }
@@ -64,6 +66,8 @@ for profile in $profiles; do
     largest=$(eval echo "\${$count}")
     if ! run "$profile" "$system" "$largest"; then
       echo "| $profile | $system | none up to $largest ms | $summary_row (at $largest ms) |" >>"$work/summary"
+      # The daemons' default margin beside it, when it is in the list.
+      case " $margins " in *" $reference "*) [ "$reference" = "$largest" ] || run "$profile" "$system" "$reference" || true ;; esac
       continue
     fi
     best=$largest
@@ -86,10 +90,10 @@ for profile in $profiles; do
 done
 
 echo
-echo "Every run (lost by the network; never played; underruns; dropped as late; repeated; capture to play-out ms; the machine's 1-ms wake-up lateness median / p99 / max):"
+echo "Every run (lost by the network; never played; underruns; dropped as late; repeated; capture to play-out and to hand-out, ms; the machine's 1-ms wake-up lateness, median / p99 / max):"
 echo
-echo "| network | system | margin ms | lost by the network | never played | underruns | dropped late | repeated | play-out median / p99 / max ms | wake-up median / p99 / max | no glitch |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| network | system | margin ms | lost by the network | never played | underruns | dropped late | repeated | play-out median / p99 / max ms | hand-out median / p99 / max ms | wake-up median / p99 / max | no glitch |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 cat "$work/rows"
 echo
 echo "The smallest margin of ($margins) ms held with no glitch beyond the network's own losses:"

@@ -227,12 +227,13 @@ void printResultLine(const char* system, const PeerNetOptions& o, const PeerRun&
     const PeerGlitchCounts& c = run.glitches;
     printf("result %s network %s seed %llu margin-ms %u packets %llu lost-by-network %llu never-played %llu "
            "underruns %llu dropped-late %llu repeated %llu delay-median %.1f delay-p99 %.1f delay-max %.1f "
-           "glitch-free %s\n",
+           "handout-median %.1f handout-p99 %.1f handout-max %.1f glitch-free %s\n",
            system, o.profileText.empty() ? "loopback" : o.profileText.c_str(),
            static_cast<unsigned long long>(o.seed), o.marginMs, c.networkPackets, c.networkLost, c.neverPlayed,
            c.underruns, c.droppedLate, c.repeated, simDemoPercentile(run.playoutMs, 0.5),
            simDemoPercentile(run.playoutMs, 0.99), simDemoPercentile(run.playoutMs, 1),
-           peerGlitchFree(c) ? "yes" : "no");
+           simDemoPercentile(run.latencyMs, 0.5), simDemoPercentile(run.latencyMs, 0.99),
+           simDemoPercentile(run.latencyMs, 1), peerGlitchFree(c) ? "yes" : "no");
 }
 
 void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const PeerRun* ours, const PeerRun* peer,
@@ -262,6 +263,10 @@ void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const Pee
         return ms(simDemoPercentile(r.playoutMs, 0.5)) + " / " + ms(simDemoPercentile(r.playoutMs, 0.99)) + " / " +
                ms(simDemoPercentile(r.playoutMs, 1));
     });
+    row("capture to hand-out, median / p99 / max", [](const PeerRun& r) {
+        return ms(simDemoPercentile(r.latencyMs, 0.5)) + " / " + ms(simDemoPercentile(r.latencyMs, 0.99)) + " / " +
+               ms(simDemoPercentile(r.latencyMs, 1));
+    });
     row("no glitch beyond the network's losses", [](const PeerRun& r) {
         return std::string(peerGlitchFree(r.glitches) ? "yes" : "no");
     });
@@ -269,6 +274,8 @@ void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const Pee
            "GStreamer, the play-out of the same queueing device fed the receiver's fdsink (sync=true: each buffer at "
            "its time plus the pipeline's latency, the jitter buffer's %u ms and the sink's 20 ms processing "
            "deadline).\n", o.marginMs);
+    printf("hand-out: talkbackd, the Encoder's write-frame to its device; GStreamer, the fdsink's write, before "
+           "any queueing of the device.\n");
     printf("dropped as late: talkbackd, dropped by the Encoder's lead rule and by the player as stale; GStreamer, "
            "frames never played less those the network lost (the jitter buffer let the rest go as late).\n");
     printf("underruns: talkbackd, play ticks of the simulated device that found no frame; GStreamer, frame times a "

@@ -79,6 +79,7 @@ PeerGlitches peerCountGlitches(const std::vector<PeerHandOut>& handOuts, const s
         seen[h.frame] = true;
         ++g.played;
         g.delayMs.push_back(start - captureTickMs[h.frame]);
+        g.handOutMs.push_back(h.atMs - captureTickMs[h.frame]);
     }
     g.neverPlayed = frames - g.played;
     return g;

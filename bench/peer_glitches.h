@@ -42,6 +42,7 @@ struct PeerGlitches {
     size_t underruns = 0;
     size_t repeated = 0;      // hand-outs of a frame already handed out (played again)
     std::vector<double> delayMs;   // per frame played, its first play-out minus its capture tick
+    std::vector<double> handOutMs; // per frame played, its first hand-out minus its capture tick
 };
 
 // The hand-outs in the order they came; `captureTickMs[k]` is frame k's

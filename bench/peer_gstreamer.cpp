@@ -346,7 +346,7 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
         c.underruns = g.underruns;
         c.droppedLate = g.neverPlayed > c.networkLost ? g.neverPlayed - c.networkLost : 0;
         c.repeated = g.repeated;
-        run.latencyMs = g.delayMs;
+        run.latencyMs = g.handOutMs;
         run.playoutMs = g.delayMs;
         run.underruns = g.underruns;
     }

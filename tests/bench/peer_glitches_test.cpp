@@ -97,6 +97,8 @@ TEST(PeerGlitches, FramesHandedOutTogetherQueueBehindEachOther)
     EXPECT_EQ(g.underruns, 4u);   // 590 ms beyond the allowance: four frame times of silence
     EXPECT_DOUBLE_EQ(g.delayMs[5], burst - ticks(12)[5]);
     EXPECT_DOUBLE_EQ(g.delayMs[6], burst + frameMs - ticks(12)[6]);
+    // Handed out together, played one after the other.
+    EXPECT_DOUBLE_EQ(g.handOutMs[6], burst - ticks(12)[6]);
 }
 
 TEST(PeerGlitches, ASecondHandOutOfAFrameIsRepeated)
