@@ -22,7 +22,7 @@ BENCH_PC_UNIT_PACKAGES := $(DEMO_PACKAGES) pulseaudio libasound2-plugins
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
-.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-peer bench-timing bench-pc-unit fuzz clean man stock
+.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -37,6 +37,7 @@ help:
 	@echo "make bench-peer     the daemons against a GStreamer RTP pipeline"
 	@echo "make bench-timing   the link's punctuality at the 40 ms margin"
 	@echo "make bench-network  the link over the simulator's network model, both players, clocks apart (root)"
+	@echo "make bench-network-peer  the daemons and GStreamer over the same network model: smallest glitch-free margin (root)"
 	@echo "make bench-pc-unit  a PC unit on a clocked sound card against a simulated board, both ways (root)"
 	@echo "make fuzz           the fuzzers"
 	@echo "make package        the board's .deb for powerpc (build/package)"
@@ -159,6 +160,17 @@ bench-peer: deps-bench-peer
 	else \
 	  build/bench/bench/peer_bench $(PEER_BENCH_ARGS); \
 	fi
+
+# The daemons against GStreamer's RTP pipeline over the same modelled
+# network, at the same margin (bench/network_peer.sh, peer_bench --network):
+# for each profile, the smallest margin of 20 to 300 ms each system holds
+# with no glitch beyond the network's own losses, NETWORK_PEER_SECONDS a
+# run. Needs root. PROFILES, MARGINS, SEED, SYSTEMS and PLAYER narrow it.
+NETWORK_PEER_SECONDS ?= 30
+bench-network-peer: deps-bench-peer
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target boardsim peer_bench
+	sh bench/network_peer.sh build/bench/bench/peer_bench build/bench/boardsim $(NETWORK_PEER_SECONDS)
 
 # The main job: two simulated units on loopback streaming the built-in test
 # signal for ten seconds, with a report (boardsim demo --netns: across two

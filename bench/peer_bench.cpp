@@ -2,13 +2,18 @@
 // demo` on loopback) and through a GStreamer A-law RTP pipeline on loopback,
 // one after the other, and one table of what each costs: latency from
 // capture to output, CPU of the sending and the receiving process, and
-// whether the output is the A-law round trip of the input.
+// whether the output is the A-law round trip of the input. With --network
+// both cross the same modelled network at the same play-out margin, and the
+// table is of the glitches each had (peer_glitches.h).
+#include "bench/peer_glitches.h"
 #include "bench/peer_gstreamer.h"
+#include "bench/peer_network.h"
 #include "bench/peer_process.h"
 #include "bench/peer_run.h"
 #include "bench/peer_talkbackd.h"
 #include "board/audio_frame_device.h"
 #include "boardsim/demo_report.h"
+#include "boardsim/net/net_model.h"
 #include "boardsim/realtime.h"
 #include "boardsim/temp_board.h"
 #include "boardsim/wake_probe.h"
@@ -31,13 +36,23 @@ namespace {
 
 constexpr const char* usage =
     "usage: peer_bench [--in IN.wav] [--seconds N] [--timer-slack-ms N] [--no-realtime] [--boardsim PATH] [--keep DIR]\n"
+    "                  [--network PROFILE [--seed N]] [--margin-ms N] [--player queue|drop] [--only talkbackd|gstreamer]\n"
     "  --in IN.wav      16-bit PCM, mono, 8000 Hz, repeated to fill the run (default: the built-in test signal)\n"
     "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
     "  --timer-slack-ms N  run both systems with a timer slack of N ms, 1 to 100, as on a kernel\n"
     "                   without high-resolution timers (default: the system's own)\n"
     "  --no-realtime    the daemons at normal priority (real-time threads have no timer slack)\n"
     "  --boardsim PATH  the simulator (default: boardsim in the build directory above this program)\n"
-    "  --keep DIR       keep the boards, the outputs and every log in DIR\n";
+    "  --keep DIR       keep the boards, the outputs and every log in DIR\n"
+    "  --network PROFILE  each system across network namespaces (root) with the demo's network model between\n"
+    "                   sender and receiver: lan, wifi, bad-wifi or items as boardsim demo --network takes them;\n"
+    "                   the table is then of glitches: frames lost, underruns, dropped as late, repeated\n"
+    "  --seed N         the network model's random draws, 0 to 4294967295 (default 1), the same for both\n"
+    "  --margin-ms N    the play-out margin, 1 to 2000 ms: the daemons' device margin and GStreamer's jitter buffer\n"
+    "                   latency (with drop-on-latency); glitches are counted (default: 40 over a network; else\n"
+    "                   GStreamer keeps its default 200 ms and the daemons their 40 ms)\n"
+    "  --player P       the Encoder's player when glitches are counted: queue (default) or drop\n"
+    "  --only SYSTEM    run talkbackd or gstreamer alone (with --network or --margin-ms)\n";
 
 // boardsim of the same build: this program is BUILD/bench/peer_bench.
 std::string defaultBoardsim()
@@ -51,7 +66,7 @@ std::string defaultBoardsim()
     return path.substr(0, path.rfind('/')) + "/boardsim";
 }
 
-bool makeInput(const char* inWav, unsigned long seconds, const std::string& work, PeerInput* input)
+bool makeInput(const char* inWav, unsigned long seconds, const std::string& work, bool marked, PeerInput* input)
 {
     std::vector<int16_t> source;
     std::string why;
@@ -70,6 +85,11 @@ bool makeInput(const char* inWav, unsigned long seconds, const std::string& work
     input->samples.resize(input->frames * audioFrameSamples);
     for (size_t i = 0; i < input->samples.size(); ++i)
         input->samples[i] = source[i % source.size()];
+    // Counting glitches, each frame carries its number, for the receiver's output to be told apart.
+    if (marked && !peerMarkFrames(&input->samples, audioFrameSamples)) {
+        fprintf(stderr, "peer_bench: at most %u frames can be counted\n", peerMostMarkedFrames);
+        return false;
+    }
     input->wavPath = work + "/input.wav";
     WavWriter w;
     bool ok = wavCreate(input->wavPath, &w) && wavAppend(&w, input->samples.data(), input->samples.size());
@@ -194,8 +214,80 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
            ms(simDemoPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
     printf("CPU: each process's CPU clock (user and system, all threads) over the streaming, divided by the seconds "
            "of audio. talkbackd: the Decoder daemon sends, the Encoder daemon receives.\n");
-    printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("PORT").c_str());
-    printf("GStreamer receiver: gst-launch-1.0 %s\n", peerGstreamerReceiver("PORT").c_str());
+    printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("127.0.0.1", "PORT").c_str());
+    printf("GStreamer receiver: gst-launch-1.0 %s\n",
+           peerGstreamerReceiver("127.0.0.1", "PORT", peerJitterLatencyMs, false).c_str());
+}
+
+std::string countText(unsigned long long v) { return std::to_string(v); }
+
+// One line a script can read: the system, the margin and every count.
+void printResultLine(const char* system, const PeerNetOptions& o, const PeerRun& run)
+{
+    const PeerGlitchCounts& c = run.glitches;
+    printf("result %s network %s seed %llu margin-ms %u packets %llu lost-by-network %llu never-played %llu "
+           "underruns %llu dropped-late %llu repeated %llu delay-median %.1f delay-p99 %.1f delay-max %.1f "
+           "handout-median %.1f handout-p99 %.1f handout-max %.1f glitch-free %s\n",
+           system, o.profileText.empty() ? "loopback" : o.profileText.c_str(),
+           static_cast<unsigned long long>(o.seed), o.marginMs, c.networkPackets, c.networkLost, c.neverPlayed,
+           c.underruns, c.droppedLate, c.repeated, simDemoPercentile(run.playoutMs, 0.5),
+           simDemoPercentile(run.playoutMs, 0.99), simDemoPercentile(run.playoutMs, 1),
+           simDemoPercentile(run.latencyMs, 0.5), simDemoPercentile(run.latencyMs, 0.99),
+           simDemoPercentile(run.latencyMs, 1), peerGlitchFree(c) ? "yes" : "no");
+}
+
+void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const PeerRun* ours, const PeerRun* peer,
+                      const std::string& loadAtStart)
+{
+    printf("\n%zu frames (%.1f s) of %s, %s%s, seed %llu, margin %u ms (the Encoder's %s player; GStreamer's "
+           "rtpjitterbuffer latency=%u drop-on-latency=true), load average %s at the start:\n\n",
+           input.frames, input.seconds(), input.description.c_str(), o.profileText.empty() ? "loopback" : "network ",
+           o.profileText.c_str(), static_cast<unsigned long long>(o.seed), o.marginMs,
+           o.queuePlayer ? "queue" : "drop", o.marginMs, loadAtStart.c_str());
+    const PeerRun* runs[2] = {ours, peer};
+    auto row = [&](const std::string& what, auto value) {
+        printf("| %s |", what.c_str());
+        for (const PeerRun* r : runs)
+            printf(" %s |", r && r->glitches.measured ? value(*r).c_str() : "not run");
+        printf("\n");
+    };
+    printf("| | talkbackd | GStreamer |\n|---|---|---|\n");
+    row("datagrams the network took / lost", [](const PeerRun& r) {
+        return countText(r.glitches.networkPackets) + " / " + countText(r.glitches.networkLost);
+    });
+    row("frames never played", [](const PeerRun& r) { return countText(r.glitches.neverPlayed); });
+    row("underruns (a frame's time of silence)", [](const PeerRun& r) { return countText(r.glitches.underruns); });
+    row("frames dropped as late", [](const PeerRun& r) { return countText(r.glitches.droppedLate); });
+    row("frames repeated", [](const PeerRun& r) { return countText(r.glitches.repeated); });
+    row("capture to play-out, median / p99 / max", [](const PeerRun& r) {
+        return ms(simDemoPercentile(r.playoutMs, 0.5)) + " / " + ms(simDemoPercentile(r.playoutMs, 0.99)) + " / " +
+               ms(simDemoPercentile(r.playoutMs, 1));
+    });
+    row("capture to hand-out, median / p99 / max", [](const PeerRun& r) {
+        return ms(simDemoPercentile(r.latencyMs, 0.5)) + " / " + ms(simDemoPercentile(r.latencyMs, 0.99)) + " / " +
+               ms(simDemoPercentile(r.latencyMs, 1));
+    });
+    row("no glitch beyond the network's losses", [](const PeerRun& r) {
+        return std::string(peerGlitchFree(r.glitches) ? "yes" : "no");
+    });
+    printf("\nplay-out: talkbackd, the simulated device's play-out of each frame (margin after its write-frame); "
+           "GStreamer, the play-out of the same queueing device fed the receiver's fdsink (sync=true: each buffer at "
+           "its time plus the pipeline's latency, the jitter buffer's %u ms and the sink's 20 ms processing "
+           "deadline).\n", o.marginMs);
+    printf("hand-out: talkbackd, the Encoder's write-frame to its device; GStreamer, the fdsink's write, before "
+           "any queueing of the device.\n");
+    printf("dropped as late: talkbackd, dropped by the Encoder's lead rule and by the player as stale; GStreamer, "
+           "frames never played less those the network lost (the jitter buffer let the rest go as late).\n");
+    printf("underruns: talkbackd, play ticks of the simulated device that found no frame; GStreamer, frame times a "
+           "queueing device fed the fdsink's output would have waited for its next frame (beyond %.0f ms).\n",
+           peerLateAllowanceMs);
+    for (const PeerRun* r : runs)
+        if (r && !r->glitches.machine.empty())
+            printf("machine (the demo's own probe, over the talkbackd run): %s\n", r->glitches.machine.c_str());
+    if (ours && ours->glitches.measured)
+        printResultLine("talkbackd", o, *ours);
+    if (peer && peer->glitches.measured)
+        printResultLine("gstreamer", o, *peer);
 }
 
 } // namespace
@@ -207,6 +299,11 @@ int main(int argc, char** argv)
     const char* boardsimPath = nullptr;
     const char* keep = nullptr;
     const char* slackText = nullptr;
+    const char* networkText = nullptr;
+    const char* seedText = nullptr;
+    const char* marginText = nullptr;
+    const char* playerText = nullptr;
+    const char* onlyText = nullptr;
     bool help = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &inWav, nullptr},
                               {"--seconds", &secondsText, nullptr},
@@ -214,6 +311,11 @@ int main(int argc, char** argv)
                               {"--no-realtime", nullptr, &normalPriority},
                               {"--boardsim", &boardsimPath, nullptr},
                               {"--keep", &keep, nullptr},
+                              {"--network", &networkText, nullptr},
+                              {"--seed", &seedText, nullptr},
+                              {"--margin-ms", &marginText, nullptr},
+                              {"--player", &playerText, nullptr},
+                              {"--only", &onlyText, nullptr},
                               {"--help", nullptr, &help}};
     if (!toolParseFlags("peer_bench", flags, argc, argv, 1)) {
         fputs(usage, stderr);
@@ -232,6 +334,56 @@ int main(int argc, char** argv)
     if (slackText && (!parseNumber(slackText, 100, &slackMs) || slackMs < 1)) {
         fprintf(stderr, "peer_bench: --timer-slack-ms takes a whole number of milliseconds from 1 to 100, not %s\n",
                 slackText);
+        return 2;
+    }
+    PeerNetOptions over;
+    const bool counted = networkText || marginText;
+    if (networkText) {
+        std::string why;
+        if (!netParseProfile(networkText, &over.profile, &why)) {
+            fprintf(stderr, "peer_bench: --network %s\n", why.c_str());
+            return 2;
+        }
+        over.profileText = networkText;
+    }
+    unsigned long number = 0;
+    if (seedText && !networkText) {
+        fprintf(stderr, "peer_bench: --seed is for the network model: give --network too\n");
+        return 2;
+    }
+    if (seedText) {
+        if (!parseNumber(seedText, 4294967295ul, &number)) {
+            fprintf(stderr, "peer_bench: --seed takes a whole number from 0 to 4294967295, not %s\n", seedText);
+            return 2;
+        }
+        over.seed = number;
+    }
+    if (marginText) {
+        if (!parseNumber(marginText, 2000, &number) || number < 1) {
+            fprintf(stderr, "peer_bench: --margin-ms takes a whole number of milliseconds from 1 to 2000, not %s\n",
+                    marginText);
+            return 2;
+        }
+        over.marginMs = static_cast<unsigned>(number);
+    }
+    if ((playerText || onlyText) && !counted) {
+        fprintf(stderr, "peer_bench: --player and --only are for counting glitches: give --network or --margin-ms\n");
+        return 2;
+    }
+    if (playerText && strcmp(playerText, "queue") != 0 && strcmp(playerText, "drop") != 0) {
+        fprintf(stderr, "peer_bench: --player takes queue or drop, not %s\n", playerText);
+        return 2;
+    }
+    over.queuePlayer = !playerText || strcmp(playerText, "queue") == 0;
+    if (onlyText && strcmp(onlyText, "talkbackd") != 0 && strcmp(onlyText, "gstreamer") != 0) {
+        fprintf(stderr, "peer_bench: --only takes talkbackd or gstreamer, not %s\n", onlyText);
+        return 2;
+    }
+    const bool runOurs = !onlyText || strcmp(onlyText, "talkbackd") == 0;
+    const bool runPeer = !onlyText || strcmp(onlyText, "gstreamer") == 0;
+    // The namespaces and the forwarder's packet sockets need root.
+    if (networkText && geteuid() != 0) {
+        fprintf(stderr, "peer_bench: --network makes network namespaces, which needs root\n");
         return 2;
     }
     // Inherited by every process started from here on, the daemons included.
@@ -268,29 +420,37 @@ int main(int argc, char** argv)
 
     int status = 1;
     PeerInput input;
-    if (makeInput(inWav, seconds, work, &input) && peerGstreamerReady(work)) {
+    if (makeInput(inWav, seconds, work, counted, &input) && (!runPeer || peerGstreamerReady(work))) {
         // The machine's load matters to the latency tails: it goes with the table.
         std::string loadAtStart = oneMinuteLoad();
-        printf("peer_bench: %.1f s through talkbackd (boardsim demo on loopback) ...\n", input.seconds());
-        fflush(stdout);
-        PeerRun ours = peerRunTalkbackd(input, boardsim, work, !normalPriority);
-        PeerRun peer;
-        if (!peerInterrupted) {
-            printf("peer_bench: %.1f s through GStreamer (RTP on 127.0.0.1) ...\n", input.seconds());
+        const PeerNetOptions* with = counted ? &over : nullptr;
+        const std::string where =
+            networkText ? "across network namespaces, network " + over.profileText : std::string("on loopback");
+        PeerRun ours, peer;
+        if (runOurs) {
+            printf("peer_bench: %.1f s through talkbackd (boardsim demo %s) ...\n", input.seconds(), where.c_str());
             fflush(stdout);
-            peer = peerRunGstreamer(input, work);
-        } else {
+            ours = peerRunTalkbackd(input, boardsim, work, !normalPriority, with);
+        }
+        if (runPeer && !peerInterrupted) {
+            printf("peer_bench: %.1f s through GStreamer (RTP %s) ...\n", input.seconds(),
+                   networkText ? where.c_str() : "on 127.0.0.1");
+            fflush(stdout);
+            peer = peerRunGstreamer(input, work, with, !normalPriority);
+        } else if (runPeer) {
             peer.failure = "interrupted";
         }
         SimWakeFigures machine = simWakeProbeStop();
         // A run that failed still shows what it measured, beside its message.
-        if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
+        if (counted && !peerInterrupted)
+            printGlitchTable(input, over, runOurs ? &ours : nullptr, runPeer ? &peer : nullptr, loadAtStart);
+        else if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
             printTable(input, ours, peer, loadAtStart, !normalPriority);
         if (machine.wakes > 0)
             printf("machine: a thread waking every 1 ms (%s%s) woke late by median %.0f us, p99 %.0f us, max %.1f ms "
-                   "over both runs\n",
+                   "over %s\n",
                    machine.priority.c_str(), refused.empty() ? "" : (", real-time refused: " + refused).c_str(),
-                   machine.medianUs, machine.p99Us, machine.maxUs / 1000);
+                   machine.medianUs, machine.p99Us, machine.maxUs / 1000, runOurs && runPeer ? "both runs" : "the run");
         for (const auto& [name, run] : {std::pair{"talkbackd", &ours}, std::pair{"GStreamer", &peer}})
             if (!run->failure.empty())
                 fprintf(stderr, "peer_bench: the %s run failed: %s\n", name, run->failure.c_str());

@@ -1,7 +1,10 @@
 #include "bench/peer_gstreamer.h"
 
+#include "bench/peer_glitches.h"
+#include "bench/peer_network.h"
 #include "bench/peer_process.h"
 #include "board/audio_frame_device.h"
+#include "boardsim/realtime.h"
 #include "boardsim/wav.h"
 
 #include <algorithm>
@@ -106,24 +109,25 @@ timespec secondsToTimespec(double s)
 
 } // namespace
 
-std::string peerGstreamerSender(const std::string& port)
+std::string peerGstreamerSender(const std::string& host, const std::string& port)
 {
     // The driver hands over samples in the machine's byte order.
     const char* format = std::endian::native == std::endian::little ? "s16le" : "s16be";
     return std::string("fdsrc fd=3 blocksize=") + std::to_string(frameBytes) +
            " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=" + format +
            " sample-rate=8000 num-channels=1 ! alawenc ! rtppcmapay mtu=1600 min-ptime=" + framePtimeNs +
-           " max-ptime=" + framePtimeNs + " ! udpsink host=127.0.0.1 port=" + port +
+           " max-ptime=" + framePtimeNs + " ! udpsink host=" + host + " port=" + port +
            " sync=false async=false";
 }
 
-std::string peerGstreamerReceiver(const std::string& port)
+std::string peerGstreamerReceiver(const std::string& host, const std::string& port, unsigned latencyMs,
+                                  bool dropOnLatency)
 {
     // The sink plays each buffer at its time plus the pipeline's latency, as
     // an audio sink would: the jitter buffer's latency is then the delay.
-    return "udpsrc address=127.0.0.1 port=" + port +
+    return "udpsrc address=" + host + " port=" + port +
            " caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMA,payload=8"
-           " ! rtpjitterbuffer latency=" + std::to_string(peerJitterLatencyMs) +
+           " ! rtpjitterbuffer latency=" + std::to_string(latencyMs) + (dropOnLatency ? " drop-on-latency=true" : "") +
            " ! rtppcmadepay ! alawdec ! fdsink fd=3 sync=true";
 }
 
@@ -149,12 +153,21 @@ bool peerGstreamerReady(const std::string& work)
     return true;
 }
 
-PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
+PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const PeerNetOptions* over, bool realtime)
 {
     PeerRun run;
     PeerChild receiver = peerChild("GStreamer receiver", work + "/gst-receiver.log");
     PeerChild sender = peerChild("GStreamer sender", work + "/gst-sender.log");
-    int port = freeUdpPort();
+    PeerNetwork net;
+    const bool modelled = over && !over->profileText.empty();
+    // At a margin given, the jitter buffer waits that long and drops what comes later.
+    const bool counted = over != nullptr;
+    const unsigned latencyMs = counted ? over->marginMs : peerJitterLatencyMs;
+    // Over the network each pipeline has a namespace of its own, whose port is free.
+    int port = modelled ? peerNetworkPort : freeUdpPort();
+    const std::string host = modelled ? peerReceiverAddress : "127.0.0.1";
+    // In the namespaces at the daemons' priority, as the demo runs its units.
+    const int priority = counted && realtime ? simDaemonPriority : 0;
     int out[2] = {-1, -1}, in[2] = {-1, -1};
     auto fail = [&](const std::string& why, PeerChild* show) {
         run.failure = why;
@@ -167,21 +180,29 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
                 close(fd);
         simUnitStop(&sender.process, SIGINT, 5);
         simUnitStop(&receiver.process, SIGINT, 5);
+        peerNetworkDown(&net, nullptr);
         return run;
     };
     if (port < 0)
         return fail(std::string("no free UDP port on 127.0.0.1: ") + strerror(errno), nullptr);
+    // The forwarder first: a fork that runs on without exec would hold the
+    // pipes' ends open, and the sender would never see the end of its input.
+    if (modelled && !peerNetworkUp(*over, work, &net))
+        return fail("the network between the pipelines could not be made", nullptr);
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + strerror(errno), nullptr);
 
     // The receiver first, so that the first packet finds it playing.
-    if (!peerSpawn(&receiver, launchArgs(peerGstreamerReceiver(std::to_string(port))), out[1]))
+    if (!peerSpawn(&receiver,
+                   launchArgs(peerGstreamerReceiver(host, std::to_string(port), latencyMs, counted)), out[1],
+                   net.receiver.netns, priority))
         return fail("the receiver could not be started", nullptr);
     close(out[1]);
     out[1] = -1;
     if (!simUnitWaitForLog(&receiver.process, receiver.log, playingLine, 20, &peerInterrupted))
         return fail("the receiving pipeline did not start playing within 20 s", &receiver);
-    if (!peerSpawn(&sender, launchArgs(peerGstreamerSender(std::to_string(port))), in[0]))
+    if (!peerSpawn(&sender, launchArgs(peerGstreamerSender(host, std::to_string(port))), in[0], net.sender.netns,
+                   priority))
         return fail("the sender could not be started", nullptr);
     close(in[0]);
     in[0] = -1;
@@ -193,12 +214,15 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
     // sender at once; it is handed out when its last byte leaves the receiver.
     std::vector<uint8_t> received;
     std::vector<double> ticks;
-    size_t written = 0, handedOut = 0;
+    std::vector<PeerHandOut> handOuts;
+    size_t written = 0, handedOut = 0, silent = 0;
     const double t0 = peerNow();
     const PeerProcessSample send0 = peerSampleProcess(sender.process.pid),
                             receive0 = peerSampleProcess(receiver.process.pid);
     const double lastTick = t0 + static_cast<double>(input.frames) * frameSeconds;
-    const double giveUp = lastTick + peerJitterLatencyMs / 1000.0 + 5;
+    // Over the network frames may never come: the wait for them ends 2 s
+    // after the last one was due, and what came by then is what was played.
+    const double giveUp = lastTick + latencyMs / 1000.0 + (counted ? 2 : 5);
     PeerProcessSample send1, receive1;
     while (!peerInterrupted && handedOut < input.frames) {
         double now = peerNow();
@@ -212,10 +236,13 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
             ++written;
             continue;
         }
-        if (now > giveUp)
+        if (now > giveUp) {
+            if (counted)
+                break;
             return fail("the receiver handed out " + std::to_string(handedOut) + " of " +
                             std::to_string(input.frames) + " frames by 5 s after the jitter buffer's latency",
                         &receiver);
+        }
         if (simUnitReap(&sender.process, false) || simUnitReap(&receiver.process, false)) {
             PeerChild* ended = sender.process.reaped ? &sender : &receiver;
             return fail("the " + ended->process.name + " ended while streaming (" + simUnitHowEnded(ended->process) +
@@ -237,7 +264,28 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         if (n <= 0)
             return fail("the receiver's output ended after " + std::to_string(handedOut) + " frames", &receiver);
         received.insert(received.end(), buf, buf + n);
-        while (handedOut < input.frames && received.size() >= (handedOut + 1) * frameBytes) {
+        while (received.size() >= (handedOut + silent + 1) * frameBytes) {
+            const size_t at0 = (handedOut + silent) * frameBytes;
+            if (counted) {
+                // Which frame it is, from its mark: frames go missing over the network.
+                int16_t frame[peerMarkSamples];
+                memcpy(frame, received.data() + at0, sizeof frame);
+                std::optional<uint32_t> k = peerReadMark(frame);
+                if (!k) {
+                    // Silence a decoder made up for a gap is not a frame; anything else is a fault.
+                    if (std::any_of(received.begin() + static_cast<std::ptrdiff_t>(at0),
+                                    received.begin() + static_cast<std::ptrdiff_t>(at0 + frameBytes),
+                                    [](uint8_t b) { return b != 0; }))
+                        return fail("the receiver handed out a frame without its mark after " +
+                                        std::to_string(handedOut) + " frames",
+                                    &receiver);
+                    ++silent;
+                    continue;
+                }
+                handOuts.push_back({*k, at * 1000});
+                ++handedOut;
+                continue;
+            }
             if (handedOut >= ticks.size())
                 return fail("the receiver handed out more audio than was sent", &receiver);
             run.latencyMs.push_back((at - ticks[handedOut]) * 1000);
@@ -250,6 +298,10 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
     }
     if (peerInterrupted)
         return fail("interrupted", nullptr);
+    if (handedOut < input.frames) {
+        send1 = peerSampleProcess(sender.process.pid);
+        receive1 = peerSampleProcess(receiver.process.pid);
+    }
 
     // End of input: the sender ends at its end of stream; the receiver, which
     // has no end of stream from the network, is stopped.
@@ -270,6 +322,34 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work)
         received.insert(received.end(), buf, buf + n);
     close(out[0]);
     out[0] = -1;
+    NetForwardCounts counts;
+    if (modelled) {
+        if (!peerNetworkDown(&net, &counts))
+            return fail("the network model left no counts in " + net.countsPath, nullptr);
+        if (counts.sendErrors + counts.unreadable > 0)
+            return fail("the network model could not pass on " + std::to_string(counts.sendErrors + counts.unreadable) +
+                            " frames",
+                        nullptr);
+    }
+    if (counted) {
+        // Frames read after the wait ended came too late to be played: not counted as played.
+        std::vector<double> tickMs;
+        for (double t : ticks)
+            tickMs.push_back(t * 1000);
+        tickMs.resize(input.frames, tickMs.empty() ? 0 : tickMs.back());
+        PeerGlitches g = peerCountGlitches(handOuts, tickMs, frameSeconds * 1000, peerLateAllowanceMs);
+        PeerGlitchCounts& c = run.glitches;
+        c.measured = true;
+        c.networkPackets = counts.model.packets;
+        c.networkLost = counts.model.lost;
+        c.neverPlayed = g.neverPlayed;
+        c.underruns = g.underruns;
+        c.droppedLate = g.neverPlayed > c.networkLost ? g.neverPlayed - c.networkLost : 0;
+        c.repeated = g.repeated;
+        run.latencyMs = g.handOutMs;
+        run.playoutMs = g.delayMs;
+        run.underruns = g.underruns;
+    }
 
     run.output.resize(received.size() / sizeof(int16_t));
     memcpy(run.output.data(), received.data(), run.output.size() * sizeof(int16_t));

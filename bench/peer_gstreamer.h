@@ -4,6 +4,7 @@
 // into the sender at its capture tick and reads the receiver's output.
 #pragma once
 
+#include "bench/peer_network.h"
 #include "bench/peer_run.h"
 
 #include <string>
@@ -16,9 +17,21 @@ inline constexpr int peerJitterLatencyMs = 200;
 // the Debian package that provides it.
 bool peerGstreamerReady(const std::string& work);
 
-// Streams the input through both pipelines in real time. Logs go under `work`.
-PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work);
+// The port the receiver listens on in its own namespace, over a modelled network.
+inline constexpr int peerNetworkPort = 5004;
+// Counting glitches, a frame handed out up to this long after the device
+// (peerCountGlitches) finished the one before keeps it playing: the
+// allowance is for the driver's own wake-up, which stamps the hand-out.
+inline constexpr double peerLateAllowanceMs = 10;
+
+// Streams the input through both pipelines in real time. Logs go under
+// `work`. With `over` naming a network profile, across the modelled network
+// (peer_network.h), the jitter buffer's latency the margin and late packets
+// dropped, the pipelines at the daemons' real-time priority when `realtime`;
+// without, on 127.0.0.1 at GStreamer's default latency.
+PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const PeerNetOptions* over, bool realtime);
 
 // The two pipelines as run (gst-launch-1.0's arguments), for the report.
-std::string peerGstreamerSender(const std::string& port);
-std::string peerGstreamerReceiver(const std::string& port);
+std::string peerGstreamerSender(const std::string& host, const std::string& port);
+std::string peerGstreamerReceiver(const std::string& host, const std::string& port, unsigned latencyMs,
+                                  bool dropOnLatency);

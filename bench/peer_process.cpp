@@ -2,6 +2,7 @@
 
 #include "bench/peer_run.h"
 #include "board/sim/board_files.h"
+#include "boardsim/realtime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +39,7 @@ PeerChild peerChild(const std::string& name, const std::string& log)
     return c;
 }
 
-bool peerSpawn(PeerChild* c, const std::vector<std::string>& argv, int fd3)
+bool peerSpawn(PeerChild* c, const std::vector<std::string>& argv, int fd3, const std::string& netns, int priority)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -47,8 +48,11 @@ bool peerSpawn(PeerChild* c, const std::vector<std::string>& argv, int fd3)
     // The unit helpers have sent the output to the log and closed it, so
     // descriptor 3 is free for fd3 whatever number the log had.
     std::string program = "peer_bench: cannot start the " + c->process.name;
-    return simUnitSpawn(program.c_str(), &c->process, "", c->log, [&]() -> int {
+    return simUnitSpawn(program.c_str(), &c->process, netns, c->log, [&]() -> int {
         signal(SIGPIPE, SIG_DFL);
+        // Refused priority leaves the program at normal priority, as the demo's units.
+        if (priority > 0)
+            simRealtimeEnter(priority);
         if (fd3 >= 0 && (fd3 == 3 ? fcntl(3, F_SETFD, 0) : dup2(fd3, 3)) < 0)
             return 126;
         int in = open("/dev/null", O_RDONLY);

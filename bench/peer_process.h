@@ -26,8 +26,11 @@ PeerChild peerChild(const std::string& name, const std::string& log);
 
 // Starts argv[0] (looked up in PATH) as a unit process (its own process
 // group, killed with the driver), reading /dev/null, writing its output to
-// `c->log`, with `fd3` (when >= 0) as its descriptor 3. False after a message.
-bool peerSpawn(PeerChild* c, const std::vector<std::string>& argv, int fd3 = -1);
+// `c->log`, with `fd3` (when >= 0) as its descriptor 3, inside network
+// namespace `netns` when one is named, at SCHED_FIFO `priority` when it is
+// above 0 and the machine allows it. False after a message.
+bool peerSpawn(PeerChild* c, const std::vector<std::string>& argv, int fd3 = -1, const std::string& netns = "",
+               int priority = 0);
 // The last lines of the child's log, for a failure message.
 std::string peerLogTail(const PeerChild& c, size_t lines = 15);
 

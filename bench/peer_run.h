@@ -2,6 +2,8 @@
 // run of one of them measured.
 #pragma once
 
+#include "bench/peer_glitches.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +46,8 @@ struct PeerRun {
     std::vector<double> playoutMs;
     // talkbackd only: play ticks that found no frame (192 ms of silence each, in the output).
     unsigned long long underruns = 0;
+    // Over a modelled network only: what became of the frames.
+    PeerGlitchCounts glitches;
     // The sending and the receiving process; -1 where not measured.
     PeerProcessFigures send, receive;
     std::vector<int16_t> output;    // what the receiving side handed out, in order

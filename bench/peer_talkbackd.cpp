@@ -4,6 +4,7 @@
 #include "board/audio_frame_device.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/board_processes.h"
+#include "board/sim/board_files.h"
 #include "board/sim/board_root.h"
 #include "boardsim/audio_hw.h"
 #include "boardsim/demo_frames.h"
@@ -53,8 +54,10 @@ pid_t boardDaemon(const std::string& dir)
 
 } // namespace
 
-PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work, bool realtime)
+PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work, bool realtime,
+                         const PeerNetOptions* over)
 {
+    const bool modelled = over && !over->profileText.empty(), counted = over != nullptr;
     PeerRun run;
     const std::string boards = work + "/boards", outWav = work + "/talkbackd-out.wav";
     const std::string decoder = boards + "/decoder", encoder = boards + "/encoder";
@@ -66,6 +69,12 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
                                      "--quiet", "--keep", boards};
     if (!realtime)
         argv.push_back("--no-realtime");
+    if (counted)
+        argv.insert(argv.end(), {"--margin-ms", std::to_string(over->marginMs), "--player",
+                                 over->queuePlayer ? "queue" : "drop"});
+    if (modelled)
+        argv.insert(argv.end(),
+                    {"--netns", "--network", over->profileText, "--seed", std::to_string(over->seed)});
     if (!peerSpawn(&demo, argv)) {
         run.failure = "boardsim demo could not be started";
         return run;
@@ -107,12 +116,33 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
         return run;
     }
     // A failed demo (a frame lost, an underrun, an output that differs)
-    // fails the run; what it measured is still read and shown.
-    if (!WIFEXITED(demo.process.status) || WEXITSTATUS(demo.process.status) != 0)
+    // fails the run; what it measured is still read and shown. Over a
+    // modelled network those are what is measured: only a report without
+    // its counts, or a demo that did not end by itself, fails the run.
+    const std::string report = simReadFile(demo.log);
+    if (counted) {
+        PeerDemoCounts counts;
+        if (!WIFEXITED(demo.process.status) || WEXITSTATUS(demo.process.status) > 1)
+            run.failure = "boardsim demo failed (" + simUnitHowEnded(demo.process) + ")\n" + peerLogTail(demo, 30);
+        else if (!peerParseDemoReport(report, &counts) || (modelled && !counts.network))
+            run.failure = "the demo's report lacks the frames' or the network's counts\n" + peerLogTail(demo, 30);
+        else {
+            PeerGlitchCounts& c = run.glitches;
+            c.measured = true;
+            c.networkPackets = counts.networkDatagrams;
+            c.networkLost = counts.networkLost;
+            c.neverPlayed = counts.lost;
+            c.underruns = counts.underruns;
+            c.droppedLate = counts.droppedLate + counts.droppedByPlayer;
+            c.repeated = counts.repeated;
+            c.machine = counts.machine;
+        }
+    } else if (!WIFEXITED(demo.process.status) || WEXITSTATUS(demo.process.status) != 0)
         run.failure = "boardsim demo failed (" + simUnitHowEnded(demo.process) + ")\n" + peerLogTail(demo, 30);
     run.send = peerFigures(send0, send1, input.seconds());
     run.receive = peerFigures(receive0, receive1, input.seconds());
-    if (!finished || run.send.cpu < 0 || run.receive.cpu < 0) {
+    // Over the network the Encoder may never write the last frames: its CPU is then not measured.
+    if (!counted && (!finished || run.send.cpu < 0 || run.receive.cpu < 0)) {
         if (run.failure.empty())
             run.failure = std::string("the daemons' CPU time could not be read while the audio streamed (") +
                           (sending < 0 || receiving < 0 ? "a daemon was not found on its board" : "no end seen") + ")";
@@ -121,7 +151,16 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     // Latency from the capture tick of each frame (from its sequence number)
     // to its write-frame on the Encoder, and to its play-out.
     const unsigned long long t0 = simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"];
+    std::vector<bool> seen;
     for (const SimPlayedFrame& p : simDemoReadPlayed(encoder + simHwPlayedPath)) {
+        // Counted, a frame's delay is that of its first play, as for GStreamer.
+        if (counted && p.sequence < 1000000) {
+            if (p.sequence >= seen.size())
+                seen.resize(p.sequence + 1, false);
+            if (seen[p.sequence])
+                continue;
+            seen[p.sequence] = true;
+        }
         double tick = static_cast<double>(simDemoCaptureTick(t0, p.sequence));
         run.latencyMs.push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
         run.playoutMs.push_back((static_cast<double>(p.playedNs) - tick) / 1e6);

@@ -2,6 +2,7 @@
 // the input, its two daemons' CPU time read from outside while the audio streams.
 #pragma once
 
+#include "bench/peer_network.h"
 #include "bench/peer_run.h"
 
 #include <string>
@@ -9,5 +10,9 @@
 // Runs the simulator at `boardsim`; boards, logs and the output go under `work`.
 // `realtime`: the units at real-time priority where the machine allows it
 // (boardsim demo's default), else at normal priority (--no-realtime).
+// With `over` naming a network profile, the demo runs across network
+// namespaces with that model between the units (--netns --network), at
+// its margin and with its player, and the run's glitches come from the
+// demo's report: a frame lost or late is then no failure of the run.
 PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work,
-                         bool realtime = true);
+                         bool realtime = true, const PeerNetOptions* over = nullptr);
