@@ -2,7 +2,7 @@
 # The link over a modelled network: for each network profile, player and
 # capture clock drift, one demo run across network namespaces (root), with
 # the frames lost, the underruns, the frames dropped (by the Encoder as too
-# late, by the player as stale), the play-out delay (median, p99, max) and
+# late, by the player as stale) and repeated, the play-out delay (median, p99, max) and
 # the median delay in the first and the last minute of the run.
 #
 #   sh bench/network.sh BOARDSIM [SECONDS [DRIFT_SECONDS]]
@@ -30,8 +30,8 @@ median_between() {
 
 echo "network benchmark: $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
 echo
-echo "| network | player | drift ppm | seconds | lost | underruns | dropped late by the Encoder | dropped by the player | delay median / p99 / max ms | first minute | last minute |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| network | player | drift ppm | seconds | lost | underruns | dropped late by the Encoder | dropped by the player | repeated | delay median / p99 / max ms | first minute | last minute |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for profile in $profiles; do
   for player in $players; do
     for drift in $drifts; do
@@ -44,13 +44,14 @@ for profile in $profiles; do
       under=$(grep 'underruns' "$r" | head -1 | after 'underruns')
       late=$(grep 'dropped late by the Encoder' "$r" | after 'dropped late by the Encoder')
       player_dropped=$(grep 'dropped by the player' "$r" | after 'dropped by the player')
+      repeated=$(grep -o 'repeated [0-9]*' "$r" | head -1 | after repeated)
       med=$(grep 'capture tick to play-out' "$r" | after 'median')
       p99=$(grep 'capture tick to play-out' "$r" | after 'p99')
       max=$(grep 'capture tick to play-out' "$r" | after 'max')
       end_ms=$(awk "BEGIN { print $s * 1000 }")
       first=$(median_between "$work/frames.csv" 0 60000)
       last=$(median_between "$work/frames.csv" $((end_ms - 60000)) "$end_ms")
-      echo "| $profile | $player | $drift | $s | ${lost:-?} | ${under:-?} | ${late:-0} | ${player_dropped:-?} | ${med:-?} / ${p99:-?} / ${max:-?} | $first | $last |"
+      echo "| $profile | $player | $drift | $s | ${lost:-?} | ${under:-?} | ${late:-0} | ${player_dropped:-?} | ${repeated:-?} | ${med:-?} / ${p99:-?} / ${max:-?} | $first | $last |"
     done
   done
 done
