@@ -6,35 +6,46 @@ namespace {
 
 constexpr uint64_t period = leadFramePeriodNanos;
 
-// Each arrival's phase against a grid of one frame time; the earliest of a
-// block against the earliest of the block before tells how far the
-// sender's frames drift per frame. Network delay only ever adds, so the
-// earliest arrivals are those it delayed least.
-void noteSenderClock(LeadRule& rule, uint64_t arrival)
+// Each arrival's phase against a grid of one frame time. The earliest
+// phase of a block of frames against that of the block before, over the
+// frames between the blocks' middles, tells how far the sender's frames
+// drift per frame: network delay only ever adds, so the earliest arrivals
+// are those it delayed least, and where in its block the earliest falls
+// (first for a slow sender, last for a fast one) is the same from block to
+// block. Only frames a frame time after the one before (within
+// leadDriftSpacingNanos) count: a burst or a backlog says nothing of the
+// sender's clock.
+void noteSenderClock(LeadRule& rule, uint64_t arrival, uint64_t previous)
 {
     if (rule.driftAnchor == 0) {
         rule.driftAnchor = arrival;
         return;
     }
+    uint64_t spacing = arrival > previous ? arrival - previous : 0;
+    if (spacing + leadDriftSpacingNanos < period || spacing > period + leadDriftSpacingNanos)
+        return;
     const int64_t p = static_cast<int64_t>(period);
     int64_t since = static_cast<int64_t>(arrival) - static_cast<int64_t>(rule.driftAnchor);
     int64_t frame = since >= 0 ? (since + p / 2) / p : -((-since + p / 2) / p);
     int64_t phase = since - frame * p;
-    if (rule.blockFrames == 0 || phase < rule.blockEarliest) {
+    if (rule.blockFrames == 0) {
+        rule.blockFirstFrame = frame;
         rule.blockEarliest = phase;
-        rule.blockEarliestFrame = frame;
     }
+    rule.blockEarliest = std::min(rule.blockEarliest, phase);
     if (++rule.blockFrames < leadDriftBlockFrames)
         return;
-    // The anchor was the last block's earliest arrival: the drift is this
-    // block's earliest phase over the frames between the two. The first
-    // block's anchor is only the first arrival, and tells nothing.
-    if (rule.driftAnchored && rule.blockEarliestFrame > 0)
-        rule.senderSlowNanos = rule.blockEarliest / rule.blockEarliestFrame;
-    rule.driftAnchor = static_cast<uint64_t>(static_cast<int64_t>(rule.driftAnchor) + rule.blockEarliestFrame * p +
-                                             rule.blockEarliest);
-    rule.driftAnchored = true;
     rule.blockFrames = 0;
+    int64_t middle = (rule.blockFirstFrame + frame) / 2;
+    if (rule.driftBlocks > 0 && middle > rule.lastBlockMiddle) {
+        // The last block's earliest is the anchor's phase 0.
+        rule.senderSlowNanos = rule.blockEarliest / (middle - rule.lastBlockMiddle);
+        rule.slowBlocks = rule.senderSlowNanos > leadSlowSenderNanos ? rule.slowBlocks + 1 : 0;
+    }
+    ++rule.driftBlocks;
+    rule.lastBlockMiddle = middle;
+    // Moved by a phase only, so frame numbers keep their meaning.
+    rule.driftAnchor = static_cast<uint64_t>(static_cast<int64_t>(rule.driftAnchor) + rule.blockEarliest);
 }
 
 // RFC 3550's running mean of each arrival's distance from its expected
@@ -48,8 +59,9 @@ void noteArrival(LeadRule& rule, uint64_t arrival)
         int64_t step = (static_cast<int64_t>(off) - static_cast<int64_t>(rule.jitter)) / 16;
         rule.jitter = static_cast<uint64_t>(static_cast<int64_t>(rule.jitter) + step);
     }
+    uint64_t previous = rule.lastArrival;
     rule.lastArrival = std::max(rule.lastArrival, arrival);
-    noteSenderClock(rule, arrival);
+    noteSenderClock(rule, arrival, previous);
 }
 
 int64_t lagOf(uint64_t start, uint64_t arrival) { return static_cast<int64_t>(start) - static_cast<int64_t>(arrival); }
@@ -142,7 +154,7 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
 
 uint64_t leadRepeatDue(const LeadRule& rule)
 {
-    if (!rule.playing || rule.repeatedSinceHanded || rule.senderSlowNanos <= leadSlowSenderNanos)
+    if (!rule.playing || rule.repeatedSinceHanded || rule.slowBlocks < 2)
         return 0;
     return rule.clock + period + leadRepeatAfterNanos;
 }

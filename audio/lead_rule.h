@@ -40,8 +40,8 @@
 //   frames each time, until it runs dry, again and again, each time the
 //   margin is eaten. So the rule measures the sender's clock against its own
 //   (the earliest arrivals of each leadDriftBlockFrames, which no one-sided
-//   network delay moves), and once the sender is found more than
-//   leadSlowSenderNanos a frame slow, a frame that has not come
+//   network delay moves), and once two blocks in a row find the sender more
+//   than leadSlowSenderNanos a frame slow, a frame that has not come
 //   leadRepeatAfterNanos after its slot is stood in for by the last frame
 //   handed, played again: one repeat each time the clocks have drifted a
 //   frame apart, and the device never runs dry for it.
@@ -66,8 +66,9 @@ inline constexpr uint64_t leadRestartQuietNanos = 2'000'000;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;
 inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;
-inline constexpr uint32_t leadDriftBlockFrames = 128;
+inline constexpr uint32_t leadDriftBlockFrames = 64;
 inline constexpr int64_t leadSlowSenderNanos = 50'000;   // a frame: 260 ppm
+inline constexpr uint64_t leadDriftSpacingNanos = 20'000'000;
 inline constexpr uint64_t leadRepeatAfterNanos = 30'000'000;
 // The most frames the loop keeps waiting between two wake-ups: one more
 // than the device may be handed at once. Older ones are dropped unread.
@@ -92,12 +93,14 @@ struct LeadRule {
     uint64_t dropped = 0;        // all frames dropped
     // The sender's clock: arrivals on a grid of one frame time from
     // driftAnchor; the earliest of each block of frames, against the last.
-    uint64_t driftAnchor = 0;    // 0: none yet
-    bool driftAnchored = false;  // the anchor is a block's earliest arrival, not just the first
+    uint64_t driftAnchor = 0;    // 0: none yet; moved to each block's earliest phase
     uint32_t blockFrames = 0;
+    int64_t blockFirstFrame = 0; // on the anchor's grid
     int64_t blockEarliest = 0;   // phase of the block's earliest arrival against the grid
-    int64_t blockEarliestFrame = 0;
+    uint32_t driftBlocks = 0;
+    int64_t lastBlockMiddle = 0;
     int64_t senderSlowNanos = 0; // per frame, the sender's frames come this much later than one a frame time
+    uint32_t slowBlocks = 0;     // blocks in a row that found the sender slow: two before it counts as slow
     bool repeatedSinceHanded = false;
     bool rebase = false;         // a repeat moved the device a frame ahead: the next lag is the new baseline
     uint64_t repeated = 0;

@@ -136,6 +136,20 @@ std::vector<uint64_t> delaysBetween(const std::vector<Arrival>& sent, const Play
 // A steady stream, whole or with frames lost on the way: every frame that
 // arrives is handed, and all at the same delay (a loss costs only its own
 // frame). The first frame waits out the quiet time; the rest follow it.
+// Each frame up to `jitter` late, in a fixed pseudo-random pattern.
+std::vector<Arrival> jittered(std::vector<Arrival> sent, uint64_t jitter)
+{
+    uint64_t x = 88172645463325252ull;
+    for (Arrival& a : sent) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        if (jitter > 0)
+            a.at += x % jitter;
+    }
+    return sent;
+}
+
 TEST(LeadRule, EveryFrameThatArrivesIsHandedAtTheSameDelay)
 {
     std::vector<Arrival> lossy = stream(60);
@@ -240,11 +254,15 @@ TEST(LeadRule, AfterASenderStallTheFreshestFrameIsPlayedNotTheOldest)
 // device dry each time the margin was eaten, five times as often.
 TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
 {
-    for (double ppm : {1000.0, -1000.0, 100.0}) {
-        SCOPED_TRACE(ppm);
-        std::vector<Arrival> sent = stream(600, ppm);
+    struct Case {
+        double ppm;
+        uint64_t jitter;   // each frame up to this much late, in a fixed pseudo-random pattern
+    };
+    for (Case c : {Case{1000, 0}, Case{-1000, 0}, Case{100, 0}, Case{1000, 20 * ms}, Case{-1000, 20 * ms}}) {
+        SCOPED_TRACE(std::to_string(c.ppm) + " ppm, jitter " + std::to_string(c.jitter / ms) + " ms");
+        std::vector<Arrival> sent = jittered(stream(600, c.ppm), c.jitter);
         Played p = play(sent);
-        double drifted = 600.0 * std::fabs(ppm) * 1e-6 * s / period;
+        double drifted = 600.0 * std::fabs(c.ppm) * 1e-6 * s / period;
         uint64_t glitches = p.dropped + p.repeated + p.underruns;
         EXPECT_LE(static_cast<double>(glitches), drifted + 1)
             << p.dropped << " dropped, " << p.repeated << " repeated, " << p.underruns << " underruns";
@@ -259,7 +277,18 @@ TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
         int64_t drift = static_cast<int64_t>(median(last)) - static_cast<int64_t>(median(first));
         EXPECT_LE(std::llabs(drift), static_cast<int64_t>(period));
         for (uint64_t d : last)
-            EXPECT_LE(d, 1 * ms + margin + period + leadDeviceGraceNanos);
+            EXPECT_LE(d, 1 * ms + c.jitter + margin + period + leadDeviceGraceNanos);
+    }
+}
+
+// A sender on time over a jittery network is not taken for a slow one:
+// nothing is repeated, however late single frames come.
+TEST(LeadRule, JitterIsNotTakenForASlowSender)
+{
+    for (uint64_t jitter : {30 * ms, 60 * ms, 90 * ms}) {
+        SCOPED_TRACE(jitter / ms);
+        Played p = play(jittered(stream(300), jitter));
+        EXPECT_EQ(p.repeated, 0u);
     }
 }
 
@@ -267,14 +296,7 @@ TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
 // pseudo-random pattern. The jitter is not trimmed away frame by frame.
 TEST(LeadRule, JitterAloneDropsLittle)
 {
-    std::vector<Arrival> sent = stream(300);
-    uint64_t x = 88172645463325252ull;
-    for (Arrival& a : sent) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        a.at += (x % 30) * ms;
-    }
+    std::vector<Arrival> sent = jittered(stream(300), 30 * ms);
     Played p = play(sent);
     EXPECT_LE(p.dropped, sent.size() / 100) << "more than 1 % dropped";
     EXPECT_EQ(p.repeated, 0u) << "a sender on time taken for a slow one";
