@@ -30,8 +30,8 @@ median_between() {
 
 echo "network benchmark: $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
 echo
-echo "| network | player | drift ppm | seconds | lost | underruns | dropped late by the Encoder | dropped by the player | repeated | delay median / p99 / max ms | first minute | last minute |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| network | player | drift ppm | seconds | lost | underruns | dropped late by the Encoder | dropped by the player | repeated | delay median / p99 / max ms | first minute | last minute | machine woke late p99 / max |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 for profile in $profiles; do
   for player in $players; do
     for drift in $drifts; do
@@ -48,10 +48,11 @@ for profile in $profiles; do
       med=$(grep 'capture tick to play-out' "$r" | after 'median')
       p99=$(grep 'capture tick to play-out' "$r" | after 'p99')
       max=$(grep 'capture tick to play-out' "$r" | after 'max')
+      woke=$(sed -n 's/.*woke late by: median [^,]*, p99 \([^,]*\), max \([^;]*\);.*/\1 \/ \2/p' "$r" | head -1)
       end_ms=$(awk "BEGIN { print $s * 1000 }")
       first=$(median_between "$work/frames.csv" 0 60000)
       last=$(median_between "$work/frames.csv" $((end_ms - 60000)) "$end_ms")
-      echo "| $profile | $player | $drift | $s | ${lost:-?} | ${under:-?} | ${late:-0} | ${player_dropped:-?} | ${repeated:-?} | ${med:-?} / ${p99:-?} / ${max:-?} | $first | $last |"
+      echo "| $profile | $player | $drift | $s | ${lost:-?} | ${under:-?} | ${late:-0} | ${player_dropped:-?} | ${repeated:-?} | ${med:-?} / ${p99:-?} / ${max:-?} | $first | $last | ${woke:-?} |"
     done
   done
 done
