@@ -130,15 +130,15 @@ namespace {
 
 // The frames waiting between two wake-ups: the newest leadWaitingMax, in a
 // ring with one spare slot, which the next datagram is received into and
-// which joins the ring only when the datagram is accepted; and one more,
-// the last frame handed, kept for a repeat: the ring starts after it.
+// which joins the ring only when the datagram is accepted. The last frame
+// handed is kept apart for a repeat: in the ring a burst would write over it.
 struct WaitingFrames {
-    std::array<AudioFrame, leadWaitingMax + 2> frames;
-    std::array<uint64_t, leadWaitingMax + 2> arrivals;
+    std::array<AudioFrame, leadWaitingMax + 1> frames;
+    std::array<uint64_t, leadWaitingMax + 1> arrivals;
     size_t head = 0;
     size_t count = 0;
     uint32_t pushedOut = 0;   // accepted, then pushed out unread by newer ones
-    size_t lastHanded = 0;
+    AudioFrame lastHanded;
     bool haveLastHanded = false;
 };
 WaitingFrames waiting;
@@ -185,11 +185,10 @@ uint64_t handWaiting()
         writeAudioFrame(frame);
     }
     if (v.hand > 0) {
-        waiting.lastHanded = slotOf(waiting.count - 1);
+        waiting.lastHanded = waiting.frames[slotOf(waiting.count - 1)];
         waiting.haveLastHanded = true;
     }
-    // The ring starts after the last frame handed, and so never reaches it.
-    waiting.head = waiting.haveLastHanded ? (waiting.lastHanded + 1) % waiting.frames.size() : 0;
+    waiting.head = 0;
     waiting.count = 0;
     waiting.pushedOut = 0;
     uint32_t dropped;
@@ -206,7 +205,7 @@ void repeatWhenDue(uint64_t now)
 {
     if (waiting.count != 0 || !waiting.haveLastHanded || !leadRepeat(lead, now))
         return;
-    writeAudioFrame(&waiting.frames[waiting.lastHanded]);
+    writeAudioFrame(&waiting.lastHanded);
     audioLog(AudioLogStream::Out, "repeated a frame: the peer's clock runs %lld ppm slow\n",
              static_cast<long long>(lead.senderSlowNanos * 1000000 / static_cast<int64_t>(leadFramePeriodNanos)));
 }
