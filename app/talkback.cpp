@@ -41,6 +41,18 @@ uint32_t getLocalIpAddr()
     return addr.sin_addr.s_addr;
 }
 
+uint32_t parsePlayoutMarginMs(const char* text)
+{
+    uint32_t ms = 0;
+    size_t digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        ms = ms * 10 + static_cast<uint32_t>(text[digits] - '0');
+        if (ms > 10000)
+            return 0;
+    }
+    return digits > 0 && text[digits] == '\0' ? ms : 0;
+}
+
 namespace {
 
 // Start-up owns the endpoint for the whole run; the capture thread only reads it.
@@ -63,10 +75,30 @@ UdpEndpoint endpoint;
         sleep(5);
 }
 
+// The device's margin tells the receive loop how late a frame may still be
+// handed without the device running dry. A value that cannot be used is
+// said and the plainest device's margin taken: assuming more than the
+// device has would hand it frames it can no longer play on time.
+void readPlayoutMargin()
+{
+    char text[32] = "";
+    // Not stored when missing: the unit's file keeps only what was set.
+    env_locked_get("PLAYOUT_MARGIN_MS", text, sizeof text, nullptr);
+    uint32_t ms = parsePlayoutMarginMs(text[0] ? text : playoutMarginDefault);
+    if (ms == 0) {
+        printf("PLAYOUT_MARGIN_MS \"%s\" is not a whole number of milliseconds from 1 to 10000: the audio "
+               "device's margin is taken as %s ms\n",
+               text, playoutMarginDefault);
+        ms = parsePlayoutMarginMs(playoutMarginDefault);
+    }
+    devicePlayoutMarginNanos = static_cast<uint64_t>(ms) * 1000000;
+}
+
 [[noreturn]] void runEncoder()
 {
     env_locked_get("PEER_IP", peerIp, sizeof peerIp, encoderDefaultPeer);
     printf("init Encoders(%s)\n", peerIp);
+    readPlayoutMargin();
     max9850Init(8000);
     audioCommand(AUDIO_REQ_SETUP_11);
     openUdpReceiver(peerIp, &endpoint);

@@ -81,6 +81,28 @@ uint32_t newestWithinBounds(std::span<const uint64_t> arrivals, uint64_t start, 
     return 0;
 }
 
+// How many slots from `start` the waiting frames leave empty before them.
+// The newest is taken for a later slot only when it came after the slot
+// before has begun, and no more than the jitter's tolerance earlier than
+// frames of the later slot come at the latest (the baseline lag before
+// it). A frame that merely comes early, as a fast sender's do after a drop,
+// stays in its slot.
+uint32_t slotsMissed(const LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t start)
+{
+    const int64_t p = static_cast<int64_t>(period);
+    const int64_t tolerance = static_cast<int64_t>(std::min(period / 2, std::max(leadTrimNanos, 4 * rule.jitter)));
+    const int64_t newest = static_cast<int64_t>(arrivals.back());
+    int64_t slotStart = static_cast<int64_t>(start);
+    uint32_t slot = 0;
+    while (slot < arrivals.size() - 1 + leadStandInMax && newest > slotStart &&
+           newest >= slotStart + p - rule.baseline - tolerance) {
+        slotStart += p;
+        ++slot;
+    }
+    const uint32_t older = static_cast<uint32_t>(arrivals.size() - 1);
+    return slot > older ? slot - older : 0;
+}
+
 } // namespace
 
 LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped)
@@ -91,7 +113,7 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
 
     // A device that has run dry starts again on the newest frame, once the
     // burst it may belong to is over.
-    const bool chainedNow = rule.playing && now <= rule.clock + period + leadDeviceGraceNanos;
+    const bool chainedNow = rule.playing && now <= rule.clock + period + rule.margin;
     if (!chainedNow && !arrivals.empty() && now < arrivals.back() + leadRestartQuietNanos) {
         v.waitUntil = arrivals.back() + leadRestartQuietNanos;
         return v;
@@ -108,7 +130,8 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     // Still playing the frames handed before, or run dry and starting again
     // on the first frame handed now.
     const bool chained = chainedNow;
-    const uint64_t start = chained ? rule.clock + period : now;
+    uint32_t standIns = chained && !arrivals.empty() ? slotsMissed(rule, arrivals, rule.clock + period) : 0;
+    const uint64_t start = chained ? rule.clock + period * (1 + standIns) : now;
     // A device that ran dry starts again on the newest frame alone: an
     // older one with it would keep the device a frame behind from then on.
     uint32_t hand = newestWithinBounds(arrivals, start, chained ? arrivals.size() : 1);
@@ -133,6 +156,9 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
         rule.laggingFrames = lag > rule.baseline + threshold ? rule.laggingFrames + 1 : 0;
         rule.baseline = std::min(lag, rule.baseline + static_cast<int64_t>(leadBaselineRiseNanos));
     }
+    if (hand == 0)
+        standIns = 0;
+    rule.stoodIn += standIns;
     if (hand > 0) {
         rule.repeatedSinceHanded = false;
         rule.playing = true;
@@ -140,6 +166,7 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
         rule.lastHandedAt = now;
     }
 
+    v.standIns = standIns;
     v.hand = hand;
     v.dropped = static_cast<uint32_t>(arrivals.size()) - hand;
     uint32_t lost = v.dropped + olderDropped;
@@ -152,11 +179,16 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     return v;
 }
 
+uint64_t leadRepeatAfter(uint64_t margin)
+{
+    return margin > 2 * leadRepeatBeforeDryNanos ? margin - leadRepeatBeforeDryNanos : margin / 2;
+}
+
 uint64_t leadRepeatDue(const LeadRule& rule)
 {
     if (!rule.playing || rule.repeatedSinceHanded || rule.slowBlocks < 2)
         return 0;
-    return rule.clock + period + leadRepeatAfterNanos;
+    return rule.clock + period + leadRepeatAfter(rule.margin);
 }
 
 bool leadRepeat(LeadRule& rule, uint64_t now)
@@ -164,7 +196,7 @@ bool leadRepeat(LeadRule& rule, uint64_t now)
     uint64_t due = leadRepeatDue(rule);
     // Past the grace the device has run dry already: a repeat would only
     // start it again late.
-    if (due == 0 || now < due || now > rule.clock + period + leadDeviceGraceNanos)
+    if (due == 0 || now < due || now > rule.clock + period + rule.margin)
         return false;
     rule.clock += period;
     rule.repeatedSinceHanded = true;

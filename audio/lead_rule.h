@@ -10,14 +10,19 @@
 //
 // - The device plays a handed frame at the later of the moment it is handed
 //   and one period after the frame before it (its play-out margin left
-//   aside). It has run dry when a frame comes more than leadDeviceGraceNanos
-//   after its slot: the grace is what the device is assumed to wait, at
-//   least, before it plays silence.
+//   aside). It has run dry when a frame comes more than its margin after its
+//   slot: a device that plays each frame its margin after the write-frame
+//   still finds a frame written that late in its queue at the frame's tick.
+//   The margin is the device's own (the rule's `margin`, from the unit's
+//   settings; leadDefaultMarginNanos when none is set): the larger it is,
+//   the more jitter and the longer a hold the device rides out on its own
+//   clock, as a jitter buffer of that depth would.
 // - A frame's lag is how much later than its arrival (the kernel's time
-//   stamp) the device would begin to play it. No frame is handed with a lag
-//   beyond leadMaxLateNanos: one period and the grace, so the device never
-//   holds more than two frames, and the play-out delay never exceeds the
-//   device's margin plus one frame. Of several frames waiting at once the
+//   stamp) the device would begin to play it, beyond its margin. No frame
+//   is handed with a lag beyond leadMaxLateNanos: one period and 40 ms,
+//   whatever the margin, so the device never holds more than two frames
+//   beyond those its margin keeps, and the play-out delay never exceeds the
+//   device's margin plus one frame and 40 ms. Of several frames waiting at once the
 //   newest are handed and the oldest dropped; a device that has run dry is
 //   given the newest alone, once no datagram has come for
 //   leadRestartQuietNanos: a sender that stalled sends its backlog back to
@@ -42,9 +47,19 @@
 //   (the earliest arrivals of each leadDriftBlockFrames, which no one-sided
 //   network delay moves), and once two blocks in a row find the sender more
 //   than leadSlowSenderNanos a frame slow, a frame that has not come
-//   leadRepeatAfterNanos after its slot is stood in for by the last frame
+//   leadRepeatAfter(margin) after its slot is stood in for by the last frame
 //   handed, played again: one repeat each time the clocks have drifted a
 //   frame apart, and the device never runs dry for it.
+//
+// - A device whose margin reaches past the next frame's slot would play
+//   the frame after a lost one in the lost one's place, a frame early, and
+//   ride out a frame less of jitter from then on. So when the newest waiting
+//   frame came too late for the slot the device would give it and no more
+//   than the jitter's tolerance (four times the jitter, 10 ms at least, half
+//   a period at most) early for the slot after, the slot between is stood
+//   in for by the last frame handed, played again, and the device stays on
+//   its clock: the loss costs its own frame and nothing after it. At most
+//   leadStandInMax slots at once; a longer gap lets the device run dry.
 //
 // In a steady stream every datagram is handed over; frames are dropped only
 // after a gap, a burst, a duplicate, or a fast sender's extra frame, and
@@ -60,8 +75,10 @@
 #include <span>
 
 inline constexpr uint64_t leadFramePeriodNanos = 192'000'000;
-inline constexpr uint64_t leadDeviceGraceNanos = 40'000'000;
-inline constexpr uint64_t leadMaxLateNanos = leadFramePeriodNanos + leadDeviceGraceNanos;
+// The device's margin when the unit's settings give none: the least that a
+// plain device waits before it plays silence.
+inline constexpr uint64_t leadDefaultMarginNanos = 40'000'000;
+inline constexpr uint64_t leadMaxLateNanos = leadFramePeriodNanos + 40'000'000;
 inline constexpr uint64_t leadRestartQuietNanos = 2'000'000;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;
@@ -69,15 +86,21 @@ inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;
 inline constexpr uint32_t leadDriftBlockFrames = 64;
 inline constexpr int64_t leadSlowSenderNanos = 50'000;   // a frame: 260 ppm
 inline constexpr uint64_t leadDriftSpacingNanos = 20'000'000;
-inline constexpr uint64_t leadRepeatAfterNanos = 30'000'000;
+// A slow sender's missing frame is stood in for this long before the
+// device would run dry: the wake-up's own lateness must fit in it.
+inline constexpr uint64_t leadRepeatBeforeDryNanos = 10'000'000;
 // The most frames the loop keeps waiting between two wake-ups: one more
 // than the device may be handed at once. Older ones are dropped unread.
 inline constexpr size_t leadWaitingMax = 3;
+inline constexpr uint32_t leadStandInMax = 1;
+// The Encoder's line for each stand-in; the simulator's report counts them.
+inline constexpr const char* leadStoodInLine = "repeated the last frame in place of a missing one";
 // Each arrival's distance from one period after the one before counts
 // towards the jitter up to this much: a gap or a burst is not jitter.
 inline constexpr uint64_t leadJitterClampNanos = 48'000'000;
 
 struct LeadRule {
+    uint64_t margin = leadDefaultMarginNanos; // the device's: from its write-frame to its play-out
     bool playing = false;        // a frame has been handed
     uint64_t clock = 0;          // when the device begins to play the last frame handed
     int64_t baseline = 0;        // the lowest recent lag, rising slowly
@@ -104,9 +127,13 @@ struct LeadRule {
     bool repeatedSinceHanded = false;
     bool rebase = false;         // a repeat moved the device a frame ahead: the next lag is the new baseline
     uint64_t repeated = 0;
+    uint64_t stoodIn = 0;        // slots of missing frames filled with the last frame handed
 };
 
 struct LeadVerdict {
+    // Before them, the last frame handed goes to the device this many
+    // times again, in place of missing frames.
+    uint32_t standIns = 0;
     uint32_t hand = 0;      // the newest this many of the waiting frames go to the device, oldest first
     uint32_t dropped = 0;   // the others
     // Not yet decided: the frames keep waiting until this moment or the
@@ -120,6 +147,12 @@ struct LeadVerdict {
 // when to ask again. Frames offered again are offered with those that came
 // since, and the count of those let go since.
 LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped = 0);
+
+// How long after its slot a slow sender's frame is stood in for: as late
+// as the device's margin lets the repeat still come in time
+// (leadRepeatBeforeDryNanos before it would run dry), half the margin when
+// that is less.
+uint64_t leadRepeatAfter(uint64_t margin);
 
 // When the last frame handed is to be played again if no frame has come
 // by then (a slow sender), or 0.

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+uint64_t devicePlayoutMarginNanos = leadDefaultMarginNanos;
+
 void expandFrame(AudioFrame* frame)
 {
     // Descending: every code is read before a sample lands on its byte.
@@ -179,6 +181,10 @@ uint64_t handWaiting()
     LeadVerdict v = leadAdmit(lead, {arrivals.data(), waiting.count}, audioClockNanos(), waiting.pushedOut);
     if (v.waitUntil != 0)
         return v.waitUntil;
+    for (uint32_t k = 0; k < v.standIns && waiting.haveLastHanded; ++k) {
+        writeAudioFrame(&waiting.lastHanded);
+        audioLog(AudioLogStream::Out, "%s\n", leadStoodInLine);
+    }
     for (size_t k = waiting.count - v.hand; k < waiting.count; ++k) {
         AudioFrame* frame = &waiting.frames[slotOf(k)];
         expandFrame(frame);
@@ -229,6 +235,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
     int on = 1;
     setsockopt(endpoint->sockfd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 
+    lead.margin = devicePlayoutMarginNanos;
     const bool multicast = isMulticastAddr(endpoint->addr.sin_addr.s_addr);
     pollfd socketReadable{endpoint->sockfd, POLLIN, 0};
     for (;;) {

@@ -97,6 +97,7 @@ bool peerParseDemoReport(const std::string& report, PeerDemoCounts* counts)
                      numberAfter(line, "underruns ", &c.underruns) &&
                      numberAfter(line, "dropped by the player ", &c.droppedByPlayer);
         numberAfter(line, "dropped late by the Encoder ", &c.droppedLate);
+        numberAfter(line, "stood in by the Encoder ", &c.stoodIn);
         if (line.rfind("  network  ", 0) == 0 && line.find("datagrams") != std::string::npos) {
             size_t colon = line.find("): ");
             c.network = colon != std::string::npos && numberAfter(line.substr(colon), "): ", &c.networkDatagrams) &&
@@ -113,6 +114,8 @@ bool peerParseDemoReport(const std::string& report, PeerDemoCounts* counts)
 
 bool peerGlitchFree(const PeerGlitchCounts& c)
 {
-    return c.measured && c.droppedLate == 0 && c.repeated == 0 && c.neverPlayed <= c.networkLost &&
-           c.underruns <= c.networkLost;
+    // A frame played again in a lost frame's slot stands for that loss, as
+    // the silence of an underrun does.
+    return c.measured && c.droppedLate == 0 && c.repeated == c.stoodIn &&
+           c.neverPlayed <= c.networkLost && c.underruns + c.stoodIn <= c.networkLost;
 }

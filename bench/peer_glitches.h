@@ -54,7 +54,7 @@ PeerGlitches peerCountGlitches(const std::vector<PeerHandOut>& handOuts, const s
 
 // The counts the demo's report gives for the run of its one Encoder.
 struct PeerDemoCounts {
-    unsigned long long lost = 0, repeated = 0, underruns = 0, droppedByPlayer = 0, droppedLate = 0;
+    unsigned long long lost = 0, repeated = 0, underruns = 0, droppedByPlayer = 0, droppedLate = 0, stoodIn = 0;
     unsigned long long networkLost = 0, networkDatagrams = 0;
     bool network = false;           // the report had a line for the network model
     std::string machine;            // its line about the machine's own wake-ups; empty when none
@@ -73,6 +73,9 @@ struct PeerGlitchCounts {
     unsigned long long underruns = 0;        // slots of the output device with no frame at its time
     unsigned long long droppedLate = 0;      // frames that reached the receiver and were let go as too late
     unsigned long long repeated = 0;         // frames played a second time
+    // Of them, those played in the slot of a frame that never came, so that
+    // the device kept its clock: a lost frame's cost, like an underrun.
+    unsigned long long stoodIn = 0;
     std::string machine;                     // the demo's own line about the machine's wake-ups
 };
 

@@ -135,6 +135,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
             c.underruns = counts.underruns;
             c.droppedLate = counts.droppedLate + counts.droppedByPlayer;
             c.repeated = counts.repeated;
+            c.stoodIn = counts.stoodIn;
             c.machine = counts.machine;
         }
     } else if (!WIFEXITED(demo.process.status) || WEXITSTATUS(demo.process.status) != 0)

@@ -51,16 +51,18 @@ int simRunDaemon(bool realNetwork)
 }
 
 bool simStorePeer(const char* program, const std::string& dir, const std::string& logPath, const std::string& peer,
-                  bool multicast)
+                  bool multicast, uint64_t playMarginNanos)
 {
     SimUnitProcess c{"settings"};
-    if (!simUnitSpawn(program, &c, "", logPath, [dir, peer, multicast] {
+    if (!simUnitSpawn(program, &c, "", logPath, [dir, peer, multicast, playMarginNanos] {
             if (simAttachBoard(dir.c_str()) != 0)
                 return 1;
             mapFpgaBanks();
             env_locked_set("PEER_IP", peer.c_str());
             if (multicast)
                 env_locked_set("MULTICAST_TTL", "1");
+            if (playMarginNanos != 0)
+                env_locked_set("PLAYOUT_MARGIN_MS", std::to_string((playMarginNanos + 500000) / 1000000).c_str());
             char check[64] = "";
             env_locked_get("PEER_IP", check, sizeof check, nullptr);
             return peer == check ? 0 : 1;

@@ -10,9 +10,11 @@ inline constexpr const char* simDaemonLockPath = "/sim/daemon.lock";
 // `dir` through the board's guarded settings access, in a child process
 // (`program` names it, its output goes to `logPath`) that maps the board's
 // FPGA window as every process on a board does; true once PEER_IP reads
-// back as stored.
+// back as stored. A margin other than 0 is stored as the Encoder's
+// PLAYOUT_MARGIN_MS: the simulated device's, so that the daemon knows it as
+// it would a board's.
 bool simStorePeer(const char* program, const std::string& dir, const std::string& logPath, const std::string& peer,
-                  bool multicast);
+                  bool multicast, uint64_t playMarginNanos = 0);
 
 // Starts the daemon on the attached board, unless one runs there already
 // or its peer lies outside loopback while it would run in the machine's

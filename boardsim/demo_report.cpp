@@ -1,6 +1,7 @@
 #include "boardsim/demo_report.h"
 
 #include "audio/companding.h"
+#include "audio/lead_rule.h"
 #include "board/audio_frame_device.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/board_files.h"
@@ -137,6 +138,15 @@ size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& 
     return n;
 }
 
+size_t simDemoCountStoodIn(const std::string& log)
+{
+    const std::string line = std::string(leadStoodInLine) + "\n";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        n += at == 0 || log[at - 1] == '\n';
+    return n;
+}
+
 size_t simDemoCountLateDropped(const std::string& log)
 {
     size_t dropped = 0;
@@ -215,6 +225,7 @@ struct EncoderFigures {
     SimDemoTally tally;
     size_t refused = 0;
     size_t lateDropped = 0;   // frames the Encoder dropped as too late to play on time
+    size_t stoodIn = 0;       // of the repeated, the Encoder's stand-ins for missing frames
     unsigned long long written = 0;   // write-frames on its device
     std::vector<double> e2e, link;    // ms from each played frame's capture tick
     std::vector<int16_t> out;         // the output as recorded
@@ -251,6 +262,7 @@ EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, cons
     f.frames = simDemoFrames(captured, f.played, queued);
     f.refused = simDemoCountRefused(simReadFile(e.daemonLog));
     f.lateDropped = simDemoCountLateDropped(simReadFile(e.daemonLog));
+    f.stoodIn = simDemoCountStoodIn(simReadFile(e.daemonLog));
     f.written = deviceCounter(e.board, simPlaybackQueuePath, simPlaybackQueueWritten);
 
     std::vector<uint32_t> sequences;
@@ -400,6 +412,10 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
            static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
     if (f.lateDropped > 0)
         printf("           dropped late by the Encoder %zu (of the lost: too late to be played on time)\n", f.lateDropped);
+    if (f.stoodIn > 0)
+        printf("           stood in by the Encoder %zu (of the repeated: the last frame again, in the slot of a "
+               "missing one)\n",
+               f.stoodIn);
     printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
            simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",

@@ -70,6 +70,9 @@ bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
 size_t simDemoCountRefused(const std::string& log);
 // The frames the Encoder's lines "dropped N late frames after a gap of X ms" count.
 size_t simDemoCountLateDropped(const std::string& log);
+// The Encoder's lines for a missing frame's slot filled with the last frame
+// handed, played again.
+size_t simDemoCountStoodIn(const std::string& log);
 
 // A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
 // when the file cannot be read.

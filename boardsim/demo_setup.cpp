@@ -77,9 +77,10 @@ bool waitForLog(SimUnitProcess* c, const std::string& logPath, const std::string
     return simUnitWaitForLog(c, logPath, text, seconds, &simDemoInterrupted);
 }
 
-bool provision(const std::string& dir, const std::string& logPath, const char* peer, bool multicast)
+bool provision(const std::string& dir, const std::string& logPath, const char* peer, bool multicast,
+               uint64_t playMarginNanos = 0)
 {
-    if (simStorePeer("boardsim demo", dir, logPath, peer, multicast))
+    if (simStorePeer("boardsim demo", dir, logPath, peer, multicast, playMarginNanos))
         return true;
     fprintf(stderr, "boardsim demo: cannot store PEER_IP on %s\n", dir.c_str());
     return false;
@@ -160,7 +161,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
     for (const SimDemoEncoder& e : d.encoders) {
         std::string log = o.encoders == 0 ? d.work + "/encoder-settings.log"
                                           : d.work + "/encoder" + std::to_string(e.number) + "-settings.log";
-        if (!provision(e.board, log, encPeer, o.multicast))
+        if (!provision(e.board, log, encPeer, o.multicast, o.playMarginNanos))
             return 1;
     }
 

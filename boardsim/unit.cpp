@@ -96,7 +96,7 @@ int simRunUnit(const SimUnitOptions& options)
     SimUnitProcess hw{"audio hardware"}, daemon{"talkbackd"};
     signal(SIGINT, onInterrupt);
     signal(SIGTERM, onInterrupt);
-    if (!simStorePeer("boardsim unit", dir, logPath, options.peer, false)) {
+    if (!simStorePeer("boardsim unit", dir, logPath, options.peer, false, options.decoder ? 0 : options.playMarginNanos)) {
         fprintf(stderr, "boardsim unit: cannot store PEER_IP on %s\n", dir.c_str());
         status = 1;
     } else {

@@ -18,7 +18,7 @@ struct SettingReference {
     const char* meaning;
 };
 
-inline constexpr std::array<SettingReference, 21> settingsReference = {{
+inline constexpr std::array<SettingReference, 22> settingsReference = {{
     {"PEER_IP", "talkbackd", "the Decoder stores and uses 192.168.0.162, the Encoder 192.168.0.161", "192.168.0.161",
      "192.168.0.162", "peer_ipaddress",
      "The peer: an IPv4 address or a host name, at most 29 characters. The Decoder sends its frames there, to UDP "
@@ -26,6 +26,12 @@ inline constexpr std::array<SettingReference, 21> settingsReference = {{
      "datagrams from that address, on port 49500, or every datagram on port 49501 when it is a multicast group."},
     {"MULTICAST_TTL", "talkbackd (Decoder, multicast PEER_IP)", "1, stored", "", "", "",
      "The time-to-live (router hops) of the multicast datagrams."},
+    {"PLAYOUT_MARGIN_MS", "talkbackd (Encoder)", "40, not stored", "", "", "",
+     "The Encoder's audio device's play-out margin: how long after its write-frame the device plays a frame, in "
+     "milliseconds (1 to 10000). The Encoder hands on a frame up to that late after its slot, so that jitter and "
+     "holds shorter than the margin cost nothing, and on a margin longer than a frame fills a lost frame's slot "
+     "with the frame before it. Set it to the board's audio driver's margin: a larger one than the device has "
+     "lets it run dry. Another value is said at start-up and 40 taken."},
     {"ethaddr", "boardmaint defaults", "not written", "(kept)", "(kept)", "mac",
      "The unit's MAC address, for the boot loader. Imported only from /tftpboot/config.fac itself."},
     {"hostname", "boardmaint defaults", "not written", "(kept)", "(kept)", "", "The unit's host name."},

@@ -32,6 +32,7 @@ struct Played {
     std::vector<uint32_t> order;          // seqs as played
     uint64_t dropped = 0;
     uint64_t repeated = 0;
+    uint64_t stoodIn = 0;     // the last frame again, in a missing frame's slot
     uint64_t underruns = 0;   // the device ran dry with the stream still coming
     std::vector<std::pair<uint32_t, uint64_t>> runs;   // reported: frames, gap
 };
@@ -41,12 +42,14 @@ struct Played {
 // rule admits to a device that queues: a frame there by its play tick plays
 // at it; otherwise the device has run dry and plays it the margin after it
 // is written.
-Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoderStall = {0, 0})
+Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoderStall = {0, 0},
+            uint64_t deviceMargin = margin)
 {
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
     auto wakeFor = [&](uint64_t at) { return at >= encoderStall.first && at < encoderStall.second ? encoderStall.second : at; };
     Played p;
     LeadRule rule;
+    rule.margin = deviceMargin;
     bool devicePlaying = false;
     uint64_t nextTick = 0;
     std::vector<size_t> waiting;   // indices into arrivals, oldest first
@@ -61,7 +64,7 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
             at = nextTick;
         } else {
             p.underruns += devicePlaying;
-            at = now + margin;
+            at = now + deviceMargin;
         }
         devicePlaying = true;
         nextTick = at + period;
@@ -93,6 +96,10 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
         offerAgain = v.waitUntil;
         if (offerAgain != 0)
             continue;
+        for (uint32_t k = 0; k < v.standIns; ++k) {
+            deviceTakes(now);
+            ++p.stoodIn;
+        }
         for (size_t k = waiting.size() - v.hand; k < waiting.size(); ++k) {
             uint64_t at = deviceTakes(now);
             p.delay[arrivals[waiting[k]].seq] = at - arrivals[waiting[k]].captured;
@@ -226,7 +233,7 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
         EXPECT_GE(after.size(), expected) << "frames after the recovery were dropped";
         for (const Arrival& a : c.sent) {
             if (a.at >= c.resumes && p.delay.count(a.seq)) {
-                EXPECT_LE(p.delay.at(a.seq) - (a.at - a.captured), margin + period + leadDeviceGraceNanos) << a.seq;
+                EXPECT_LE(p.delay.at(a.seq) - (a.at - a.captured), margin + leadMaxLateNanos) << a.seq;
             }
         }
     }
@@ -243,7 +250,7 @@ TEST(LeadRule, AfterASenderStallTheFreshestFrameIsPlayedNotTheOldest)
             x.at = at += 200'000;
     Played p = play(sent);
     for (auto [seq, d] : p.delay)
-        EXPECT_LE(d, margin + period + leadDeviceGraceNanos) << "frame " << seq << " played with its stall's age";
+        EXPECT_LE(d, margin + leadMaxLateNanos) << "frame " << seq << " played with its stall's age";
     EXPECT_GE(p.dropped, 24u);
 }
 
@@ -263,9 +270,9 @@ TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
         std::vector<Arrival> sent = jittered(stream(600, c.ppm), c.jitter);
         Played p = play(sent);
         double drifted = 600.0 * std::fabs(c.ppm) * 1e-6 * s / period;
-        uint64_t glitches = p.dropped + p.repeated + p.underruns;
+        uint64_t glitches = p.dropped + p.repeated + p.stoodIn + p.underruns;
         EXPECT_LE(static_cast<double>(glitches), drifted + 1)
-            << p.dropped << " dropped, " << p.repeated << " repeated, " << p.underruns << " underruns";
+            << p.dropped << " dropped, " << p.repeated << " repeated, " << p.stoodIn << " stood in, " << p.underruns << " underruns";
         std::vector<uint64_t> first = delaysBetween(sent, p, start, start + 60 * s);
         std::vector<uint64_t> last = delaysBetween(sent, p, start + 540 * s, start + 600 * s);
         ASSERT_FALSE(first.empty());
@@ -277,7 +284,7 @@ TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
         int64_t drift = static_cast<int64_t>(median(last)) - static_cast<int64_t>(median(first));
         EXPECT_LE(std::llabs(drift), static_cast<int64_t>(period));
         for (uint64_t d : last)
-            EXPECT_LE(d, 1 * ms + c.jitter + margin + period + leadDeviceGraceNanos);
+            EXPECT_LE(d, 1 * ms + c.jitter + margin + leadMaxLateNanos);
     }
 }
 
@@ -288,7 +295,7 @@ TEST(LeadRule, JitterIsNotTakenForASlowSender)
     for (uint64_t jitter : {30 * ms, 60 * ms, 90 * ms}) {
         SCOPED_TRACE(jitter / ms);
         Played p = play(jittered(stream(300), jitter));
-        EXPECT_EQ(p.repeated, 0u);
+        EXPECT_EQ(p.repeated + p.stoodIn, 0u);
     }
 }
 
@@ -299,7 +306,7 @@ TEST(LeadRule, JitterAloneDropsLittle)
     std::vector<Arrival> sent = jittered(stream(300), 30 * ms);
     Played p = play(sent);
     EXPECT_LE(p.dropped, sent.size() / 100) << "more than 1 % dropped";
-    EXPECT_EQ(p.repeated, 0u) << "a sender on time taken for a slow one";
+    EXPECT_EQ(p.repeated + p.stoodIn, 0u) << "a sender on time taken for a slow one";
     for (auto [seq, d] : p.delay)
         EXPECT_LE(d, 1 * ms + 30 * ms + margin + period) << seq;
 }
@@ -341,3 +348,64 @@ TEST(LeadRule, NoMoreThanTwoFramesAreHandedAtOnce)
 }
 
 } // namespace
+
+// A device with a larger margin rides out on its own clock whatever is
+// late by less than its margin: the rule, told the margin, hands such
+// frames on instead of taking the device for run dry and trimming. Told
+// only the plainest device's 40 ms, it drops frames over the same network.
+TEST(LeadRule, AMarginLongerThanTheHoldsAndTheJitterCostsNothing)
+{
+    auto heldAt = [](std::vector<Arrival> a, uint64_t from, uint64_t length) {
+        for (Arrival& x : a)
+            if (x.at >= from && x.at < from + length)
+                x.at = from + length;
+        return a;
+    };
+    std::vector<Arrival> sent = jittered(stream(60), 20 * ms);
+    sent = heldAt(sent, start + 15 * s + 50 * ms, 140 * ms);
+    sent = heldAt(sent, start + 40 * s + 120 * ms, 140 * ms);
+    for (uint64_t m : {160 * ms, 200 * ms, 300 * ms}) {
+        SCOPED_TRACE(m / ms);
+        Played p = play(sent, {}, m);
+        EXPECT_EQ(p.dropped + p.repeated + p.stoodIn + p.underruns, 0u)
+            << p.dropped << " dropped, " << p.stoodIn << " stood in, " << p.underruns << " underruns";
+        EXPECT_EQ(p.order.size(), sent.size());
+        // On the device's own clock: every frame at the first one's delay.
+        for (auto [seq, d] : p.delay)
+            ASSERT_EQ(d, p.delay.begin()->second) << seq;
+    }
+    Played plain = play(sent, {}, 40 * ms);
+    EXPECT_GT(plain.dropped + plain.underruns, 0u) << "the holds are longer than the plainest margin";
+}
+
+// On a device whose margin reaches past the next slot, a lost frame's slot
+// is filled with the frame before it, played again: the next frame is not
+// played a frame early, the delay stays, and the device keeps the margin
+// for the jitter that follows.
+TEST(LeadRule, ALostFrameCostsItsOwnSlotOnADeviceWithAMarginOfAFrame)
+{
+    std::vector<Arrival> sent = jittered(stream(60), 20 * ms);
+    const std::vector<uint32_t> lost = {40, 90, 91 + 50, 250};
+    std::vector<Arrival> lossy;
+    for (const Arrival& a : sent)
+        if (std::find(lost.begin(), lost.end(), a.seq) == lost.end())
+            lossy.push_back(a);
+    for (uint64_t m : {200 * ms, 300 * ms}) {
+        SCOPED_TRACE(m / ms);
+        Played p = play(lossy, {}, m);
+        EXPECT_EQ(p.stoodIn, lost.size());
+        EXPECT_EQ(p.dropped + p.repeated + p.underruns, 0u) << p.dropped << " dropped, " << p.underruns << " underruns";
+        EXPECT_EQ(p.order.size(), lossy.size());
+        for (auto [seq, d] : p.delay)
+            ASSERT_EQ(d, p.delay.begin()->second) << seq;
+    }
+}
+
+TEST(LeadRule, TheRepeatComesAsLateAsTheMarginLets)
+{
+    struct Case {
+        uint64_t margin, after;
+    };
+    for (Case c : {Case{40 * ms, 30 * ms}, Case{300 * ms, 290 * ms}, Case{20 * ms, 10 * ms}, Case{8 * ms, 4 * ms}})
+        EXPECT_EQ(leadRepeatAfter(c.margin), c.after) << c.margin / ms;
+}

@@ -118,6 +118,7 @@ TEST(PeerGlitches, TheDemoReportIsReadBack)
         "  frames   captured 156, sent 156, received 150, refused 0, played 149\n"
         "           lost 7, not yet played 0, injected 0, repeated 2, overruns 0, underruns 9, dropped by the player 3\n"
         "           dropped late by the Encoder 1 (of the lost: too late to be played on time)\n"
+        "           stood in by the Encoder 2 (of the repeated: the last frame again, in the slot of a missing one)\n"
         "  machine  a thread waking every 1 ms (SCHED_FIFO 50) woke late by: median 50 us, p99 230 us, max 21.1 ms; "
         "units at SCHED_FIFO 50\n"
         "  network  wifi (seed 4): 156 datagrams (312 frames), held 12, lost 5, duplicated 0, reordered 0\n";
@@ -128,6 +129,7 @@ TEST(PeerGlitches, TheDemoReportIsReadBack)
     EXPECT_EQ(c.underruns, 9u);
     EXPECT_EQ(c.droppedByPlayer, 3u);
     EXPECT_EQ(c.droppedLate, 1u);
+    EXPECT_EQ(c.stoodIn, 2u);
     EXPECT_TRUE(c.network);
     EXPECT_EQ(c.networkDatagrams, 156u);
     EXPECT_EQ(c.networkLost, 5u);
@@ -154,4 +156,27 @@ TEST(PeerGlitches, OnlyTheNetworksOwnLossesAreAllowed)
     c.repeated = 0;
     c.measured = false;
     EXPECT_FALSE(peerGlitchFree(c));
+}
+
+// A frame played again in a lost frame's slot is that loss's cost, as an
+// underrun would be; any other repeat, or more of them than the network
+// lost, is a glitch.
+TEST(PeerGlitches, AStandInCountsAgainstTheNetworksLosses)
+{
+    struct Case {
+        unsigned long long underruns, repeated, stoodIn;
+        bool free;
+    };
+    for (Case k : {Case{0, 2, 2, true}, Case{1, 1, 1, true}, Case{1, 2, 2, false}, Case{0, 3, 2, false},
+                   Case{0, 3, 3, false}}) {
+        PeerGlitchCounts c;
+        c.measured = true;
+        c.networkLost = 2;
+        c.neverPlayed = 2;
+        c.underruns = k.underruns;
+        c.repeated = k.repeated;
+        c.stoodIn = k.stoodIn;
+        EXPECT_EQ(peerGlitchFree(c), k.free) << k.underruns << " underruns, " << k.repeated << " repeated, "
+                                             << k.stoodIn << " stood in";
+    }
 }

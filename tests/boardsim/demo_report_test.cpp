@@ -1,5 +1,7 @@
 #include "boardsim/demo_report.h"
 
+#include "audio/lead_rule.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -174,6 +176,20 @@ TEST(DemoTally, TheVerdictNamesWhatFailed)
     EXPECT_EQ(simDemoFailures(tally, troubles, true),
               (std::vector<std::string>{"2 lost", "1 not yet played", "1 underrun", "output differs from the input"}));
     EXPECT_EQ(simDemoFailures(SimDemoTally{}, SimPlayerTroubles{}, false), std::vector<std::string>{});
+}
+
+// Each whole line of the Encoder's stand-ins counts once; the same words
+// inside another line do not.
+TEST(DemoReport, TheEncodersStandInsAreCountedByTheirLines)
+{
+    const std::string line = std::string(leadStoodInLine) + "\n";
+    struct Case {
+        std::string log;
+        size_t stoodIn;
+    };
+    for (const Case& c : {Case{"", 0}, Case{line, 1}, Case{"Encoder Ip=127.0.0.1\n" + line + "dropped 1 late frames after a gap of 400 ms\n" + line, 2},
+                          Case{"x" + line, 0}, Case{std::string(leadStoodInLine), 0}})
+        EXPECT_EQ(simDemoCountStoodIn(c.log), c.stoodIn) << c.log;
 }
 
 } // namespace
