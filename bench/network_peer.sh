@@ -51,8 +51,8 @@ run() { # profile system margin
   fi
   field() { echo "$result" | awk -v k="$1" '{ for (i = 1; i < NF; ++i) if ($i == k) print $(i + 1) }'; }
   free=$(field glitch-free)
-  echo "| $1 | $2 | $3 | $(field lost-by-network) | $(field never-played) | $(field underruns) | $(field dropped-late) | $(field repeated) | $(field delay-median) / $(field delay-p99) / $(field delay-max) | $(field handout-median) / $(field handout-p99) / $(field handout-max) | $probe | $free |" >>"$work/rows"
-  summary_row="$(field never-played) / $(field underruns) / $(field dropped-late) / $(field repeated) | $(field delay-median) / $(field delay-p99) / $(field delay-max)"
+  echo "| $1 | $2 | $3 | $(field lost-by-network) | $(field never-played) | $(field underruns) | $(field dropped-late) | $(field repeated) ($(field stood-in)) | $(field glitches) | $(field delay-median) / $(field delay-p99) / $(field delay-max) | $(field handout-median) / $(field handout-p99) / $(field handout-max) | $probe | $free |" >>"$work/rows"
+  summary_row="$(field never-played) / $(field underruns) / $(field dropped-late) / $(field repeated) ($(field stood-in)) / $(field glitches) | $(field delay-median) / $(field delay-p99) / $(field delay-max)"
   [ "$free" = yes ]
 }
 
@@ -90,15 +90,15 @@ for profile in $profiles; do
 done
 
 echo
-echo "Every run (lost by the network; never played; underruns; dropped as late; repeated; capture to play-out and to hand-out, ms; the machine's 1-ms wake-up lateness, median / p99 / max):"
+echo "Every run (lost by the network; never played; underruns; dropped as late; repeated, of them in a lost frame's slot; glitches beyond the network's losses; capture to play-out and to hand-out, ms; the machine's 1-ms wake-up lateness, median / p99 / max):"
 echo
-echo "| network | system | margin ms | lost by the network | never played | underruns | dropped late | repeated | play-out median / p99 / max ms | hand-out median / p99 / max ms | wake-up median / p99 / max | no glitch |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| network | system | margin ms | lost by the network | never played | underruns | dropped late | repeated (stood in) | glitches | play-out median / p99 / max ms | hand-out median / p99 / max ms | wake-up median / p99 / max | no glitch |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 cat "$work/rows"
 echo
 echo "The smallest margin of ($margins) ms held with no glitch beyond the network's own losses:"
 echo
-echo "| network | system | smallest margin | never played / underruns / dropped late / repeated | play-out median / p99 / max ms |"
+echo "| network | system | smallest margin | never played / underruns / dropped late / repeated (stood in) / glitches | play-out median / p99 / max ms |"
 echo "|---|---|---|---|---|"
 cat "$work/summary"
 echo

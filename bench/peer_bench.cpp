@@ -226,11 +226,11 @@ void printResultLine(const char* system, const PeerNetOptions& o, const PeerRun&
 {
     const PeerGlitchCounts& c = run.glitches;
     printf("result %s network %s seed %llu margin-ms %u packets %llu lost-by-network %llu never-played %llu "
-           "underruns %llu dropped-late %llu repeated %llu stood-in %llu delay-median %.1f delay-p99 %.1f delay-max %.1f "
+           "underruns %llu dropped-late %llu repeated %llu stood-in %llu glitches %llu delay-median %.1f delay-p99 %.1f delay-max %.1f "
            "handout-median %.1f handout-p99 %.1f handout-max %.1f glitch-free %s\n",
            system, o.profileText.empty() ? "loopback" : o.profileText.c_str(),
            static_cast<unsigned long long>(o.seed), o.marginMs, c.networkPackets, c.networkLost, c.neverPlayed,
-           c.underruns, c.droppedLate, c.repeated, c.stoodIn, simDemoPercentile(run.playoutMs, 0.5),
+           c.underruns, c.droppedLate, c.repeated, c.stoodIn, peerGlitchCount(c), simDemoPercentile(run.playoutMs, 0.5),
            simDemoPercentile(run.playoutMs, 0.99), simDemoPercentile(run.playoutMs, 1),
            simDemoPercentile(run.latencyMs, 0.5), simDemoPercentile(run.latencyMs, 0.99),
            simDemoPercentile(run.latencyMs, 1), peerGlitchFree(c) ? "yes" : "no");
@@ -261,6 +261,7 @@ void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const Pee
     row("frames repeated (of them, in a missing frame's slot)", [](const PeerRun& r) {
         return countText(r.glitches.repeated) + " (" + countText(r.glitches.stoodIn) + ")";
     });
+    row("glitches beyond the network's losses", [](const PeerRun& r) { return countText(peerGlitchCount(r.glitches)); });
     row("capture to play-out, median / p99 / max", [](const PeerRun& r) {
         return ms(simDemoPercentile(r.playoutMs, 0.5)) + " / " + ms(simDemoPercentile(r.playoutMs, 0.99)) + " / " +
                ms(simDemoPercentile(r.playoutMs, 1));

@@ -112,6 +112,13 @@ bool peerParseDemoReport(const std::string& report, PeerDemoCounts* counts)
     return true;
 }
 
+unsigned long long peerGlitchCount(const PeerGlitchCounts& c)
+{
+    unsigned long long gaps = c.underruns + std::min(c.stoodIn, c.repeated);
+    return c.droppedLate + (c.repeated - std::min(c.stoodIn, c.repeated)) +
+           (gaps > c.networkLost ? gaps - c.networkLost : 0);
+}
+
 bool peerGlitchFree(const PeerGlitchCounts& c)
 {
     // A frame played again in a lost frame's slot stands for that loss, as

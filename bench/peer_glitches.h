@@ -82,3 +82,8 @@ struct PeerGlitchCounts {
 // No glitch but those the network's own losses make: every frame that
 // reached the receiver played once and in time.
 bool peerGlitchFree(const PeerGlitchCounts& c);
+// The frame times heard wrong beyond the network's own losses, counted
+// alike for both systems: frames dropped as late, repeats that stood in
+// for no lost frame, and the frame times of silence (underruns) and of
+// stand-ins beyond the frames the network lost. 0 for a glitch-free run.
+unsigned long long peerGlitchCount(const PeerGlitchCounts& c);

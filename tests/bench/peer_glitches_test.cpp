@@ -166,9 +166,10 @@ TEST(PeerGlitches, AStandInCountsAgainstTheNetworksLosses)
     struct Case {
         unsigned long long underruns, repeated, stoodIn;
         bool free;
+        unsigned long long glitches;
     };
-    for (Case k : {Case{0, 2, 2, true}, Case{1, 1, 1, true}, Case{1, 2, 2, false}, Case{0, 3, 2, false},
-                   Case{0, 3, 3, false}}) {
+    for (Case k : {Case{0, 2, 2, true, 0}, Case{1, 1, 1, true, 0}, Case{1, 2, 2, false, 1}, Case{0, 3, 2, false, 1},
+                   Case{0, 3, 3, false, 1}, Case{5, 0, 0, false, 3}}) {
         PeerGlitchCounts c;
         c.measured = true;
         c.networkLost = 2;
@@ -176,6 +177,7 @@ TEST(PeerGlitches, AStandInCountsAgainstTheNetworksLosses)
         c.underruns = k.underruns;
         c.repeated = k.repeated;
         c.stoodIn = k.stoodIn;
+        EXPECT_EQ(peerGlitchCount(c), k.glitches);
         EXPECT_EQ(peerGlitchFree(c), k.free) << k.underruns << " underruns, " << k.repeated << " repeated, "
                                              << k.stoodIn << " stood in";
     }
