@@ -252,7 +252,8 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             message.msg_iovlen = 1;
             message.msg_control = control.data();
             message.msg_controllen = control.size();
-            ssize_t n = recvmsg(endpoint->sockfd, &message, MSG_DONTWAIT);
+            // MSG_TRUNC: the datagram's own length, however much of it fitted.
+            ssize_t n = recvmsg(endpoint->sockfd, &message, MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0) {
                 receiveErrno = errno;
                 break;
@@ -262,9 +263,10 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
                 refuseSender(sender.sin_addr.s_addr, now);
                 continue;
             }
-            // A short datagram would be played with an earlier frame's leftovers
-            // read as codes: drop it. A longer one arrives cut to its first 1544 bytes.
-            if (static_cast<size_t>(n) < compressedFrameBytes)
+            // Only a whole frame is played: a short datagram would be played
+            // with an earlier frame's leftovers read as codes, a longer one cut
+            // to its first 1544 bytes is no frame of the peer's either.
+            if (static_cast<size_t>(n) != compressedFrameBytes || (message.msg_flags & MSG_TRUNC) != 0)
                 continue;
             waiting.arrivals[spare] = arrivalOf(message, now);
             if (waiting.count == leadWaitingMax) {

@@ -342,20 +342,28 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
     }
 }
 
-TEST_F(ReceiveLoop, DatagramLengths)
+TEST_F(ReceiveLoop, OnlyDatagramsOfExactlyOneFrameArePlayed)
 {
     start("127.0.0.1");
-    // Short: dropped. Long: cut to its first 1544 bytes and played.
-    sendFrom("127.0.0.1", 49500, datagram(3, 100));
-    sendFrom("127.0.0.1", 49500, datagram(4, 1543));
-    sendFrom("127.0.0.1", 49500, datagram(5, 3000));
+    // From the peer's own address, each alone (a frame time apart), so that
+    // any of them taken would be handed to the device at once: a short one
+    // would play leftovers, a long one (up to the largest UDP datagram) cut
+    // to 1544 bytes is no frame either.
+    const std::vector<size_t> wrong = {8, 100, 1543, 1545, 3000, 65507};
+    for (size_t k = 0; k < wrong.size(); ++k) {
+        sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(10 + k), wrong[k]));
+        usleep(fifoFramePeriodNanos / 1000);
+    }
+    sendFrom("127.0.0.1", 49500, datagram(5));
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f));
-    EXPECT_EQ(f.header[3], 5);
-    std::vector<uint8_t> sent = datagram(5, 3000);
+    EXPECT_EQ(f.header[3], 5) << "a datagram of another length was played";
+    std::vector<uint8_t> sent = datagram(5);
     for (size_t j = 0; j < audioFrameSamples; ++j)
         ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
     EXPECT_FALSE(nextPlayed(&f));
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
+              (std::vector<std::string>{"13", "11", "12", "11", "1"}));
 }
 
 TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
