@@ -16,25 +16,56 @@ bool isMulticastAddr(uint32_t addressNetworkOrder)
     return firstOctet >= 224 && firstOctet <= 239;
 }
 
+bool dottedQuadAddress(const char* text, in_addr_t* address)
+{
+    uint32_t value = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.')
+            return false;
+        unsigned n = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+            n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (digits == 0 || digits > 3 || n > 255)
+            return false;
+        value = value << 8 | n;
+    }
+    if (*p != '\0')
+        return false;
+    *address = htonl(value);
+    return true;
+}
+
 PeerText peerAddress(const char* text, in_addr_t* address)
 {
-    // Four decimal parts and nothing after them: inet_aton would also take
-    // "127.0.0.1 garbage" or "0x7f000001", which the host lookup refuses.
     in_addr a{};
-    if (inet_pton(AF_INET, text, &a) != 1) {
+    // A text of digits and dots only is an address or nothing: the host
+    // lookup would read "127.1" or octal "0177.0.0.1" as 127.0.0.1, and
+    // a number is no host name. Anything else (" 127.0.0.1", "0x7f000001",
+    // "127.0.0.1 note") is a name, which no lookup finds.
+    bool numeric = text[0] != '\0' && strspn(text, "0123456789.") == strlen(text);
+    if (numeric) {
+        if (!dottedQuadAddress(text, &a.s_addr))
+            return PeerText::malformed;
+    } else {
         const hostent* h = gethostbyname(text);
         if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list[0] == nullptr)
             return PeerText::unknown;
         memcpy(&a.s_addr, h->h_addr_list[0], 4);
     }
-    // 240.0.0.0 and above (255.255.255.255 included) is neither a unit nor a group.
-    if ((ntohl(a.s_addr) >> 24) >= 240)
+    // 0.0.0.0 is this host, nobody's address: the Decoder would send to
+    // itself, the Encoder play nobody. 240.0.0.0 and above (255.255.255.255
+    // included) is neither a unit nor a group.
+    if (a.s_addr == htonl(INADDR_ANY) || (ntohl(a.s_addr) >> 24) >= 240)
         return PeerText::reserved;
     *address = a.s_addr;
     return PeerText::usable;
 }
 
 namespace {
+
+constexpr const char* peerMalformedText = "is not an IPv4 address: four decimal parts 0 to 255";
 
 [[noreturn]] void fail(const char* message)
 {
@@ -58,6 +89,9 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
         fprintf(stderr, "get peer hostbyname() error lol!: %s\n", hstrerror(h_errno));
         fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Decoder cannot send\n",
                 udpServerIp);
+        exit(1);
+    case PeerText::malformed:
+        fprintf(stderr, "PEER_IP \"%s\" %s: the Decoder cannot send\n", udpServerIp, peerMalformedText);
         exit(1);
     case PeerText::reserved:
         fprintf(stderr, "PEER_IP \"%s\" is a broadcast or reserved address, not a peer: the Decoder cannot send\n",
@@ -113,9 +147,10 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     in_addr_t peerAddr = INADDR_NONE;
     PeerText meaning = peerAddress(peer, &peerAddr);
     if (meaning != PeerText::usable) {
-        fprintf(stderr, "PEER_IP \"%s\" is %s: the Encoder expects its default peer %s\n", peer,
-                meaning == PeerText::unknown ? "neither an IPv4 address nor a known host name"
-                                             : "a broadcast or reserved address, not a peer",
+        fprintf(stderr, "PEER_IP \"%s\" %s: the Encoder expects its default peer %s\n", peer,
+                meaning == PeerText::unknown     ? "is neither an IPv4 address nor a known host name"
+                : meaning == PeerText::malformed ? peerMalformedText
+                                                 : "is a broadcast or reserved address, not a peer",
                 encoderDefaultPeer);
         peer = encoderDefaultPeer;
         inet_pton(AF_INET, peer, &peerAddr);

@@ -81,7 +81,9 @@ TEST_F(Endpoints, ReceiverExpectsTheAddressItsPeerTextGives)
         // Never 255.255.255.255, which counts as multicast and plays every sender.
         Case{"", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
         Case{"no such host!", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
-        Case{"192.168.0.300", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
+        Case{"192.168.0.300", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161",
+             "PEER_IP \"192.168.0.300\" is not an IPv4 address: four decimal parts 0 to 255: the Encoder expects its "
+             "default peer 192.168.0.161\n"},
     };
     if (localhostResolves())
         cases.push_back(Case{"localhost", 49500, "Encoder Ip=localhost", "127.0.0.1", ""});
@@ -109,7 +111,7 @@ TEST_F(Endpoints, SenderAddressesWhatItsHostLookupFound)
         const char* expected;
     };
     std::vector<Case> cases = {Case{"192.168.0.162", "multicast=C0A800A2", "192.168.0.162"},
-                               Case{"10.1", "multicast=A000001", "10.0.0.1"}};
+                               Case{"010.000.000.001", "multicast=A000001", "10.0.0.1"}};
     if (localhostResolves())
         cases.push_back(Case{"localhost", "multicast=7F000001", "127.0.0.1"});
     for (const Case& c : cases) {
@@ -171,11 +173,51 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     }
 }
 
+// An address is four decimal parts 0 to 255, on both roles: no short form,
+// no octal, no part longer than three digits; a leading zero is decimal.
+TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
+{
+    struct Case {
+        const char* peer;
+        const char* expected;   // nullptr: refused on both roles
+    };
+    const Case cases[] = {
+        {"010.000.000.001", "10.0.0.1"},   {"127.0.0.001", "127.0.0.1"},  {"192.168.000.162", "192.168.0.162"},
+        {"127.1", nullptr},                {"127.0.1", nullptr},          {"0177.0.0.1", nullptr},
+        {"127.000000000000000000000.0.1", nullptr},                       {"1.2.3.4.5", nullptr},
+        {"127.0.0.1.", nullptr},           {".127.0.0.1", nullptr},       {"127..0.1", nullptr},
+        {"256.0.0.1", nullptr},            {"127.0.0.256", nullptr},      {"2130706433", nullptr},
+        {".", nullptr},
+    };
+    for (const Case& c : cases) {
+        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        ChildRun sender = senderRun(c.peer);
+        ASSERT_TRUE(sender.exited) << c.peer;
+        std::string refusal = std::string("PEER_IP \"") + c.peer + "\" is not an IPv4 address: four decimal parts 0 to 255";
+        if (c.expected) {
+            EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
+            EXPECT_EQ(printed.err, "") << c.peer;
+            EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
+            char destination[32];
+            snprintf(destination, sizeof destination, "\nmulticast=%X\n", ntohl(inet_addr(c.expected)));
+            EXPECT_NE(sender.out.find(destination), std::string::npos) << c.peer << ": " << sender.out;
+        } else {
+            EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
+            EXPECT_EQ(printed.err, refusal + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            EXPECT_EQ(sender.status, 1) << c.peer;
+            EXPECT_EQ(sender.err, refusal + ": the Decoder cannot send\n") << c.peer;
+        }
+        close(ep.sockfd);
+        ep.sockfd = -1;
+    }
+}
+
 // 240.0.0.0 and above, broadcast included, is neither a unit nor a group:
 // the Encoder never opens to every sender for it, the Decoder never sends to it.
 TEST_F(Endpoints, BroadcastAndReservedAddressesAreNoPeer)
 {
-    for (const char* peer : {"255.255.255.255", "240.0.0.1", "250.1.2.3"}) {
+    // Nor is 0.0.0.0: the Decoder would send to itself, the Encoder play nobody.
+    for (const char* peer : {"255.255.255.255", "240.0.0.1", "250.1.2.3", "0.0.0.0", "000.000.000.000"}) {
         Printed printed = printedBy([&] { openUdpReceiver(peer, &ep); });
         EXPECT_EQ(printed.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\n") << peer;
         EXPECT_EQ(printed.err, std::string("PEER_IP \"") + peer +
