@@ -5,6 +5,7 @@
 #include "audio/audio_log.h"
 #include "audio/companding.h"
 #include "audio/lead_rule.h"
+#include "audio/peer_lookup.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -259,7 +260,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
                 break;
             }
             uint64_t now = audioClockNanos();
-            if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
+            if (!multicast && sender.sin_addr.s_addr != receiverPeer(endpoint->addr.sin_addr.s_addr)) {
                 refuseSender(sender.sin_addr.s_addr, now);
                 continue;
             }

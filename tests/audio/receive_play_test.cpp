@@ -5,11 +5,13 @@
 #include "audio/audio_clock.h"
 #include "audio/audio_log.h"
 #include "audio/fifo_watch.h"
+#include "audio/peer_lookup.h"
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
 #include "board/sim/audio_ring.h"
 #include "fpga/fpga_window.h"
+#include "fake_resolver.h"
 #include "testkit.h"
 
 #include <algorithm>
@@ -44,7 +46,7 @@ struct ReceiveLoop : ::testing::Test {
     }
 
     // The loop runs in a child process whose output goes to a file.
-    void start(const char* peer)
+    void start(const char* peer, const std::function<void()>& before = {})
     {
         std::string log = board.path("/tmp/loop.log");
         unlink(log.c_str());   // a previous loop's "bound" must not count
@@ -53,7 +55,10 @@ struct ReceiveLoop : ::testing::Test {
         if (loop == 0) {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
+            dup2(fd, 2);
             setvbuf(stdout, nullptr, _IONBF, 0);
+            if (before)
+                before();
             mapFpgaBanks();
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep;
@@ -61,7 +66,7 @@ struct ReceiveLoop : ::testing::Test {
             puts("bound");
             receiveAndPlay(&ep);
         }
-        for (int i = 0; i < 500 && output().find("bound") == std::string::npos; ++i)
+        for (int i = 0; i < 1000 && output().find("bound") == std::string::npos; ++i)
             usleep(10000);
         ASSERT_NE(output().find("bound"), std::string::npos) << output();
     }
@@ -375,6 +380,52 @@ TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
     ASSERT_TRUE(nextPlayed(&f));
     for (size_t j = 0; j < audioFrameSamples; ++j)
         ASSERT_EQ(f.samples[j], 8) << j;
+}
+
+// A peer name that did not resolve at start-up: the Encoder plays its
+// default peer, looks the name up again off the audio path (a lookup that
+// hangs holds no frame up), and plays the peer once the name resolves.
+TEST_F(ReceiveLoop, APeerNameThatResolvesLateIsPlayedOnceItDoes)
+{
+    FakeResolver dns;
+    if (!dns.start())
+        GTEST_SKIP() << "cannot listen as the name server of /etc/resolv.conf";
+    ASSERT_TRUE(addLoopbackAddress(encoderDefaultPeer));
+    // Every lookup hangs until the resolver answers (its own time-out is 20 s).
+    start("talkback-peer.test", [] {
+        setenv("RES_OPTIONS", "timeout:20 attempts:1", 1);
+        peerRelookupMillis = 200;
+    });
+    if (dns.queries == 0)
+        GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
+    EXPECT_NE(output().find("PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Encoder "
+                            "expects its default peer 192.168.0.161\n"),
+              std::string::npos)
+        << output();
+    // The start-up lookup and the first repeated one both wait on the resolver.
+    for (int i = 0; i < 300 && dns.queries < 2; ++i)
+        usleep(10000);
+    ASSERT_GE(dns.queries, 2u) << "the name is not looked up again";
+    sendFrom(encoderDefaultPeer, 49500, datagram(1));
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f)) << "a lookup that hangs held the receive loop up\n" << output();
+    EXPECT_EQ(f.header[3], 1);
+    usleep(fifoFramePeriodNanos / 1000);
+    sendFrom("127.0.0.1", 49500, datagram(2));
+    EXPECT_FALSE(nextPlayed(&f)) << "played before the name resolved";
+
+    dns.answering = true;
+    const std::string resolved = "PEER_IP \"talkback-peer.test\" resolves to 127.0.0.1 now: the Encoder plays its datagrams\n";
+    for (int i = 0; i < 1000 && output().find(resolved) == std::string::npos; ++i)
+        usleep(10000);
+    ASSERT_NE(output().find(resolved), std::string::npos) << output();
+    sendFrom("127.0.0.1", 49500, datagram(3));
+    ASSERT_TRUE(nextPlayed(&f)) << output();
+    EXPECT_EQ(f.header[3], 3);
+    usleep(fifoFramePeriodNanos / 1000);
+    sendFrom(encoderDefaultPeer, 49500, datagram(4));
+    EXPECT_FALSE(nextPlayed(&f)) << "the default peer is still played";
+    EXPECT_NE(output().find("audio recevied from unknown device(192.168.0.161)!\n"), std::string::npos) << output();
 }
 
 TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)

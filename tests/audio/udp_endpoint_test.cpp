@@ -1,11 +1,13 @@
 // The sending and receiving endpoints, on real sockets in a network
 // namespace of the test's own.
 #include "audio/audio_device.h"
+#include "audio/peer_lookup.h"
 #include "audio/udp_endpoint.h"
 #include "board/board.h"
 #include "board/sim/audio_ring.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "fake_resolver.h"
 #include "testkit.h"
 
 #include <arpa/inet.h>
@@ -143,11 +145,12 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     struct Case {
         const char* peer;
         const char* expected;   // the address both take; nullptr: neither can use the text
+        bool aName = false;     // could name a host: the Encoder looks it up again
     };
     std::vector<Case> cases = {
         Case{"127.0.0.1", "127.0.0.1"},       Case{"192.168.0.162", "192.168.0.162"},
         Case{"127.0.0.1 ", nullptr},          Case{" 127.0.0.1", nullptr},
-        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr},
+        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr, true},
         Case{"", nullptr},                    Case{"127.0.0.1\tx", nullptr},
     };
     if (localhostResolves())
@@ -163,7 +166,10 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
             EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
         } else {
             EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
-            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            std::string again = std::string("the Encoder looks \"") + c.peer +
+                                "\" up again every 30 s, and plays its datagrams once it resolves\n";
+            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n" + (c.aName ? again : ""))
+                << c.peer;
             EXPECT_EQ(sender.status, 1) << c.peer;
             EXPECT_NE(sender.err.find(named + ": the Decoder cannot send\n"), std::string::npos)
                 << c.peer << ": " << sender.err;
@@ -210,6 +216,60 @@ TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
         close(ep.sockfd);
         ep.sockfd = -1;
     }
+}
+
+// A peer name's lookup holds start-up at most peerLookupWaitSeconds, however
+// long the resolver would keep it waiting (here 30 s: it never answers).
+TEST_F(Endpoints, AResolverThatNeverAnswersHoldsStartUpAtMostThreeSeconds)
+{
+    FakeResolver dns;
+    if (!dns.start())
+        GTEST_SKIP() << "cannot listen as the name server of /etc/resolv.conf";
+    const char* name = "talkback-peer.test";
+    ChildOptions options{.stopAfter = {}, .timeoutSeconds = 20};
+    ChildRun receiver = runChild([&] {
+        setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+        UdpEndpoint e{};
+        openUdpReceiver(name, &e);
+        printf("expects %s on %u\n", inet_ntoa(e.addr.sin_addr), ntohs(e.addr.sin_port));
+        return 0;
+    }, options);
+    if (dns.queries == 0)
+        GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
+    ASSERT_TRUE(receiver.exited) << "the lookup held start-up\n" << receiver.out << receiver.err;
+    EXPECT_EQ(receiver.status, 0);
+    EXPECT_EQ(receiver.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\nexpects 192.168.0.161 on 49500\n");
+    EXPECT_EQ(receiver.err, "PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Encoder "
+                            "expects its default peer 192.168.0.161\n"
+                            "the Encoder looks \"talkback-peer.test\" up again every 30 s, and plays its datagrams "
+                            "once it resolves\n");
+
+    ChildRun sender = runChild([&] {
+        setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+        UdpEndpoint e{};
+        openUdpSender(name, "127.0.0.1", &e);
+        return 0;
+    }, options);
+    ASSERT_TRUE(sender.exited) << "the lookup held start-up\n" << sender.out << sender.err;
+    EXPECT_EQ(sender.status, 1);
+    EXPECT_EQ(sender.err, "get peer hostbyname() error lol!: no answer within 3 s\n"
+                          "PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Decoder "
+                          "cannot send\n");
+
+    // A resolver that answers: the name's address, on both roles.
+    dns.answering = true;
+    dns.answer = inet_addr("10.20.30.40");
+    ChildRun found = runChild([&] {
+        UdpEndpoint r{}, s{};
+        openUdpReceiver(name, &r);
+        openUdpSender(name, "127.0.0.1", &s);
+        printf("expects %s, ", inet_ntoa(r.addr.sin_addr));
+        printf("sends to %s\n", inet_ntoa(s.addr.sin_addr));
+        return 0;
+    }, options);
+    ASSERT_TRUE(found.exited) << found.out << found.err;
+    EXPECT_EQ(found.err, "");
+    EXPECT_NE(found.out.find("\nexpects 10.20.30.40, sends to 10.20.30.40\n"), std::string::npos) << found.out;
 }
 
 // 240.0.0.0 and above, broadcast included, is neither a unit nor a group:
