@@ -3,7 +3,10 @@
 #include "board/board.h"
 #include "board/board_paths.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,5 +45,13 @@ int writeAudioFrame(AudioFrame* frame)
 
 void audioCommand(unsigned long request)
 {
-    boardIoctl(fd_audioDev, request, nullptr);
+    // The set-up commands come only at start-up: a device that refuses one
+    // would leave a unit that runs, half set up, and says nothing.
+    if (boardIoctl(fd_audioDev, request, nullptr) != 0) {
+        int saved = errno;
+        fflush(stdout);
+        fprintf(stderr, "Error! %s refused command %lu (%s): the unit cannot start\n", pathAudioDevice, request,
+                strerror(saved));
+        exit(1);
+    }
 }

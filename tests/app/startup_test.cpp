@@ -78,6 +78,25 @@ TEST_F(Startup, UnopenableAudioDeviceEndsWithStatusOneBeforeTheRole)
     EXPECT_NE(run.out.find("Error! open fd_audioDev\r\n"), std::string::npos);
 }
 
+// A device that refuses the set-up commands: both roles end at start-up
+// with status 1 and a message, never run on half set up.
+TEST_F(Startup, RefusedAudioDeviceCommandsEndStartUpWithStatusOne)
+{
+    for (bool decoder : {true, false}) {
+        SCOPED_TRACE(decoder ? "Decoder" : "Encoder");
+        TempBoard board({decoder, decoder ? boardIdDecoder : boardId2D54});
+        ASSERT_EQ(simSetFault("refuse-ioctl", pathAudioDevice), 0);
+        ChildRun run = runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 20, .ownNetwork = true});
+        ASSERT_TRUE(run.exited) << "the unit runs on\n" << run.out << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(run.err.find("Error! ")),
+                  "Error! /dev/codec_audioB refused command 11 (Input/output error): the unit cannot start\n")
+            << run.err;
+        // The first command refused is the last one issued.
+        EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), std::vector<std::string>{"11"});
+    }
+}
+
 TEST_F(Startup, MissingDevMemEndsWithStatusOne)
 {
     TempBoard board = encoderBoard();
