@@ -39,8 +39,7 @@ int readAudioFrame(AudioFrame* frame)
 
 int writeAudioFrame(AudioFrame* frame)
 {
-    boardIoctl(fd_audioDev, AUDIO_REQ_WRITE_FRAME, frame);
-    return 0;
+    return boardIoctl(fd_audioDev, AUDIO_REQ_WRITE_FRAME, frame);
 }
 
 void audioCommand(unsigned long request)

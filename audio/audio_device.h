@@ -9,6 +9,7 @@
 extern int fd_audioDev;
 
 int initAudioDevice();
+// The request's result: 0, or -1 with errno when the device refused it.
 int readAudioFrame(AudioFrame* frame);
 int writeAudioFrame(AudioFrame* frame);
 // Requests 11, 12 and 13 carry no data. They are issued only while the unit

@@ -147,6 +147,23 @@ LeadRule lead;
 
 size_t slotOf(size_t k) { return (waiting.head + k) % waiting.frames.size(); }
 
+// A frame the device refuses is lost: a run of refusals is said once, and
+// its count when a write goes through again.
+uint32_t writesRefused = 0;
+
+void playFrame(AudioFrame* frame)
+{
+    if (writeAudioFrame(frame) != 0) {
+        if (writesRefused++ == 0)
+            audioLog(AudioLogStream::Err, "play: write-frame failed (%s): frames are lost until the device takes one\n",
+                     strerror(errno));
+        return;
+    }
+    if (writesRefused > 0)
+        audioLog(AudioLogStream::Err, "play: write-frame works again: %u frames lost\n", writesRefused);
+    writesRefused = 0;
+}
+
 // The kernel's receive time of the datagram, moved onto the audio clock;
 // the time of the receive when the kernel gave none.
 uint64_t arrivalOf(msghdr& message, uint64_t now)
@@ -183,7 +200,7 @@ uint64_t handWaiting()
     for (size_t k = waiting.count - v.hand; k < waiting.count; ++k) {
         AudioFrame* frame = &waiting.frames[slotOf(k)];
         expandFrame(frame);
-        writeAudioFrame(frame);
+        playFrame(frame);
     }
     if (v.hand > 0) {
         waiting.lastHanded = waiting.frames[slotOf(waiting.count - 1)];
@@ -206,7 +223,7 @@ void repeatWhenDue(uint64_t now)
 {
     if (waiting.count != 0 || !waiting.haveLastHanded || !leadRepeat(lead, now))
         return;
-    writeAudioFrame(&waiting.lastHanded);
+    playFrame(&waiting.lastHanded);
     audioLog(AudioLogStream::Out, "repeated a frame: the peer's clock runs %lld ppm slow\n",
              static_cast<long long>(lead.senderSlowNanos * 1000000 / static_cast<int64_t>(leadFramePeriodNanos)));
 }

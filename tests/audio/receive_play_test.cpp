@@ -9,7 +9,9 @@
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
+#include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "fake_resolver.h"
 #include "testkit.h"
@@ -369,6 +371,46 @@ TEST_F(ReceiveLoop, OnlyDatagramsOfExactlyOneFrameArePlayed)
     EXPECT_FALSE(nextPlayed(&f));
     EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
               (std::vector<std::string>{"13", "11", "12", "11", "1"}));
+}
+
+TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
+{
+    // The device refuses write-frame for three frames, then takes them
+    // again: the three are lost, said once, and counted after.
+    start("127.0.0.1");
+    ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
+    uint64_t next = audioClockNanos();
+    auto sendAt = [&](uint8_t tag) {
+        audioSleepUntil(next);
+        sendFrom("127.0.0.1", 49500, datagram(tag));
+        next += fifoFramePeriodNanos;
+    };
+    for (uint8_t tag = 1; tag <= 3; ++tag)
+        sendAt(tag);
+    const std::string failed = "play: write-frame failed (Input/output error): frames are lost until the device takes one";
+    auto writesTried = [&] {
+        std::vector<std::string> r = lines(readFile(board.path(simAudioRequestsPath)));
+        return std::count(r.begin(), r.end(), "1");
+    };
+    for (int i = 0; i < 300 && writesTried() < 3; ++i)
+        usleep(10000);
+    ASSERT_EQ(writesTried(), 3) << output();
+    ASSERT_EQ(simClearFaults(), 0);
+    sendAt(4);
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header[3], 4);
+    std::vector<std::string> said;
+    for (int i = 0; i < 300; ++i) {
+        said.clear();
+        for (const std::string& l : lines(output()))
+            if (l.rfind("play: ", 0) == 0)
+                said.push_back(l);
+        if (said.size() >= 2)
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{failed, "play: write-frame works again: 3 frames lost"})) << output();
 }
 
 TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
