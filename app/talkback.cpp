@@ -161,6 +161,16 @@ int talkbackMain()
     // The output is a pipe to the system logger or the journal: a reader
     // that goes away must make a write fail, not end the daemon.
     signal(SIGPIPE, SIG_IGN);
+    // A daemon started from a shell without job control inherits SIGINT
+    // (and what else its starter ignored or blocked): it must still stop
+    // when it is told to.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&stopping, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
     initConversionTable();
     memset(peerIp, 0, sizeof peerIp);
     mapFpgaBanks();
