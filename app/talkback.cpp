@@ -6,20 +6,26 @@
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
+#include "board/board.h"
+#include "board/board_paths.h"
 #include "chips/ak5701.h"
 #include "chips/max9850.h"
 #include "fpga/fpga_window.h"
+#include "settings/env_file.h"
+#include "settings/env_image.h"
 #include "settings/env_locked.h"
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <net/if.h>
 #include <pthread.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 char localIp[16];
@@ -58,13 +64,86 @@ namespace {
 // Start-up owns the endpoint for the whole run; the capture thread only reads it.
 UdpEndpoint endpoint;
 
+// What the role's "PEER_IP" lookup found, for start-up to say.
+enum class PeerSetting {
+    stored,       // peerIp holds the stored value (or the store said why not)
+    defaulted,    // not set: peerIp holds the role's default, now stored
+    unreadable,   // the store could not be read: peerIp is empty
+};
+struct PeerLookup {
+    PeerSetting setting;
+    bool damaged;    // the file is shorter than an image, or its CRC does not match its contents
+    int loadError;   // unreadable: 1 for the device table, else the error number
+};
+
+// The role's lookup of "PEER_IP" with its default, as env_locked_get makes
+// it, under the same lock: the file's CRC is checked first, since storing a
+// default gives a damaged file a CRC that matches.
+PeerLookup lookUpPeerSetting(const char* def)
+{
+    PeerLookup found{PeerSetting::stored, false, 0};
+    env_lock_acquire(env_lock_timeout_get);
+    found.loadError = env_load_file(pathEnvData);
+    if (found.loadError == 0) {
+        // A short file fills only what it holds; the rest of the image is
+        // what the last load left, which no CRC check can tell apart.
+        struct stat st{};
+        bool whole = boardStat(pathEnvData, &st) == 0 && st.st_size >= static_cast<off_t>(env_stored_size);
+        uint32_t stored = env_image.crc;
+        env_update_crc();
+        found.damaged = !whole || env_image.crc != stored;
+        EnvLookup got = env_lookup_default_at(pathEnvData, "PEER_IP", peerIp, sizeof peerIp, def);
+        if (got == EnvLookup::absent)
+            found.setting = PeerSetting::defaulted;
+        else if (got == EnvLookup::failed && peerIp[0] == '\0')
+            found.setting = PeerSetting::unreadable;   // an unterminated list: the store said so
+    } else {
+        found.setting = PeerSetting::unreadable;
+    }
+    env_lock_release();
+    return found;
+}
+
+// One line on standard error when the role does not take a stored PEER_IP;
+// false when it has no peer at all.
+bool sayPeerSetting(const PeerLookup& found, const char* roleName, const char* def)
+{
+    if (found.setting == PeerSetting::stored)
+        return true;
+    if (found.setting == PeerSetting::defaulted) {
+        if (found.damaged)
+            fprintf(stderr, "the settings file %s is empty or damaged (its CRC does not match) and holds no PEER_IP: "
+                            "the %s takes its default peer %s\n", pathEnvData, roleName, def);
+        else
+            fprintf(stderr, "PEER_IP is not set in %s: the %s takes its default peer %s\n", pathEnvData, roleName, def);
+        return true;
+    }
+    const bool decoder = strcmp(roleName, "Decoder") == 0;
+    char what[160];
+    if (found.loadError == 1)
+        snprintf(what, sizeof what, "the device table %s names no usable settings device", pathEnvConfig);
+    else if (found.loadError != 0)
+        snprintf(what, sizeof what, "the settings file %s cannot be read (%s)", pathEnvData, strerror(found.loadError));
+    else
+        snprintf(what, sizeof what, "the settings file %s is damaged", pathEnvData);
+    if (decoder)
+        fprintf(stderr, "PEER_IP cannot be read: %s: the Decoder cannot send\n", what);
+    else
+        fprintf(stderr, "PEER_IP cannot be read: %s: the Encoder expects its default peer %s\n", what, def);
+    return !decoder;
+}
+
 [[noreturn]] void runDecoder()
 {
     puts("init Decoder !!!!!");
-    env_locked_get("PEER_IP", peerIp, sizeof peerIp, decoderDefaultPeer);
+    PeerLookup found = lookUpPeerSetting(decoderDefaultPeer);
     ak5701Init(2, 8000, 1);
     printf("Encoder ip address = %s\n", peerIp);
     puts("init Decoders");
+    // Without a peer there is nobody to send to: a failed start, as for a
+    // peer text that cannot be used.
+    if (!sayPeerSetting(found, "Decoder", decoderDefaultPeer))
+        exit(1);
     openUdpSender(peerIp, localIp, &endpoint);
     puts("\ninit socket for RTSP Server !!");
     // Started here, so that start-up's output is flushed by the main thread.
@@ -96,12 +175,14 @@ void readPlayoutMargin()
 
 [[noreturn]] void runEncoder()
 {
-    env_locked_get("PEER_IP", peerIp, sizeof peerIp, encoderDefaultPeer);
+    PeerLookup found = lookUpPeerSetting(encoderDefaultPeer);
     printf("init Encoders(%s)\n", peerIp);
+    sayPeerSetting(found, "Encoder", encoderDefaultPeer);
     readPlayoutMargin();
     max9850Init(8000);
     audioCommand(AUDIO_REQ_SETUP_11);
-    openUdpReceiver(peerIp, &endpoint);
+    // An unreadable store leaves peerIp empty: the default is expected, as said.
+    openUdpReceiver(found.setting == PeerSetting::unreadable ? encoderDefaultPeer : peerIp, &endpoint);
     receiveAndPlay(&endpoint);
 }
 
@@ -112,6 +193,16 @@ int talkbackMain()
     // The output is a pipe to the system logger or the journal: a reader
     // that goes away must make a write fail, not end the daemon.
     signal(SIGPIPE, SIG_IGN);
+    // A daemon started from a shell without job control inherits SIGINT
+    // (and what else its starter ignored or blocked): it must still stop
+    // when it is told to.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, SIG_DFL);
+        sigaddset(&stopping, sig);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);
     initConversionTable();
     memset(peerIp, 0, sizeof peerIp);
     mapFpgaBanks();

@@ -51,6 +51,10 @@ void* captureAndSend(void* arg)
     // compressed: sending it would play noise at the peer. Nothing is sent
     // until a read succeeds again, and a run of failures is reported once.
     bool failing = false;
+    // A datagram the network stack refuses (no route, the interface down)
+    // is a lost frame: a run of them is said once, and its count when a
+    // send goes through again.
+    uint32_t unsent = 0;
     FifoWatch watch;
     for (;;) {
         uint64_t lookAt = fifoNextLook(watch, audioClockNanos());
@@ -72,8 +76,16 @@ void* captureAndSend(void* arg)
             failing = false;
             ++read;
             size_t len = compressFrame(&frame);
-            sendto(endpoint->sockfd, &frame, len, 0, reinterpret_cast<const sockaddr*>(&endpoint->addr),
-                   sizeof endpoint->addr);
+            ssize_t sent = sendto(endpoint->sockfd, &frame, len, 0, reinterpret_cast<const sockaddr*>(&endpoint->addr),
+                                  sizeof endpoint->addr);
+            if (sent != static_cast<ssize_t>(len)) {
+                if (unsent++ == 0)
+                    audioLog(AudioLogStream::Err, "capture: send failed (%s): frames are lost until a send goes through\n",
+                             strerror(errno));
+            } else if (unsent > 0) {
+                audioLog(AudioLogStream::Err, "capture: send works again: %u frames lost\n", unsent);
+                unsent = 0;
+            }
         }
         fifoLooked(watch, now, read, readFailed);
     }

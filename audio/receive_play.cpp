@@ -5,6 +5,7 @@
 #include "audio/audio_log.h"
 #include "audio/companding.h"
 #include "audio/lead_rule.h"
+#include "audio/peer_lookup.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -148,6 +149,23 @@ LeadRule lead;
 
 size_t slotOf(size_t k) { return (waiting.head + k) % waiting.frames.size(); }
 
+// A frame the device refuses is lost: a run of refusals is said once, and
+// its count when a write goes through again.
+uint32_t writesRefused = 0;
+
+void playFrame(AudioFrame* frame)
+{
+    if (writeAudioFrame(frame) != 0) {
+        if (writesRefused++ == 0)
+            audioLog(AudioLogStream::Err, "play: write-frame failed (%s): frames are lost until the device takes one\n",
+                     strerror(errno));
+        return;
+    }
+    if (writesRefused > 0)
+        audioLog(AudioLogStream::Err, "play: write-frame works again: %u frames lost\n", writesRefused);
+    writesRefused = 0;
+}
+
 // The kernel's receive time of the datagram, moved onto the audio clock;
 // the time of the receive when the kernel gave none.
 uint64_t arrivalOf(msghdr& message, uint64_t now)
@@ -188,7 +206,7 @@ uint64_t handWaiting()
     for (size_t k = waiting.count - v.hand; k < waiting.count; ++k) {
         AudioFrame* frame = &waiting.frames[slotOf(k)];
         expandFrame(frame);
-        writeAudioFrame(frame);
+        playFrame(frame);
     }
     if (v.hand > 0) {
         waiting.lastHanded = waiting.frames[slotOf(waiting.count - 1)];
@@ -211,7 +229,7 @@ void repeatWhenDue(uint64_t now)
 {
     if (waiting.count != 0 || !waiting.haveLastHanded || !leadRepeat(lead, now))
         return;
-    writeAudioFrame(&waiting.lastHanded);
+    playFrame(&waiting.lastHanded);
     audioLog(AudioLogStream::Out, "repeated a frame: the peer's clock runs %lld ppm slow\n",
              static_cast<long long>(lead.senderSlowNanos * 1000000 / static_cast<int64_t>(leadFramePeriodNanos)));
 }
@@ -259,19 +277,21 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             message.msg_iovlen = 1;
             message.msg_control = control.data();
             message.msg_controllen = control.size();
-            ssize_t n = recvmsg(endpoint->sockfd, &message, MSG_DONTWAIT);
+            // MSG_TRUNC: the datagram's own length, however much of it fitted.
+            ssize_t n = recvmsg(endpoint->sockfd, &message, MSG_DONTWAIT | MSG_TRUNC);
             if (n < 0) {
                 receiveErrno = errno;
                 break;
             }
             uint64_t now = audioClockNanos();
-            if (!multicast && sender.sin_addr.s_addr != endpoint->addr.sin_addr.s_addr) {
+            if (!multicast && sender.sin_addr.s_addr != receiverPeer(endpoint->addr.sin_addr.s_addr)) {
                 refuseSender(sender.sin_addr.s_addr, now);
                 continue;
             }
-            // A short datagram would be played with an earlier frame's leftovers
-            // read as codes: drop it. A longer one arrives cut to its first 1544 bytes.
-            if (static_cast<size_t>(n) < compressedFrameBytes)
+            // Only a whole frame is played: a short datagram would be played
+            // with an earlier frame's leftovers read as codes, a longer one cut
+            // to its first 1544 bytes is no frame of the peer's either.
+            if (static_cast<size_t>(n) != compressedFrameBytes || (message.msg_flags & MSG_TRUNC) != 0)
                 continue;
             waiting.arrivals[spare] = arrivalOf(message, now);
             if (waiting.count == leadWaitingMax) {

@@ -1,6 +1,7 @@
 #include "audio/udp_endpoint.h"
 
 #include "audio/audio_device.h"
+#include "audio/peer_lookup.h"
 #include "settings/env_locked.h"
 
 #include <arpa/inet.h>
@@ -16,25 +17,62 @@ bool isMulticastAddr(uint32_t addressNetworkOrder)
     return firstOctet >= 224 && firstOctet <= 239;
 }
 
-PeerText peerAddress(const char* text, in_addr_t* address)
+bool dottedQuadAddress(const char* text, in_addr_t* address)
 {
-    // Four decimal parts and nothing after them: inet_aton would also take
-    // "127.0.0.1 garbage" or "0x7f000001", which the host lookup refuses.
-    in_addr a{};
-    if (inet_pton(AF_INET, text, &a) != 1) {
-        const hostent* h = gethostbyname(text);
-        if (h == nullptr || h->h_addrtype != AF_INET || h->h_length != 4 || h->h_addr_list[0] == nullptr)
-            return PeerText::unknown;
-        memcpy(&a.s_addr, h->h_addr_list[0], 4);
+    uint32_t value = 0;
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.')
+            return false;
+        unsigned n = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+            n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (digits == 0 || digits > 3 || n > 255)
+            return false;
+        value = value << 8 | n;
     }
-    // 240.0.0.0 and above (255.255.255.255 included) is neither a unit nor a group.
-    if ((ntohl(a.s_addr) >> 24) >= 240)
+    if (*p != '\0')
+        return false;
+    *address = htonl(value);
+    return true;
+}
+
+PeerText peerAddress(const char* text, in_addr_t* address, int* lookupError)
+{
+    in_addr a{};
+    // A text of digits and dots only is an address or nothing: the host
+    // lookup would read "127.1" or octal "0177.0.0.1" as 127.0.0.1, and
+    // a number is no host name. Anything else (" 127.0.0.1", "0x7f000001",
+    // "127.0.0.1 note") is a name, which no lookup finds.
+    bool numeric = text[0] != '\0' && strspn(text, "0123456789.") == strlen(text);
+    if (numeric) {
+        if (!dottedQuadAddress(text, &a.s_addr))
+            return PeerText::malformed;
+    } else {
+        // Bounded: a resolver that never answers must not hold start-up.
+        HostAnswer h = lookUpHost(text, peerLookupWaitSeconds * 1000);
+        if (h.outcome == HostLookup::noAnswer)
+            return PeerText::unanswered;
+        if (h.outcome == HostLookup::notFound) {
+            if (lookupError)
+                *lookupError = h.herr;
+            return PeerText::unknown;
+        }
+        a.s_addr = h.address;
+    }
+    // 0.0.0.0 is this host, nobody's address: the Decoder would send to
+    // itself, the Encoder play nobody. 240.0.0.0 and above (255.255.255.255
+    // included) is neither a unit nor a group.
+    if (a.s_addr == htonl(INADDR_ANY) || (ntohl(a.s_addr) >> 24) >= 240)
         return PeerText::reserved;
     *address = a.s_addr;
     return PeerText::usable;
 }
 
 namespace {
+
+constexpr const char* peerMalformedText = "is not an IPv4 address: four decimal parts 0 to 255";
 
 [[noreturn]] void fail(const char* message)
 {
@@ -50,14 +88,23 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
     // The destination is the address the lookup found: the text's own
     // conversion would make a host name 255.255.255.255.
     in_addr_t peer = INADDR_NONE;
-    switch (peerAddress(udpServerIp, &peer)) {
+    int lookupError = 0;
+    switch (peerAddress(udpServerIp, &peer, &lookupError)) {
     case PeerText::usable:
         break;
+    case PeerText::unanswered:
+        fprintf(stderr, "get peer hostbyname() error lol!: no answer within %u s\n", peerLookupWaitSeconds);
+        fprintf(stderr, "PEER_IP \"%s\": the host lookup gave no answer within %u s: the Decoder cannot send\n",
+                udpServerIp, peerLookupWaitSeconds);
+        exit(1);
     case PeerText::unknown:
         // A host lookup reports through h_errno; errno says nothing about it.
-        fprintf(stderr, "get peer hostbyname() error lol!: %s\n", hstrerror(h_errno));
+        fprintf(stderr, "get peer hostbyname() error lol!: %s\n", hstrerror(lookupError));
         fprintf(stderr, "PEER_IP \"%s\" is neither an IPv4 address nor a known host name: the Decoder cannot send\n",
                 udpServerIp);
+        exit(1);
+    case PeerText::malformed:
+        fprintf(stderr, "PEER_IP \"%s\" %s: the Decoder cannot send\n", udpServerIp, peerMalformedText);
         exit(1);
     case PeerText::reserved:
         fprintf(stderr, "PEER_IP \"%s\" is a broadcast or reserved address, not a peer: the Decoder cannot send\n",
@@ -113,10 +160,25 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     in_addr_t peerAddr = INADDR_NONE;
     PeerText meaning = peerAddress(peer, &peerAddr);
     if (meaning != PeerText::usable) {
-        fprintf(stderr, "PEER_IP \"%s\" is %s: the Encoder expects its default peer %s\n", peer,
-                meaning == PeerText::unknown ? "neither an IPv4 address nor a known host name"
-                                             : "a broadcast or reserved address, not a peer",
+        char unanswered[64];
+        snprintf(unanswered, sizeof unanswered, ": the host lookup gave no answer within %u s", peerLookupWaitSeconds);
+        fprintf(stderr, "PEER_IP \"%s\"%s%s: the Encoder expects its default peer %s\n", peer,
+                meaning == PeerText::unanswered ? "" : " ",
+                meaning == PeerText::unknown      ? "is neither an IPv4 address nor a known host name"
+                : meaning == PeerText::unanswered ? unanswered
+                : meaning == PeerText::malformed  ? peerMalformedText
+                                                  : "is a broadcast or reserved address, not a peer",
                 encoderDefaultPeer);
+        // A name the resolver could not give yet may resolve later (the
+        // network or its server comes up after the unit): looked up again
+        // until then, off the audio path.
+        if ((meaning == PeerText::unknown || meaning == PeerText::unanswered) && hostNameSyntax(peer)) {
+            if (startPeerRelookup(peer))
+                fprintf(stderr, "the Encoder looks \"%s\" up again every %u s, and plays its datagrams once it resolves\n",
+                        peer, (peerRelookupMillis + 999) / 1000);
+            else
+                fprintf(stderr, "the Encoder cannot look \"%s\" up again: it plays its default peer until restarted\n", peer);
+        }
         peer = encoderDefaultPeer;
         inet_pton(AF_INET, peer, &peerAddr);
     }

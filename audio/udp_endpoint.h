@@ -28,15 +28,22 @@ bool isMulticastAddr(uint32_t addressNetworkOrder);
 
 // What a peer text means, the same for both roles.
 enum class PeerText {
-    usable,     // a whole dotted quad, or a host name that resolves
-    unknown,    // neither; h_errno tells why the lookup failed
-    reserved,   // 240.0.0.0 and above, broadcast included: never a peer
+    usable,      // four decimal parts 0 to 255, or a host name that resolves
+    unknown,     // a host name that does not resolve; the lookup's h_errno value tells why
+    unanswered,  // a host name whose lookup gave no answer within peerLookupWaitSeconds
+    malformed,   // digits and dots only, but not four decimal parts 0 to 255 ("127.1", "0177.0.0.1")
+    reserved,    // 0.0.0.0, or 240.0.0.0 and above, broadcast included: never a peer
 };
-// Fills `address` (network order) only when the text is usable.
-PeerText peerAddress(const char* text, in_addr_t* address);
+// Four parts of one to three decimal digits, each 0 to 255, and nothing
+// else: a leading zero is a decimal digit ("010" is 10), never octal.
+bool dottedQuadAddress(const char* text, in_addr_t* address);
+// Fills `address` (network order) only when the text is usable, and
+// `lookupError` (when given) with the lookup's h_errno value when unknown.
+PeerText peerAddress(const char* text, in_addr_t* address, int* lookupError = nullptr);
 
 // Both return only on success; every failure ends the program with status 1.
 // The sender ends with a message naming a text that is not usable; the
-// receiver then expects encoderDefaultPeer and says why.
+// receiver then expects encoderDefaultPeer and says why, and looks a host
+// name up again until it resolves (audio/peer_lookup.h).
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint);
 void openUdpReceiver(const char* peer, UdpEndpoint* endpoint);

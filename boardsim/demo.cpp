@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The signal that interrupted the run (SIGINT, SIGTERM), or 0.
+// The signal that interrupted the run (SIGINT, SIGTERM, SIGHUP), or 0.
 volatile sig_atomic_t simDemoInterrupted = 0;
 
 namespace {
@@ -151,6 +151,9 @@ int simRunDemo(const SimDemoOptions& options)
     sa.sa_handler = onInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or ssh session: stopped and reported like Ctrl-C,
+    // never left with its namespaces and boards behind.
+    sigaction(SIGHUP, &sa, nullptr);
 
     int status = run(d);
     simDemoStopAll(d);

@@ -603,6 +603,7 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
         // What streamed may all be well, but the run asked for was not made.
         const char* by = d.interruptedBy == SIGINT    ? "SIGINT"
                          : d.interruptedBy == SIGTERM ? "SIGTERM"
+                         : d.interruptedBy == SIGHUP  ? "SIGHUP"
                                                       : strsignal(d.interruptedBy);
         printf("  result   interrupted (%s) after %.1f s%s%s\n", by, streamedSeconds,
                failed.empty() ? "" : "; in what streamed: ", verdict.c_str());

@@ -96,5 +96,5 @@ std::vector<std::string> simDemoFailures(const SimDemoTally& tally, const SimPla
 // status for it (simDemoInterruptedStatus) whatever streamed until then.
 int simDemoReport(const SimDemoRun& d, double streamedSeconds);
 
-// 128 + the signal: 130 for SIGINT, 143 for SIGTERM.
+// 128 + the signal: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
 inline int simDemoInterruptedStatus(int sig) { return 128 + sig; }

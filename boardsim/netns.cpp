@@ -1,5 +1,7 @@
 #include "boardsim/netns.h"
 
+#include "audio/udp_endpoint.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -215,6 +217,7 @@ bool simInMachineNetwork()
 
 bool simIsLoopbackText(const char* address)
 {
-    in_addr a;
-    return inet_pton(AF_INET, address, &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+    // Read as the daemon reads a peer address ("127.000.000.001" is one, "127.1" none).
+    in_addr_t a;
+    return dottedQuadAddress(address, &a) && (ntohl(a) >> 24) == 127;
 }

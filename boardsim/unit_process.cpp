@@ -29,6 +29,7 @@ bool simUnitSpawn(const char* program, SimUnitProcess* unit, const std::string& 
             _exit(126);
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
         int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (log >= 0) {
             dup2(log, 1);

@@ -4,7 +4,8 @@
 // FIFO read pointer; with nothing waiting it fails with EAGAIN at once and
 // leaves the frame as it was. write-frame queues a frame for playback; a
 // full queue refuses it with EAGAIN. The fault switch refuse-read (or
-// refuse-write) on the node makes every read-frame (write-frame) fail with EIO. Requests 11, 12 and 13 do nothing but
+// refuse-write) on the node makes every read-frame (write-frame) fail with
+// EIO, refuse-ioctl every request. Requests 11, 12 and 13 do nothing but
 // are recorded, like every request, in the board's request log.
 #include "board/audio_frame_device.h"
 #include "board/board_paths.h"
@@ -60,6 +61,10 @@ bool mapAudio()
 int audioModelIoctl(int, unsigned long request, void* arg)
 {
     logRequest(request);
+    if (simFault("refuse-ioctl", pathAudioDevice)) {
+        errno = EIO;
+        return -1;
+    }
     switch (request) {
     case AUDIO_REQ_SETUP_11:
     case AUDIO_REQ_SETUP_12:

@@ -16,7 +16,7 @@ inline constexpr auto simFaultKinds = std::to_array<SimFaultKind>({
     {"refuse-open", "opening PATH fails (EACCES)"},
     {"refuse-mknod", "making a node at PATH fails (EPERM)"},
     {"refuse-rename", "renaming a file onto PATH fails (EIO)"},
-    {"refuse-ioctl", "every request on chip or flash node PATH fails (EIO)"},
+    {"refuse-ioctl", "every request on chip, flash or audio node PATH fails (EIO)"},
     {"refuse-message", "spidev transfers on PATH fail (EIO)"},
     {"refuse-wr-mode", "setting the spidev mode on PATH fails (EIO)"},
     {"refuse-rd-mode", "reading the spidev mode on PATH fails (EIO)"},

@@ -3,6 +3,7 @@
 #include "board/board_paths.h"
 #include "fpga/fpga_window.h"
 #include "env_testkit.h"
+#include "settings/env_image.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -43,6 +44,68 @@ TEST(PeerIp, MissingPeerGetsTheRoleDefaultStored)
         }
         EXPECT_EQ(storedEntries(readFile(board.path(pathEnvData))),
                   (Entries{"company=korvel", std::string("PEER_IP=") + c.peer}));
+        EXPECT_NE(run.err.find(std::string("PEER_IP is not set in /etc/app_env.data: the ") +
+                               (c.decoder ? "Decoder" : "Encoder") + " takes its default peer " + c.peer + "\n"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// A settings file that gives no PEER_IP: the unit says on one line why it
+// takes its default peer, or names the file it cannot read.
+TEST(PeerIp, AFileThatGivesNoPeerIsSaidOnOneLine)
+{
+    struct Case {
+        const char* name;
+        bool decoder;
+        const char* file;   // nullptr: no file at all
+        std::string err;    // the line the unit says
+        bool runs;          // else it ends with status 1
+    };
+    const std::string unterminated(8192, 'x');
+    const std::string damaged = "the settings file /etc/app_env.data is empty or damaged (its CRC does not match) and "
+                                "holds no PEER_IP: the ";
+    const Case cases[] = {
+        {"empty", true, "", damaged + "Decoder takes its default peer 192.168.0.162\n", true},
+        {"text", true, "not a settings image\n", damaged + "Decoder takes its default peer 192.168.0.162\n", true},
+        {"empty", false, "", damaged + "Encoder takes its default peer 192.168.0.161\n", true},
+        {"missing", true, nullptr,
+         "PEER_IP cannot be read: the settings file /etc/app_env.data cannot be read (No such file or directory): the "
+         "Decoder cannot send\n",
+         false},
+        {"missing", false, nullptr,
+         "PEER_IP cannot be read: the settings file /etc/app_env.data cannot be read (No such file or directory): the "
+         "Encoder expects its default peer 192.168.0.161\n",
+         true},
+        {"unterminated", true, unterminated.c_str(),
+         "PEER_IP cannot be read: the settings file /etc/app_env.data is damaged: the Decoder cannot send\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.decoder ? " (Decoder)" : " (Encoder)"));
+        TempBoard board({c.decoder, c.decoder ? boardIdDecoder : boardId2D54});
+        if (c.file)
+            writeFile(board.path(pathEnvData), c.file);
+        else
+            ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0);
+        // The settings image as a daemon's own new process has it: a short
+        // file fills only what it holds.
+        auto daemon = [] {
+            env_image = {};
+            return talkbackMain();
+        };
+        ChildRun run = runChild(daemon, {.stopAfter = c.decoder ? ">>407... " : "Encoder Ip=", .timeoutSeconds = 20,
+                                         .ownNetwork = true});
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.out << run.err;
+        EXPECT_EQ(run.exited, !c.runs) << run.out << run.err;
+        if (!c.runs) {
+            EXPECT_EQ(run.status, 1);
+        } else if (!c.decoder) {
+            EXPECT_NE(run.out.find("\nEncoder Ip=192.168.0.161\n"), std::string::npos) << run.out;
+        }
+        if (c.runs && c.file) {
+            EXPECT_EQ(storedEntries(readFile(board.path(pathEnvData))).back(),
+                      std::string("PEER_IP=") + (c.decoder ? "192.168.0.162" : "192.168.0.161"));
+        }
     }
 }
 

@@ -6,6 +6,12 @@
 #include "testkit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <fcntl.h>
+#include <cstring>
+#include <csignal>
 
 namespace {
 
@@ -76,6 +82,72 @@ TEST_F(Startup, UnopenableAudioDeviceEndsWithStatusOneBeforeTheRole)
     EXPECT_EQ(l[4], "Error! open /dev/codec_audioB");
     EXPECT_EQ(l[5], "Error! open fd_audioDev");
     EXPECT_NE(run.out.find("Error! open fd_audioDev\r\n"), std::string::npos);
+}
+
+// A device that refuses the set-up commands: both roles end at start-up
+// with status 1 and a message, never run on half set up.
+TEST_F(Startup, RefusedAudioDeviceCommandsEndStartUpWithStatusOne)
+{
+    for (bool decoder : {true, false}) {
+        SCOPED_TRACE(decoder ? "Decoder" : "Encoder");
+        TempBoard board({decoder, decoder ? boardIdDecoder : boardId2D54});
+        ASSERT_EQ(simSetFault("refuse-ioctl", pathAudioDevice), 0);
+        ChildRun run = runChild(talkbackMain, {.stopAfter = {}, .timeoutSeconds = 20, .ownNetwork = true});
+        ASSERT_TRUE(run.exited) << "the unit runs on\n" << run.out << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(run.err.find("Error! ")),
+                  "Error! /dev/codec_audioB refused command 11 (Input/output error): the unit cannot start\n")
+            << run.err;
+        // The first command refused is the last one issued.
+        EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), std::vector<std::string>{"11"});
+    }
+}
+
+// Started by a shell without job control (SIGINT ignored) or by a starter
+// that ignored or blocked the stopping signals: each still ends the unit.
+TEST_F(Startup, TheStoppingSignalsStopTheUnitWhateverItInherited)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (bool blocked : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (blocked ? ", blocked" : ", ignored"));
+            TempBoard board = encoderBoard();
+            std::string log = board.path("/tmp/unit.log");
+            fflush(nullptr);
+            pid_t unit = fork();
+            if (unit == 0) {
+                int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(fd, 1);
+                dup2(fd, 2);
+                setvbuf(stdout, nullptr, _IONBF, 0);
+                if (unshare(CLONE_NEWNET) != 0 || !bringLoopbackUp())
+                    _exit(127);
+                signal(sig, SIG_IGN);
+                if (blocked) {
+                    sigset_t set;
+                    sigemptyset(&set);
+                    sigaddset(&set, sig);
+                    sigprocmask(SIG_BLOCK, &set, nullptr);
+                }
+                _exit(talkbackMain());
+            }
+            ASSERT_GT(unit, 0);
+            for (int i = 0; i < 1000 && readFile(log).find("Encoder Ip=") == std::string::npos; ++i)
+                usleep(10000);
+            ASSERT_NE(readFile(log).find("Encoder Ip="), std::string::npos) << readFile(log);
+            ASSERT_EQ(kill(unit, sig), 0);
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 500 && (ended = waitpid(unit, &status, WNOHANG)) == 0; ++i)
+                usleep(10000);
+            if (ended == 0) {
+                kill(unit, SIGKILL);
+                waitpid(unit, &status, 0);
+                ADD_FAILURE() << "the unit ran on after the signal";
+                continue;
+            }
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << std::hex << status;
+        }
+    }
 }
 
 TEST_F(Startup, MissingDevMemEndsWithStatusOne)

@@ -10,6 +10,7 @@
 #include "board/sim/sim_board.h"
 #include "board/fpga_layout.h"
 #include "fpga/fpga_window.h"
+#include "fake_resolver.h"
 #include "testkit.h"
 
 #include <arpa/inet.h>
@@ -61,7 +62,7 @@ struct CaptureThread : ::testing::Test {
 
     // The capture thread, in a child process of its own so the test can end
     // it; its standard error goes to a file, or to the pipe when one is given.
-    void startCapture(OutputPipe* errPipe = nullptr)
+    void startCapture(OutputPipe* errPipe = nullptr, in_addr_t destination = htonl(INADDR_LOOPBACK))
     {
         fflush(nullptr);
         thread = fork();
@@ -79,7 +80,7 @@ struct CaptureThread : ::testing::Test {
             ep.family = AF_INET;
             ep.addr.sin_family = AF_INET;
             ep.addr.sin_port = htons(talkbackPortUnicast);
-            ep.addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ep.addr.sin_addr.s_addr = destination;
             captureAndSend(&ep);
             _exit(0);
         }
@@ -241,6 +242,45 @@ TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
     EXPECT_EQ(readPointer(), regLoad16(fpgaBank2Register(simFpgaBank2(), FPGA_AUDIO_FIFO_PTR_A)))
         << "the recovered frame was read";
     EXPECT_EQ(lines(readFile(errPath())).back(), "capture: read-frame works again");
+}
+
+TEST_F(CaptureThread, ARunOfRefusedSendsIsSaidOnceWithItsCount)
+{
+    // The peer's network is unreachable (no route to it), then comes up:
+    // the frames sent meanwhile are lost, said once, and counted after.
+    const char* far = "10.9.9.9";
+    startCapture(nullptr, inet_addr(far));
+    ASSERT_TRUE(waitForRequests(2));
+    usleep(200000);   // past the drain of the frames that waited at the start
+    size_t before = requests().size();
+    for (uint32_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(n, 5)));
+        ASSERT_TRUE(waitForRequests(before + n)) << "frame " << n << " was not read";
+    }
+    usleep(200000);
+    EXPECT_EQ(readFile(errPath()), "capture: send failed (Network is unreachable): frames are lost until a send goes through\n")
+        << "a run of failed sends is said once";
+
+    ASSERT_TRUE(addLoopbackAddress(far));
+    int reached = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(talkbackPortUnicast);
+    a.sin_addr.s_addr = inet_addr(far);
+    ASSERT_EQ(bind(reached, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(simCaptureRingPush(ring, simFpgaBank2(), frameNumbered(4, 5)));
+    timeval tv{3, 0};
+    setsockopt(reached, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<uint8_t> d(2000);
+    ssize_t got = recv(reached, d.data(), d.size(), 0);
+    close(reached);
+    ASSERT_EQ(got, 1544);
+    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 4}));
+    for (int i = 0; i < 100 && lines(readFile(errPath())).size() < 2; ++i)
+        usleep(10000);
+    EXPECT_EQ(lines(readFile(errPath())),
+              (std::vector<std::string>{"capture: send failed (Network is unreachable): frames are lost until a send goes through",
+                                        "capture: send works again: 3 frames lost"}));
 }
 
 TEST_F(CaptureThread, AStoppedOrVanishedReaderOfTheErrorsNeverHoldsUpSending)

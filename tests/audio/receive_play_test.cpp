@@ -5,11 +5,15 @@
 #include "audio/audio_clock.h"
 #include "audio/audio_log.h"
 #include "audio/fifo_watch.h"
+#include "audio/peer_lookup.h"
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
+#include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
+#include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
+#include "fake_resolver.h"
 #include "testkit.h"
 
 #include <algorithm>
@@ -44,7 +48,7 @@ struct ReceiveLoop : ::testing::Test {
     }
 
     // The loop runs in a child process whose output goes to a file.
-    void start(const char* peer)
+    void start(const char* peer, const std::function<void()>& before = {})
     {
         std::string log = board.path("/tmp/loop.log");
         unlink(log.c_str());   // a previous loop's "bound" must not count
@@ -53,7 +57,10 @@ struct ReceiveLoop : ::testing::Test {
         if (loop == 0) {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
+            dup2(fd, 2);
             setvbuf(stdout, nullptr, _IONBF, 0);
+            if (before)
+                before();
             mapFpgaBanks();
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep;
@@ -61,7 +68,7 @@ struct ReceiveLoop : ::testing::Test {
             puts("bound");
             receiveAndPlay(&ep);
         }
-        for (int i = 0; i < 500 && output().find("bound") == std::string::npos; ++i)
+        for (int i = 0; i < 1000 && output().find("bound") == std::string::npos; ++i)
             usleep(10000);
         ASSERT_NE(output().find("bound"), std::string::npos) << output();
     }
@@ -342,20 +349,68 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
     }
 }
 
-TEST_F(ReceiveLoop, DatagramLengths)
+TEST_F(ReceiveLoop, OnlyDatagramsOfExactlyOneFrameArePlayed)
 {
     start("127.0.0.1");
-    // Short: dropped. Long: cut to its first 1544 bytes and played.
-    sendFrom("127.0.0.1", 49500, datagram(3, 100));
-    sendFrom("127.0.0.1", 49500, datagram(4, 1543));
-    sendFrom("127.0.0.1", 49500, datagram(5, 3000));
+    // From the peer's own address, each alone (a frame time apart), so that
+    // any of them taken would be handed to the device at once: a short one
+    // would play leftovers, a long one (up to the largest UDP datagram) cut
+    // to 1544 bytes is no frame either.
+    const std::vector<size_t> wrong = {8, 100, 1543, 1545, 3000, 65507};
+    for (size_t k = 0; k < wrong.size(); ++k) {
+        sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(10 + k), wrong[k]));
+        usleep(fifoFramePeriodNanos / 1000);
+    }
+    sendFrom("127.0.0.1", 49500, datagram(5));
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f));
-    EXPECT_EQ(f.header[3], 5);
-    std::vector<uint8_t> sent = datagram(5, 3000);
+    EXPECT_EQ(f.header[3], 5) << "a datagram of another length was played";
+    std::vector<uint8_t> sent = datagram(5);
     for (size_t j = 0; j < audioFrameSamples; ++j)
         ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
     EXPECT_FALSE(nextPlayed(&f));
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
+              (std::vector<std::string>{"13", "11", "12", "11", "1"}));
+}
+
+TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
+{
+    // The device refuses write-frame for three frames, then takes them
+    // again: the three are lost, said once, and counted after.
+    start("127.0.0.1");
+    ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
+    uint64_t next = audioClockNanos();
+    auto sendAt = [&](uint8_t tag) {
+        audioSleepUntil(next);
+        sendFrom("127.0.0.1", 49500, datagram(tag));
+        next += fifoFramePeriodNanos;
+    };
+    for (uint8_t tag = 1; tag <= 3; ++tag)
+        sendAt(tag);
+    const std::string failed = "play: write-frame failed (Input/output error): frames are lost until the device takes one";
+    auto writesTried = [&] {
+        std::vector<std::string> r = lines(readFile(board.path(simAudioRequestsPath)));
+        return std::count(r.begin(), r.end(), "1");
+    };
+    for (int i = 0; i < 300 && writesTried() < 3; ++i)
+        usleep(10000);
+    ASSERT_EQ(writesTried(), 3) << output();
+    ASSERT_EQ(simClearFaults(), 0);
+    sendAt(4);
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header[3], 4);
+    std::vector<std::string> said;
+    for (int i = 0; i < 300; ++i) {
+        said.clear();
+        for (const std::string& l : lines(output()))
+            if (l.rfind("play: ", 0) == 0)
+                said.push_back(l);
+        if (said.size() >= 2)
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{failed, "play: write-frame works again: 3 frames lost"})) << output();
 }
 
 TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
@@ -367,6 +422,52 @@ TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
     ASSERT_TRUE(nextPlayed(&f));
     for (size_t j = 0; j < audioFrameSamples; ++j)
         ASSERT_EQ(f.samples[j], 8) << j;
+}
+
+// A peer name that did not resolve at start-up: the Encoder plays its
+// default peer, looks the name up again off the audio path (a lookup that
+// hangs holds no frame up), and plays the peer once the name resolves.
+TEST_F(ReceiveLoop, APeerNameThatResolvesLateIsPlayedOnceItDoes)
+{
+    FakeResolver dns;
+    if (!dns.start())
+        GTEST_SKIP() << "cannot listen as the name server of /etc/resolv.conf";
+    ASSERT_TRUE(addLoopbackAddress(encoderDefaultPeer));
+    // Every lookup hangs until the resolver answers (its own time-out is 20 s).
+    start("talkback-peer.test", [] {
+        setenv("RES_OPTIONS", "timeout:20 attempts:1", 1);
+        peerRelookupMillis = 200;
+    });
+    if (dns.queries == 0)
+        GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
+    EXPECT_NE(output().find("PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Encoder "
+                            "expects its default peer 192.168.0.161\n"),
+              std::string::npos)
+        << output();
+    // The start-up lookup and the first repeated one both wait on the resolver.
+    for (int i = 0; i < 300 && dns.queries < 2; ++i)
+        usleep(10000);
+    ASSERT_GE(dns.queries, 2u) << "the name is not looked up again";
+    sendFrom(encoderDefaultPeer, 49500, datagram(1));
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f)) << "a lookup that hangs held the receive loop up\n" << output();
+    EXPECT_EQ(f.header[3], 1);
+    usleep(fifoFramePeriodNanos / 1000);
+    sendFrom("127.0.0.1", 49500, datagram(2));
+    EXPECT_FALSE(nextPlayed(&f)) << "played before the name resolved";
+
+    dns.answering = true;
+    const std::string resolved = "PEER_IP \"talkback-peer.test\" resolves to 127.0.0.1 now: the Encoder plays its datagrams\n";
+    for (int i = 0; i < 1000 && output().find(resolved) == std::string::npos; ++i)
+        usleep(10000);
+    ASSERT_NE(output().find(resolved), std::string::npos) << output();
+    sendFrom("127.0.0.1", 49500, datagram(3));
+    ASSERT_TRUE(nextPlayed(&f)) << output();
+    EXPECT_EQ(f.header[3], 3);
+    usleep(fifoFramePeriodNanos / 1000);
+    sendFrom(encoderDefaultPeer, 49500, datagram(4));
+    EXPECT_FALSE(nextPlayed(&f)) << "the default peer is still played";
+    EXPECT_NE(output().find("audio recevied from unknown device(192.168.0.161)!\n"), std::string::npos) << output();
 }
 
 TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)

@@ -1,11 +1,13 @@
 // The sending and receiving endpoints, on real sockets in a network
 // namespace of the test's own.
 #include "audio/audio_device.h"
+#include "audio/peer_lookup.h"
 #include "audio/udp_endpoint.h"
 #include "board/board.h"
 #include "board/sim/audio_ring.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "fake_resolver.h"
 #include "testkit.h"
 
 #include <arpa/inet.h>
@@ -81,7 +83,9 @@ TEST_F(Endpoints, ReceiverExpectsTheAddressItsPeerTextGives)
         // Never 255.255.255.255, which counts as multicast and plays every sender.
         Case{"", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
         Case{"no such host!", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
-        Case{"192.168.0.300", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161", "\x01"},
+        Case{"192.168.0.300", 49500, "Encoder Ip=192.168.0.161", "192.168.0.161",
+             "PEER_IP \"192.168.0.300\" is not an IPv4 address: four decimal parts 0 to 255: the Encoder expects its "
+             "default peer 192.168.0.161\n"},
     };
     if (localhostResolves())
         cases.push_back(Case{"localhost", 49500, "Encoder Ip=localhost", "127.0.0.1", ""});
@@ -109,7 +113,7 @@ TEST_F(Endpoints, SenderAddressesWhatItsHostLookupFound)
         const char* expected;
     };
     std::vector<Case> cases = {Case{"192.168.0.162", "multicast=C0A800A2", "192.168.0.162"},
-                               Case{"10.1", "multicast=A000001", "10.0.0.1"}};
+                               Case{"010.000.000.001", "multicast=A000001", "10.0.0.1"}};
     if (localhostResolves())
         cases.push_back(Case{"localhost", "multicast=7F000001", "127.0.0.1"});
     for (const Case& c : cases) {
@@ -141,11 +145,12 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     struct Case {
         const char* peer;
         const char* expected;   // the address both take; nullptr: neither can use the text
+        bool aName = false;     // could name a host: the Encoder looks it up again
     };
     std::vector<Case> cases = {
         Case{"127.0.0.1", "127.0.0.1"},       Case{"192.168.0.162", "192.168.0.162"},
         Case{"127.0.0.1 ", nullptr},          Case{" 127.0.0.1", nullptr},
-        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr},
+        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr, true},
         Case{"", nullptr},                    Case{"127.0.0.1\tx", nullptr},
     };
     if (localhostResolves())
@@ -161,7 +166,10 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
             EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
         } else {
             EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
-            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            std::string again = std::string("the Encoder looks \"") + c.peer +
+                                "\" up again every 30 s, and plays its datagrams once it resolves\n";
+            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n" + (c.aName ? again : ""))
+                << c.peer;
             EXPECT_EQ(sender.status, 1) << c.peer;
             EXPECT_NE(sender.err.find(named + ": the Decoder cannot send\n"), std::string::npos)
                 << c.peer << ": " << sender.err;
@@ -171,11 +179,105 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     }
 }
 
+// An address is four decimal parts 0 to 255, on both roles: no short form,
+// no octal, no part longer than three digits; a leading zero is decimal.
+TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
+{
+    struct Case {
+        const char* peer;
+        const char* expected;   // nullptr: refused on both roles
+    };
+    const Case cases[] = {
+        {"010.000.000.001", "10.0.0.1"},   {"127.0.0.001", "127.0.0.1"},  {"192.168.000.162", "192.168.0.162"},
+        {"127.1", nullptr},                {"127.0.1", nullptr},          {"0177.0.0.1", nullptr},
+        {"127.000000000000000000000.0.1", nullptr},                       {"1.2.3.4.5", nullptr},
+        {"127.0.0.1.", nullptr},           {".127.0.0.1", nullptr},       {"127..0.1", nullptr},
+        {"256.0.0.1", nullptr},            {"127.0.0.256", nullptr},      {"2130706433", nullptr},
+        {".", nullptr},
+    };
+    for (const Case& c : cases) {
+        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        ChildRun sender = senderRun(c.peer);
+        ASSERT_TRUE(sender.exited) << c.peer;
+        std::string refusal = std::string("PEER_IP \"") + c.peer + "\" is not an IPv4 address: four decimal parts 0 to 255";
+        if (c.expected) {
+            EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
+            EXPECT_EQ(printed.err, "") << c.peer;
+            EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
+            char destination[32];
+            snprintf(destination, sizeof destination, "\nmulticast=%X\n", ntohl(inet_addr(c.expected)));
+            EXPECT_NE(sender.out.find(destination), std::string::npos) << c.peer << ": " << sender.out;
+        } else {
+            EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
+            EXPECT_EQ(printed.err, refusal + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            EXPECT_EQ(sender.status, 1) << c.peer;
+            EXPECT_EQ(sender.err, refusal + ": the Decoder cannot send\n") << c.peer;
+        }
+        close(ep.sockfd);
+        ep.sockfd = -1;
+    }
+}
+
+// A peer name's lookup holds start-up at most peerLookupWaitSeconds, however
+// long the resolver would keep it waiting (here 30 s: it never answers).
+TEST_F(Endpoints, AResolverThatNeverAnswersHoldsStartUpAtMostThreeSeconds)
+{
+    FakeResolver dns;
+    if (!dns.start())
+        GTEST_SKIP() << "cannot listen as the name server of /etc/resolv.conf";
+    const char* name = "talkback-peer.test";
+    ChildOptions options{.stopAfter = {}, .timeoutSeconds = 20};
+    ChildRun receiver = runChild([&] {
+        setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+        UdpEndpoint e{};
+        openUdpReceiver(name, &e);
+        printf("expects %s on %u\n", inet_ntoa(e.addr.sin_addr), ntohs(e.addr.sin_port));
+        return 0;
+    }, options);
+    if (dns.queries == 0)
+        GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
+    ASSERT_TRUE(receiver.exited) << "the lookup held start-up\n" << receiver.out << receiver.err;
+    EXPECT_EQ(receiver.status, 0);
+    EXPECT_EQ(receiver.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\nexpects 192.168.0.161 on 49500\n");
+    EXPECT_EQ(receiver.err, "PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Encoder "
+                            "expects its default peer 192.168.0.161\n"
+                            "the Encoder looks \"talkback-peer.test\" up again every 30 s, and plays its datagrams "
+                            "once it resolves\n");
+
+    ChildRun sender = runChild([&] {
+        setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+        UdpEndpoint e{};
+        openUdpSender(name, "127.0.0.1", &e);
+        return 0;
+    }, options);
+    ASSERT_TRUE(sender.exited) << "the lookup held start-up\n" << sender.out << sender.err;
+    EXPECT_EQ(sender.status, 1);
+    EXPECT_EQ(sender.err, "get peer hostbyname() error lol!: no answer within 3 s\n"
+                          "PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Decoder "
+                          "cannot send\n");
+
+    // A resolver that answers: the name's address, on both roles.
+    dns.answering = true;
+    dns.answer = inet_addr("10.20.30.40");
+    ChildRun found = runChild([&] {
+        UdpEndpoint r{}, s{};
+        openUdpReceiver(name, &r);
+        openUdpSender(name, "127.0.0.1", &s);
+        printf("expects %s, ", inet_ntoa(r.addr.sin_addr));
+        printf("sends to %s\n", inet_ntoa(s.addr.sin_addr));
+        return 0;
+    }, options);
+    ASSERT_TRUE(found.exited) << found.out << found.err;
+    EXPECT_EQ(found.err, "");
+    EXPECT_NE(found.out.find("\nexpects 10.20.30.40, sends to 10.20.30.40\n"), std::string::npos) << found.out;
+}
+
 // 240.0.0.0 and above, broadcast included, is neither a unit nor a group:
 // the Encoder never opens to every sender for it, the Decoder never sends to it.
 TEST_F(Endpoints, BroadcastAndReservedAddressesAreNoPeer)
 {
-    for (const char* peer : {"255.255.255.255", "240.0.0.1", "250.1.2.3"}) {
+    // Nor is 0.0.0.0: the Decoder would send to itself, the Encoder play nobody.
+    for (const char* peer : {"255.255.255.255", "240.0.0.1", "250.1.2.3", "0.0.0.0", "000.000.000.000"}) {
         Printed printed = printedBy([&] { openUdpReceiver(peer, &ep); });
         EXPECT_EQ(printed.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\n") << peer;
         EXPECT_EQ(printed.err, std::string("PEER_IP \"") + peer +

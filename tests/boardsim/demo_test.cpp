@@ -444,7 +444,8 @@ TEST_F(Demo, AnInterruptedRunSaysSo)
         const char* result;
     };
     for (const Case& c : {Case{SIGINT, 130, "  result   interrupted (SIGINT)"},
-                          Case{SIGTERM, 143, "  result   interrupted (SIGTERM)"}}) {
+                          Case{SIGTERM, 143, "  result   interrupted (SIGTERM)"},
+                          Case{SIGHUP, 129, "  result   interrupted (SIGHUP)"}}) {
         std::string kept = dir.path + "/kept" + std::to_string(c.sig);
         ChildRun run = runChild(
             [&] {
