@@ -22,15 +22,19 @@ BENCH_PC_UNIT_PACKAGES := $(DEMO_PACKAGES) pulseaudio libasound2-plugins
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
+# A bare `make` lists the targets: `make test` runs for about 25 minutes and
+# installs packages, so it is asked for by name (as CI does).
+.DEFAULT_GOAL := help
+
 .PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
 	@$(MAKE) --no-print-directory fuzz
 
-# What each target does; a bare `make` is `make test`.
+# What each target does; a bare `make` prints this list.
 help:
-	@echo "make                the same as make test"
+	@echo "make                this list (as make help)"
 	@echo "make test           install what is missing, build and run every test in every preset ($(PRESETS)) and the fuzzers"
 	@echo "make demo           build the simulator alone (build/demo/boardsim) and run a 10-second demo"
 	@echo "make bench          the benchmarks (bench preset)"

@@ -19,6 +19,7 @@ constexpr const char* outputColour = "#e8710a";
 constexpr const char* linkColour = "#2ca02c";
 constexpr const char* playOutColour = "#7b3fa0";
 constexpr const char* lostColour = "#d62728";
+constexpr const char* droppedColour = "#ff9896";
 constexpr const char* marginColour = "#7f7f7f";
 
 // A number as a chart's text shows it: no trailing zeros.
@@ -90,7 +91,11 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
     SvgSeries link{"capture tick to write-frame on the Encoder", linkColour, {}, {}};
     SvgSeries playOut{"capture tick to play-out", playOutColour, {}, {}};
     SvgSeries lost{"lost frame (never played)", lostColour, {}, {}, true};
+    SvgSeries stale{"dropped as stale (arrived too late to play)", droppedColour, {}, {}, true};
     SvgSeries silence{"underrun: 192 ms of silence played before this frame", underrunColour, {}, {}, true};
+    // The lines break where frames are missing rather than join the frames
+    // on either side of the gap.
+    link.breakOver = playOut.breakOver = 1.5 * frameSeconds;
     double top = 1;
     for (const SimDemoFrame& f : p.frames) {
         if (f.fate != SimFrameFate::played && f.fate != SimFrameFate::lost)
@@ -98,8 +103,10 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
         uint64_t tickNs = simDemoCaptureTick(p.captureT0, f.sequence);
         double tick = seconds(tickNs, p.captureT0);
         if (f.fate == SimFrameFate::lost) {
-            lost.x.push_back(tick);
-            lost.y.push_back(0);
+            // The report counts a frame the player dropped as stale apart from the lost ones.
+            bool dropped = std::find(p.dropped.begin(), p.dropped.end(), f.sequence) != p.dropped.end();
+            (dropped ? stale : lost).x.push_back(tick);
+            (dropped ? stale : lost).y.push_back(0);
             continue;
         }
         link.x.push_back(tick);
@@ -125,7 +132,7 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
                      {link, playOut}};
     if (p.marginMs > 0)
         latency.series.push_back(margin);
-    for (const SvgSeries* marks : {&lost, &silence})
+    for (const SvgSeries* marks : {&lost, &stale, &silence})
         if (!marks->x.empty())
             latency.series.push_back(*marks);
 

@@ -20,6 +20,7 @@ struct SimDemoPicture {
     uint64_t captured = 0;             // frames captured
     std::vector<SimDemoFrame> frames;  // simDemoFrames
     std::vector<uint32_t> afterSilence;   // sequence numbers of frames played after an underrun's silence
+    std::vector<uint32_t> dropped;        // sequence numbers of frames the player dropped as stale (not lost)
     std::string figures;               // the verdict and key figures, under the title ("result ok; lost 0; ...")
     double marginMs = 0;               // the play-out margin, drawn as a line; 0: none
 };

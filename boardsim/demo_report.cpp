@@ -147,6 +147,23 @@ size_t simDemoCountStoodIn(const std::string& log)
     return n;
 }
 
+std::string simDemoOutputVerdict(const std::string& wav, bool exact, size_t played, uint64_t underruns, size_t missing)
+{
+    if (!exact)
+        return wav + ": DIFFERS FROM the A-law round trip of the input, sample for sample";
+    if (underruns == 0 && missing == 0)
+        return wav + ": equals the A-law round trip of the input, sample for sample";
+    // Each frame played is exact, but the output as a whole is not the input's.
+    std::string gaps;
+    if (underruns > 0)
+        gaps = std::to_string(underruns) + (underruns == 1 ? " underrun" : " underruns") + " of silence";
+    if (missing > 0)
+        gaps += (gaps.empty() ? "" : " and ") + std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
+                " missing";
+    return wav + ": each of the " + std::to_string(played) +
+           " frames played equals the A-law round trip of its input, sample for sample, with " + gaps + " between";
+}
+
 size_t simDemoCountLateDropped(const std::string& log)
 {
     size_t dropped = 0;
@@ -333,9 +350,13 @@ std::string pictureFigures(const EncoderFigures& f, bool interrupted)
     if (f.compared && !f.played.empty())
         snprintf(snr, sizeof snr, "%.1f dB", f.snr);
     char text[512];
-    snprintf(text, sizeof text, "result %s%s%s; lost %zu; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
+    // Frames dropped as stale are drawn apart from the lost ones: counted apart here too.
+    char dropped[48] = "";
+    if (f.tally.dropped > 0)
+        snprintf(dropped, sizeof dropped, "; dropped as stale %zu", f.tally.dropped);
+    snprintf(text, sizeof text, "result %s%s%s; lost %zu%s; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
              interrupted ? "interrupted" : verdict.empty() ? "ok" : "FAILED", verdict.empty() ? "" : ": ",
-             verdict.c_str(), f.tally.lost, static_cast<unsigned long long>(f.troubles.underruns),
+             verdict.c_str(), f.tally.lost, dropped, static_cast<unsigned long long>(f.troubles.underruns),
              simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), snr);
     return text;
 }
@@ -369,6 +390,7 @@ bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures,
             p.firstPlayNs -= static_cast<uint64_t>(figures[k].played.front().tick) * simFrameNanos;
         p.frames = figures[k].frames;
         p.afterSilence = simDemoAfterSilence(figures[k].played);
+        p.dropped = figures[k].troubles.dropped;
         p.figures = pictureFigures(figures[k], d.interruptedBy != 0);
         p.marginMs = static_cast<double>(d.options.playMarginNanos) / 1e6;
         std::string path = simDemoPicturePath(e.outWav), why;
@@ -427,8 +449,10 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
         printf("  output   %s: not a file, nothing to compare with the input; the run is judged on its counts\n",
                d.options.outWav.c_str());
     else
-        printf("  output   %s: %s the A-law round trip of the input, sample for sample; SNR %.1f dB\n",
-               d.options.outWav.c_str(), f.exact ? "equals" : "DIFFERS FROM", f.snr);
+        printf("  output   %s; SNR %.1f dB\n", simDemoOutputVerdict(d.options.outWav, f.exact, f.played.size(),
+                                                                   f.troubles.underruns, f.tally.lost + f.tally.dropped)
+                                                  .c_str(),
+               f.snr);
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
                simUnitCpuSeconds(d.decDaemon) / audio, simUnitCpuSeconds(d.encoders[0].daemon) / audio);

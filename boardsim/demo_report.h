@@ -74,6 +74,12 @@ size_t simDemoCountLateDropped(const std::string& log);
 // handed, played again.
 size_t simDemoCountStoodIn(const std::string& log);
 
+// The report's word on an output WAV (after "output "): whether each frame
+// played is the A-law round trip of its input frame, and, when underruns or
+// frames missing (lost or dropped) kept it from being the input's as a
+// whole, how many, rather than "equals".
+std::string simDemoOutputVerdict(const std::string& wav, bool exact, size_t played, uint64_t underruns, size_t missing);
+
 // A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
 // when the file cannot be read.
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);

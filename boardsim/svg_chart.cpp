@@ -9,7 +9,8 @@
 namespace {
 
 // Layout, in pixels.
-constexpr int titleBand = 44;     // the document's title
+constexpr int titleBand = 44;     // the document's title, one line of it
+constexpr int titleLine = 22;     // each further line of the title
 constexpr int chartTop = 58;      // a chart's title and one row of legend, above its plot
 constexpr int legendRow = 18;     // each further row of legend
 constexpr int plotHeight = 210;
@@ -87,16 +88,22 @@ struct Frame {   // where a chart's plot lies on the page
     }
 };
 
+struct Point {
+    double x, y;
+    bool gap;   // the series' data have a gap before it: the line breaks
+};
+
 // The points to draw: in each pixel column, the least and the greatest in
 // the order they come (all of them where a column holds two or fewer).
-std::vector<std::pair<double, double>> thinned(const Frame& f, const SvgSeries& s)
+std::vector<Point> thinned(const Frame& f, const SvgSeries& s)
 {
-    std::vector<std::pair<double, double>> out;
+    std::vector<Point> out;
     size_t n = std::min(s.x.size(), s.y.size());
     size_t i = 0;
     while (i < n) {
         long column = std::lround(std::floor(f.px(s.x[i])));
-        size_t end = i;
+        bool gap = s.breakOver > 0 && i > 0 && s.x[i] - s.x[i - 1] > s.breakOver;
+        size_t end = i + 1;
         size_t least = i, greatest = i;
         while (end < n && std::lround(std::floor(f.px(s.x[end]))) == column) {
             if (s.y[end] < s.y[least])
@@ -107,10 +114,13 @@ std::vector<std::pair<double, double>> thinned(const Frame& f, const SvgSeries& 
         }
         if (end - i <= 2) {
             for (size_t j = i; j < end; ++j)
-                out.push_back({f.px(s.x[j]), f.py(s.y[j])});
+                out.push_back({f.px(s.x[j]), f.py(s.y[j]), j == i && gap});
         } else {
-            for (size_t j : {std::min(least, greatest), std::max(least, greatest)})
-                out.push_back({f.px(s.x[j]), f.py(s.y[j])});
+            bool first = true;
+            for (size_t j : {std::min(least, greatest), std::max(least, greatest)}) {
+                out.push_back({f.px(s.x[j]), f.py(s.y[j]), first && gap});
+                first = false;
+            }
         }
         i = end;
     }
@@ -119,14 +129,14 @@ std::vector<std::pair<double, double>> thinned(const Frame& f, const SvgSeries& 
 
 void drawSeries(std::string& svg, const Frame& f, const SvgSeries& s)
 {
-    std::vector<std::pair<double, double>> points = thinned(f, s);
+    std::vector<Point> points = thinned(f, s);
     if (points.empty())
         return;
     if (s.marks) {
         // One mark per pixel: marks drawn over each other add nothing.
         std::set<std::pair<long, long>> drawn;
         svg += "<g stroke=\"" + svgEscape(s.colour) + "\" stroke-width=\"1.5\">";
-        for (const auto& [x, y] : points) {
+        for (const auto& [x, y, gap] : points) {
             if (!drawn.insert({std::lround(x), std::lround(y)}).second)
                 continue;
             // A cross: it stays visible on top of a line.
@@ -138,18 +148,26 @@ void drawSeries(std::string& svg, const Frame& f, const SvgSeries& s)
     if (s.dots) {
         std::set<std::pair<long, long>> drawn;
         svg += "<g fill=\"" + svgEscape(s.colour) + "\">";
-        for (const auto& [x, y] : points)
+        for (const auto& [x, y, gap] : points)
             if (drawn.insert({std::lround(x), std::lround(y)}).second)
                 svg += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"2\"/>";
         svg += "</g>\n";
     }
-    // Whole pixels: finer steps are not seen, and the file stays small.
-    svg += "<polyline fill=\"none\" stroke=\"" + svgEscape(s.colour) + "\" stroke-width=\"1.2\" points=\"";
+    // Whole pixels: finer steps are not seen, and the file stays small. A
+    // gap in the data ends the line and starts another, unless it is too
+    // narrow to see (two pixels or less).
+    const std::string start =
+        "<polyline fill=\"none\" stroke=\"" + svgEscape(s.colour) + "\" stroke-width=\"1.2\" points=\"";
+    svg += start;
     std::pair<long, long> last{-1, -1};
-    for (const auto& [x, y] : points) {
+    for (const auto& [x, y, gap] : points) {
         std::pair<long, long> p{std::lround(x), std::lround(y)};
         if (p == last)
             continue;
+        if (gap && last.first >= 0 && p.first - last.first > 2) {
+            svg += "\"/>\n" + start;
+            last = {-1, -1};
+        }
         svg += (last.first < 0 ? "" : " ") + std::to_string(p.first) + "," + std::to_string(p.second);
         last = p;
     }
@@ -236,9 +254,46 @@ std::string svgEscape(const std::string& text)
     return out;
 }
 
+std::vector<std::string> svgTitleLines(const std::string& title)
+{
+    const size_t most = static_cast<size_t>(svgTitleMaxWidth / svgTitleCharWidth);
+    std::vector<std::string> lines;
+    const std::string bar = " | ";
+    for (size_t at = 0; at <= title.size();) {
+        size_t end = title.find(bar, at);
+        std::string part = title.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? title.size() + 1 : end + bar.size();
+        std::string line;
+        size_t i = 0;
+        while (i < part.size()) {
+            size_t space = part.find(' ', i);
+            std::string word = part.substr(i, space == std::string::npos ? std::string::npos : space - i);
+            i = space == std::string::npos ? part.size() : space + 1;
+            // A word wider than a line (a long file name) is cut where the line ends.
+            while (word.size() > most) {
+                if (!line.empty())
+                    lines.push_back(line);
+                lines.push_back(word.substr(0, most));
+                line.clear();
+                word = word.substr(most);
+            }
+            if (!line.empty() && line.size() + 1 + word.size() > most) {
+                lines.push_back(line);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 std::string svgCharts(const std::string& title, const std::vector<SvgChart>& charts)
 {
-    int height = titleBand;
+    const std::vector<std::string> lines = svgTitleLines(title);
+    const int band = titleBand + titleLine * (lines.empty() ? 0 : static_cast<int>(lines.size()) - 1);
+    int height = band;
     for (const SvgChart& c : charts)
         height += chartHeight(c);
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -248,9 +303,10 @@ std::string svgCharts(const std::string& title, const std::vector<SvgChart>& cha
     svg += "<title>" + svgEscape(title) + "</title>\n";
     // An opaque page: readable on a dark background too.
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<text x=\"" + std::to_string(svgWidth / 2) + "\" y=\"28\" font-size=\"17\" font-weight=\"bold\" "
-           "text-anchor=\"middle\">" + svgEscape(title) + "</text>\n";
-    double top = titleBand;
+    for (size_t i = 0; i < lines.size(); ++i)
+        svg += "<text x=\"" + std::to_string(svgWidth / 2) + "\" y=\"" + std::to_string(28 + titleLine * static_cast<int>(i)) +
+               "\" font-size=\"17\" font-weight=\"bold\" text-anchor=\"middle\">" + svgEscape(lines[i]) + "</text>\n";
+    double top = band;
     for (const SvgChart& c : charts) {
         drawChart(svg, top, c);
         top += chartHeight(c);

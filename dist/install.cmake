@@ -31,8 +31,13 @@ install(FILES ${tb_stock_dir}/default.env.decoder ${tb_stock_dir}/default.env.en
 # the last two naming the daemon under the prefix of the install itself:
 # `cmake --install build --prefix /opt/tb` gives ExecStart=/opt/tb/sbin/talkbackd
 # and /etc/opt/tb for the configuration (dist/install_prefix.cmake).
-set(TB_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
-    "Directory of the systemd unit, relative to the prefix or absolute (systemd reads /usr/lib/systemd/system)")
+# A build directory configured before the unit's place followed the prefix
+# holds the old default, which meant no choice: it becomes the new one.
+if(TB_SYSTEMD_UNITDIR STREQUAL "lib/systemd/system")
+  unset(TB_SYSTEMD_UNITDIR CACHE)
+endif()
+set(TB_SYSTEMD_UNITDIR "" CACHE STRING
+    "Directory of the systemd unit, relative to the prefix or absolute (empty: PREFIX/lib/systemd/system for the prefixes /, /usr and /usr/local, else /etc/systemd/system)")
 install(CODE "
   set(TB_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
   set(TB_SBINDIR_REL \"${CMAKE_INSTALL_SBINDIR}\")
@@ -42,8 +47,14 @@ install(CODE "
   set(TB_STOCK_ROLE \"${TB_STOCK_ROLE}\")
   set(TB_MADE_DIR \"${CMAKE_BINARY_DIR}/install-made\")
   include(\"${CMAKE_SOURCE_DIR}/dist/install_prefix.cmake\")")
-# The package's configuration files (dist/package.cmake) are under the configured prefix's.
+# The package's configuration files (dist/package.cmake) are under the configured prefix's,
+# the init script where init looks (as dist/install_prefix.cmake puts it).
 set(tb_etc ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+if(IS_ABSOLUTE "${CMAKE_INSTALL_SYSCONFDIR}")
+  set(tb_initdir ${CMAKE_INSTALL_SYSCONFDIR}/init.d)
+else()
+  set(tb_initdir /etc/init.d)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/dist/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -23,10 +23,24 @@ elseif(TB_SYSCONFDIR_REL STREQUAL "etc" AND prefix MATCHES "^/opt/(.+)$")
 else()
   set(TB_SYSCONFDIR "${prefix}/${TB_SYSCONFDIR_REL}")
 endif()
+# The init script and the unit go where init and systemd look for them,
+# whatever the prefix: /etc/init.d (or the init.d of an absolute
+# configuration directory), and the prefix's lib/systemd/system for the
+# prefixes systemd reads (/, /usr, /usr/local), else /etc/systemd/system.
+# TB_SYSTEMD_UNITDIR, relative to the prefix or absolute, overrides.
+if(IS_ABSOLUTE "${TB_SYSCONFDIR_REL}")
+  set(initdir "${TB_SYSCONFDIR_REL}/init.d")
+else()
+  set(initdir "/etc/init.d")
+endif()
 if(IS_ABSOLUTE "${TB_UNITDIR_REL}")
   set(unitdir "${TB_UNITDIR_REL}")
-else()
+elseif(NOT TB_UNITDIR_REL STREQUAL "")
   set(unitdir "${prefix}/${TB_UNITDIR_REL}")
+elseif(prefix STREQUAL "" OR prefix STREQUAL "/usr" OR prefix STREQUAL "/usr/local")
+  set(unitdir "${prefix}/lib/systemd/system")
+else()
+  set(unitdir "/etc/systemd/system")
 endif()
 
 # One directory per destination: installs of one build may run side by side.
@@ -36,7 +50,7 @@ configure_file("${TB_SOURCE_DIR}/dist/talkbackd.service.in" "${made}/talkbackd.s
 configure_file("${TB_SOURCE_DIR}/dist/talkbackd.init.in" "${made}/talkbackd" @ONLY)
 file(INSTALL "${made}/talkbackd.service" DESTINATION "${unitdir}"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(INSTALL "${made}/talkbackd" DESTINATION "${TB_SYSCONFDIR}/init.d"
+file(INSTALL "${made}/talkbackd" DESTINATION "${initdir}"
      PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The programs read these at their fixed paths under /etc.

@@ -23,7 +23,7 @@ add_custom_target(deb_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/deb/changelog.gz
 install(FILES ${CMAKE_BINARY_DIR}/deb/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(tb_conffiles ${CMAKE_BINARY_DIR}/deb/conffiles)
 file(WRITE ${tb_conffiles}
-  "${tb_etc}/default.env\n${tb_etc}/env_backup.config\n${tb_etc}/fw_env.config\n${tb_etc}/init.d/talkbackd\n")
+  "${tb_etc}/default.env\n${tb_etc}/env_backup.config\n${tb_etc}/fw_env.config\n${tb_initdir}/talkbackd\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${tb_conffiles})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Installing (and so packaging) takes what is built, without building the

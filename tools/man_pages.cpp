@@ -69,8 +69,64 @@ std::string settingsText(bool onlyRead)
     return text;
 }
 
-constexpr const char* seeAlsoDaemon = "boardenv(8), boardmaint(8), boardctl(8), systemd.exec(5)\n";
-constexpr const char* seeAlsoTools = "talkbackd(8), boardenv(8), boardctl(8), boardmaint(8)\n";
+// The other pages of the package, never the page itself.
+std::string seeAlso(const char* self, const char* more = "")
+{
+    std::string text;
+    for (const char* page : {"talkbackd", "boardenv", "boardctl", "boardmaint"})
+        if (strcmp(page, self) != 0)
+            text += std::string(text.empty() ? "" : ", ") + page + "(8)";
+    return text + more + "\n";
+}
+
+constexpr const char* daemonExitStatus =
+    "The daemon runs until it is killed; it ends by itself only when start-up fails.\n"
+    "0\t--help and --version\n"
+    "1\tstart-up failed: /dev/mem or the FPGA could not be mapped, the audio device could not be\n"
+    "opened or made, or the network set-up failed (no sending endpoint, no receive socket)\n"
+    "2\tan unknown argument (with the usage)\n";
+
+constexpr const char* daemonExamples =
+    "Start, stop and query the daemon through its init script (SysV or BusyBox init):\n"
+    "\n"
+    "/etc/init.d/talkbackd start; /etc/init.d/talkbackd status\n"
+    "\n"
+    "or through its systemd unit, and read its output:\n"
+    "\n"
+    "systemctl enable --now talkbackd.service; journalctl -u talkbackd\n"
+    "\n"
+    "Run it at normal priority from the init script: RT_PRIORITY= in /etc/default/talkbackd.\n";
+
+constexpr const char* envExamples =
+    "boardenv print PEER_IP MULTICAST_TTL\n"
+    "\n"
+    "boardenv set PEER_IP 192.168.0.162\n"
+    "\n"
+    "boardenv get MULTICAST_TTL 1\n"
+    "\n"
+    "boardenv flash-from-file\n"
+    "\n"
+    "The first lists two settings, the second changes the peer under the settings lock, the third\n"
+    "prints the TTL (storing 1 when it is missing), the last copies the settings file to flash.\n";
+
+constexpr const char* ctlExamples =
+    "boardctl fpga-version\n"
+    "\n"
+    "boardctl spi-mode 2\n"
+    "\n"
+    "boardctl max9850 8000\n"
+    "\n"
+    "The first prints the FPGA's version, the second the SPI mode of the Decoder's converter\n"
+    "node /dev/spidev28672.2, the last sets the Encoder's converter up for 8000 Hz.\n";
+
+constexpr const char* maintExamples =
+    "A new unit, before its daemon first runs:\n"
+    "\n"
+    "boardmaint defaults && boardmaint import /tftpboot/config.fac\n"
+    "\n"
+    "import ends with status 1 when it changed a setting, so a script tells a change from none:\n"
+    "\n"
+    "boardmaint import; [ $? -le 1 ] || echo \"import failed\"\n";
 
 constexpr const char* settingsFiles =
     "/etc/app_env.data\tthe settings image\n"
@@ -88,6 +144,10 @@ int writePages(const char* dir)
     const ToolTable envTable = settingsToolTable("boardenv");
     const ToolTable ctlTable = chipTool("boardctl", "boardctl");
     const ToolTable maintTable = maintTool("boardmaint", "boardmaint");
+    const std::string daemonSeeAlso = seeAlso("talkbackd", ", systemd.exec(5)");
+    const std::string envSeeAlso = seeAlso("boardenv");
+    const std::string ctlSeeAlso = seeAlso("boardctl");
+    const std::string maintSeeAlso = seeAlso("boardmaint");
 
     const ManSection daemonBefore[] = {
         {"DESCRIPTION",
@@ -98,6 +158,7 @@ int writePages(const char* dir)
          "missing), the converters' SPI and I2C nodes and the settings file.\n"},
     };
     const ManSection daemonAfter[] = {
+        {"EXIT STATUS", daemonExitStatus},
         {"SETTINGS", daemonSettings.c_str()},
         {"FIRST BOOT", firstBoot},
         {"FILES",
@@ -106,8 +167,15 @@ int writePages(const char* dir)
          "/dev/spidev28672.2\tthe Decoder's AK5701 converter\n"
          "/dev/i2c-sw\tthe Encoder's MAX9850 converter, through the I2C bridge\n"
          "/etc/app_env.data\tthe settings (see boardenv(8))\n"
-         "/etc/fw_env.config\tthe settings' device table\n"},
-        {"SEE ALSO", seeAlsoDaemon},
+         "/etc/fw_env.config\tthe settings' device table\n"
+         "/var/run/app_env.lock\tthe settings lock it shares with the tools\n"
+         "/etc/init.d/talkbackd\tthe SysV/BusyBox init script: start, stop, restart, status\n"
+         "/etc/default/talkbackd\tread by the init script when present: RT_PRIORITY (50; empty for normal "
+         "priority)\n"
+         "/var/run/talkbackd.pid\tthe init script's record of the running daemon\n"
+         "/usr/lib/systemd/system/talkbackd.service\tthe systemd unit\n"},
+        {"EXAMPLES", daemonExamples},
+        {"SEE ALSO", daemonSeeAlso.c_str()},
     };
     const ManSection envBefore[] = {
         {"DESCRIPTION",
@@ -118,7 +186,8 @@ int writePages(const char* dir)
     const ManSection envAfter[] = {
         {"SETTINGS", allSettings.c_str()},
         {"FILES", settingsFiles},
-        {"SEE ALSO", seeAlsoTools},
+        {"EXAMPLES", envExamples},
+        {"SEE ALSO", envSeeAlso.c_str()},
     };
     const ManSection ctlBefore[] = {
         {"DESCRIPTION",
@@ -133,7 +202,8 @@ int writePages(const char* dir)
          "/dev/i2c-sw, /dev/spi-sw\tthe board's I2C and SPI bridges\n"
          "/dev/codec\tthe codec control device\n"
          "/dev/mem\tthe FPGA's registers\n"},
-        {"SEE ALSO", seeAlsoTools},
+        {"EXAMPLES", ctlExamples},
+        {"SEE ALSO", ctlSeeAlso.c_str()},
     };
     const ManSection maintBefore[] = {
         {"DESCRIPTION",
@@ -149,7 +219,8 @@ int writePages(const char* dir)
          "/etc/app_env.data\tthe settings they write\n"
          "/tmp/.debug_log\tthe import's debug log\n"},
         {"EXIT STATUS", "As each command says; 2 for bad input (with the usage).\n"},
-        {"SEE ALSO", seeAlsoTools},
+        {"EXAMPLES", maintExamples},
+        {"SEE ALSO", maintSeeAlso.c_str()},
     };
 
     const ManPage pages[] = {

@@ -36,7 +36,7 @@ inline constexpr std::array<SettingReference, 22> settingsReference = {{
      "The unit's MAC address, for the boot loader. Imported only from /tftpboot/config.fac itself."},
     {"hostname", "boardmaint defaults", "not written", "(kept)", "(kept)", "", "The unit's host name."},
     {"wifi_ssid", "boardmaint defaults", "not written", "(kept)", "(kept)", "ssid",
-     "The Wi-Fi network's name (its first word when imported)."},
+     "The Wi-Fi network's name (imported whole, spaces inside kept, white space at either end dropped)."},
     {"ipaddr", "", "", "192.168.0.162", "192.168.0.161", "ipaddress", "The unit's own IPv4 address."},
     {"netmask", "", "", "255.255.255.0", "255.255.255.0", "netmask", "The network mask."},
     {"gatewayip", "", "", "192.168.0.1", "192.168.0.1", "gatewayip", "The default gateway (boot loader)."},

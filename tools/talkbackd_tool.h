@@ -21,7 +21,7 @@ inline constexpr const char* talkbackdNotes =
     "(receive from PEER_IP, play). The Encoder hands its audio device no frame that could no\n"
     "longer be played on time (after a gap, a burst or a stall): it drops them and says so once\n"
     "a run, \"dropped N late frames after a gap of X ms\". It runs until killed; it ends by\n"
-    "itself only when start-up fails: status 0 without /dev/mem or the audio device, 1 when\n"
+    "itself only when start-up fails, with status 1: without /dev/mem or the audio device, or when\n"
     "the network set-up fails.\n"
     "Other arguments are ignored. Progress goes to standard output, errors to standard output\n"
     "or standard error.\n";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -232,7 +233,8 @@ TEST(DemoPlot, ShowsTheVerdictTheMarginAndEachFrame)
     std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
     std::vector<std::string> all = texts(elements);
     auto has = [&all](const std::string& t) { return std::find(all.begin(), all.end(), t) != all.end(); };
-    EXPECT_TRUE(has(p.title + " | " + p.figures)) << "the verdict and figures under the title";
+    EXPECT_TRUE(has(p.title)) << "the title";
+    EXPECT_TRUE(has(p.figures)) << "the verdict and figures, on a line of their own under the title";
     EXPECT_TRUE(has("play-out margin (40 ms after the write-frame)"));
     size_t dots = 0;
     for (const XmlElement& e : elements)
@@ -244,6 +246,105 @@ TEST(DemoPlot, ShowsTheVerdictTheMarginAndEachFrame)
     empty.output = {};
     std::vector<std::string> none = texts(parsed(simDemoPictureSvg(empty)));
     EXPECT_NE(std::find(none.begin(), none.end(), "Latency of each frame: no frame was played"), none.end());
+}
+
+} // namespace
+
+namespace {
+
+double numberOf(const XmlElement& e, const char* attribute) { return std::atof(e.attributes.at(attribute).c_str()); }
+
+// A real run's title and verdict: about 150 characters of 17-px bold text,
+// wider than the page. Each line of it fits the page, the words come in
+// order with none lost, and the charts start below the last line.
+TEST(DemoPicture, ALongTitleIsWrappedToFitThePage)
+{
+    std::vector<int16_t> input = simTestSignal(), output;
+    SimDemoPicture p = pictureOf(15, {}, input, &output);
+    p.title = "talkback demo: two network namespaces, multicast 227.2.2.8, 30.0 s of the built-in test signal, "
+              "through the network model bad-wifi";
+    p.figures = "result FAILED: 9 lost, 19 underruns, 13 dropped as stale; lost 9; dropped as stale 13; underruns 19; "
+                "play-out median 110.5 ms, p99 284.6 ms; SNR 36.7 dB";
+    std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
+    std::vector<const XmlElement*> lines;
+    for (const XmlElement& e : elements)
+        if (e.name == "text" && e.attributes.count("font-size") && e.attributes.at("font-size") == "17")
+            lines.push_back(&e);
+    ASSERT_GE(lines.size(), 3u) << "title and verdict on lines of their own, each wrapped";
+    std::string words;
+    double lastY = 0;
+    for (const XmlElement* line : lines) {
+        EXPECT_EQ(line->attributes.at("text-anchor"), "middle");
+        EXPECT_DOUBLE_EQ(numberOf(*line, "x"), svgWidth / 2.0);
+        // Centred, it stays inside the page when no wider than the page less its margins.
+        EXPECT_LE(static_cast<double>(line->text.size()) * svgTitleCharWidth, svgTitleMaxWidth) << line->text;
+        EXPECT_GT(numberOf(*line, "y"), lastY) << "one line under the other";
+        lastY = numberOf(*line, "y");
+        words += (words.empty() ? "" : " ") + line->text;
+    }
+    EXPECT_EQ(words, p.title + " " + p.figures);
+    for (const XmlElement& e : elements)
+        if (e.name == "text" && e.text == "Input, as captured on the Decoder")
+            EXPECT_GT(numberOf(e, "y"), lastY + 17) << "the first chart starts below the title";
+
+    // A word wider than a line (a long input file's name) is cut, not lost.
+    std::string name(200, 'x');
+    std::vector<std::string> cut = svgTitleLines("demo of " + name);
+    std::string joined;
+    for (const std::string& l : cut) {
+        EXPECT_LE(static_cast<double>(l.size()) * svgTitleCharWidth, svgTitleMaxWidth);
+        joined += l;
+    }
+    EXPECT_EQ(joined, "demo of" + name);
+    EXPECT_EQ(svgTitleLines("short | verdict"), (std::vector<std::string>{"short", "verdict"}));
+}
+
+// The report counts the frames the player dropped as stale apart from the
+// lost ones; the picture marks them apart too.
+TEST(DemoPicture, MarksFramesDroppedAsStaleApartFromTheLost)
+{
+    std::vector<int16_t> input = simTestSignal(), output;
+    SimDemoPicture p = pictureOf(15, {4, 9, 10}, input, &output);
+    p.dropped = {9, 10};
+    std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
+    std::vector<std::string> all = texts(elements);
+    EXPECT_TRUE(has(all, "lost frame (never played)"));
+    EXPECT_TRUE(has(all, "dropped as stale (arrived too late to play)"));
+    // The marks of each, by colour: one lost frame, two dropped, and each legend's own.
+    std::map<std::string, int> crosses;
+    const XmlElement* group = nullptr;
+    for (const XmlElement& e : elements) {
+        if (e.name == "g" && e.attributes.count("stroke"))
+            group = &e;
+        if (e.name == "path")
+            ++crosses[e.attributes.count("stroke") ? e.attributes.at("stroke") : group->attributes.at("stroke")];
+    }
+    EXPECT_EQ(crosses["#d62728"], 1 + 1) << "the lost frame";
+    EXPECT_EQ(crosses["#ff9896"], 2 + 1) << "the frames dropped as stale";
+}
+
+// Where frames are missing, the latency lines break: no line is drawn
+// across the gap as if frames had been played there.
+TEST(DemoPicture, TheLatencyLinesBreakAtAGap)
+{
+    std::vector<int16_t> input = simTestSignal(), output;
+    std::vector<uint32_t> missing;
+    for (uint32_t s = 5; s < 13; ++s)   // 1.5 s without a frame
+        missing.push_back(s);
+    SimDemoPicture p = pictureOf(20, missing, input, &output);
+    std::vector<XmlElement> elements = parsed(simDemoPictureSvg(p));
+    std::vector<const XmlElement*> polylines;
+    for (const XmlElement& e : elements)
+        if (e.name == "polyline")
+            polylines.push_back(&e);
+    ASSERT_EQ(polylines.size(), 2u + 2 * 2) << "two waveforms, and each latency line in two pieces";
+    double width = std::atof(elements[0].attributes["width"].c_str());
+    // A frame is about 1/20 of the latency chart's width apart from the next; the gap is 8 frames.
+    for (size_t i = 2; i < polylines.size(); ++i) {
+        std::vector<std::pair<double, double>> points = pointsOf(*polylines[i]);
+        for (size_t j = 1; j < points.size(); ++j)
+            EXPECT_LT(points[j].first - points[j - 1].first, width / 20 * 2) << "a line across the gap";
+    }
 }
 
 } // namespace

@@ -193,3 +193,37 @@ TEST(DemoReport, TheEncodersStandInsAreCountedByTheirLines)
 }
 
 } // namespace
+
+namespace {
+
+// The output line says "equals" only of an output that is the input's
+// round trip as a whole: with underruns or frames missing it says that
+// each frame played is exact, and what is between them.
+TEST(DemoReport, TheOutputLineNamesTheGapsBesideExactFrames)
+{
+    struct Case {
+        bool exact;
+        size_t played;
+        uint64_t underruns;
+        size_t missing;
+        const char* said;
+    };
+    for (const Case& c : {
+             Case{true, 52, 0, 0, "o.wav: equals the A-law round trip of the input, sample for sample"},
+             Case{true, 141, 9, 0,
+                  "o.wav: each of the 141 frames played equals the A-law round trip of its input, sample for sample, "
+                  "with 9 underruns of silence between"},
+             Case{true, 50, 1, 2,
+                  "o.wav: each of the 50 frames played equals the A-law round trip of its input, sample for sample, "
+                  "with 1 underrun of silence and 2 frames missing between"},
+             Case{true, 51, 0, 1,
+                  "o.wav: each of the 51 frames played equals the A-law round trip of its input, sample for sample, "
+                  "with 1 frame missing between"},
+             Case{false, 52, 0, 0, "o.wav: DIFFERS FROM the A-law round trip of the input, sample for sample"},
+             Case{false, 40, 9, 3, "o.wav: DIFFERS FROM the A-law round trip of the input, sample for sample"},
+         }) {
+        EXPECT_EQ(simDemoOutputVerdict("o.wav", c.exact, c.played, c.underruns, c.missing), c.said);
+    }
+}
+
+} // namespace

@@ -80,20 +80,26 @@ grep -q '^DAEMON=/usr/sbin/talkbackd$' "$dest/etc/init.d/talkbackd" || fail "ini
 
 # The prefix of the install is the one the unit and the init script name;
 # the configuration directory follows GNUInstallDirs (/etc only for /usr).
-for case in "/opt/tb /etc/opt/tb" "/usr/local /usr/local/etc"; do
+# The init script and the unit go where init and systemd look, whatever the
+# prefix: /etc/init.d, and a unit directory systemd reads.
+for case in "/opt/tb /etc/opt/tb /etc/systemd/system" "/usr/local /usr/local/etc /usr/local/lib/systemd/system"; do
   set -- $case
-  prefix=$1 etc=$2
+  prefix=$1 etc=$2 unitdir=$3
   other=$(mktemp -d)
   DESTDIR=$other cmake --install "$build" --prefix "$prefix" >"$other.log" 2>&1 \
     || { cat "$other.log"; rm -rf "$other" "$other.log"; fail "cmake --install --prefix $prefix"; }
   grep -q "the board's programs read" "$other.log" || fail "no warning that the programs read /etc ($prefix)"
   rm -f "$other.log"
   [ -x "$other$prefix/sbin/talkbackd" ] || fail "no $prefix/sbin/talkbackd"
-  grep -qx "ExecStart=$prefix/sbin/talkbackd" "$other$prefix/lib/systemd/system/talkbackd.service" \
-    || fail "the unit of prefix $prefix: $(grep ExecStart "$other$prefix/lib/systemd/system/talkbackd.service")"
-  grep -qx "DAEMON=$prefix/sbin/talkbackd" "$other$etc/init.d/talkbackd" || fail "the init script of prefix $prefix"
-  grep -qF "DEFAULTS=\${TALKBACKD_DEFAULTS:-$etc/default/talkbackd}" "$other$etc/init.d/talkbackd" \
+  unit=$other$unitdir/talkbackd.service init=$other/etc/init.d/talkbackd
+  [ -f "$unit" ] || fail "prefix $prefix: no unit in $unitdir: $(cd "$other" && find . -name '*.service')"
+  [ -x "$init" ] || fail "prefix $prefix: no /etc/init.d/talkbackd: $(cd "$other" && find . -path '*init.d*')"
+  grep -qx "ExecStart=$prefix/sbin/talkbackd" "$unit" || fail "the unit of prefix $prefix: $(grep ExecStart "$unit")"
+  grep -qx "DAEMON=$prefix/sbin/talkbackd" "$init" || fail "the init script of prefix $prefix"
+  grep -qF "DEFAULTS=\${TALKBACKD_DEFAULTS:-$etc/default/talkbackd}" "$init" \
     || fail "the init script's defaults file of prefix $prefix"
+  [ "$(find "$other" -name talkbackd.service | wc -l)" -eq 1 ] && [ "$(find "$other" -path '*init.d/*' | wc -l)" -eq 1 ] \
+    || fail "prefix $prefix: the unit or init script installed twice"
   for f in default.env fw_env.config env_backup.config; do
     [ -f "$other$etc/$f" ] || fail "no $etc/$f for prefix $prefix"
   done

@@ -31,6 +31,31 @@ for setting in PEER_IP MULTICAST_TTL; do
 done
 grep -q '^\.SH FIRST BOOT$' "$work/boardmaint.8" || fail "boardmaint.8 does not say what a first boot needs"
 
+# Every page has its exit statuses and examples, and names the other pages,
+# never itself, under SEE ALSO.
+for name in talkbackd boardenv boardctl boardmaint; do
+  page=$work/$name.8
+  for section in 'EXIT STATUS' EXAMPLES 'SEE ALSO'; do
+    grep -q "^\.SH $section\$" "$page" || fail "$name.8 has no $section section"
+  done
+  see_also=$(sed -n '/^\.SH SEE ALSO$/,/^\.SH/p' "$page")
+  case "$see_also" in *"$name(8)"*) fail "$name.8 lists itself under SEE ALSO: $see_also" ;; esac
+  for other in talkbackd boardenv boardctl boardmaint; do
+    [ "$other" = "$name" ] || case "$see_also" in *"$other(8)"*) ;; *) fail "$name.8 does not name $other(8)" ;; esac
+  done
+done
+# The daemon's start-up failures end it with status 1 (as the init script
+# and the unit expect), and its page names the files that run it.
+status=$(sed -n '/^\.SH EXIT STATUS$/,/^\.SH/p' "$work/talkbackd.8")
+printf '%s\n' "$status" | grep -A1 '^\.B 1$' | grep -q 'start\\-up failed' \
+  || fail "talkbackd.8 does not give status 1 for a failed start-up: $status"
+grep -q 'status 0 without' "$work/talkbackd.8" && fail "talkbackd.8 still says a failed start-up ends with status 0"
+for file in /etc/init.d/talkbackd /etc/default/talkbackd /usr/lib/systemd/system/talkbackd.service \
+            /var/run/app_env.lock; do
+  sed -n '/^\.SH FILES$/,/^\.SH/p' "$work/talkbackd.8" | grep -qx "\.B $file" \
+    || fail "talkbackd.8's FILES do not name $file"
+done
+
 $emulator "$maker" --settings >"$work/settings.md" || fail "man_pages --settings"
 [ "$(wc -l <"$work/settings.md")" -gt 10 ] || fail "the settings table is short: $(cat "$work/settings.md")"
 # README holds the table whole, as one block of lines.

@@ -45,4 +45,8 @@ lintian --fail-on error "$deb" >"$out/lintian.log" 2>&1 \
 cat "$out/lintian.log"
 # Every program has its page.
 if grep -E 'no-manual-page|manpage' "$out/lintian.log"; then fail "lintian finds fault with the manual pages"; fi
+# The programs are hardened as a distribution's are: lintian's pedantic run
+# finds no fortify, stack protector, relro or bind-now missing.
+lintian --pedantic --display-info "$deb" >"$out/pedantic.log" 2>&1 || true
+if grep -E 'hardening-' "$out/pedantic.log"; then fail "lintian finds the programs unhardened"; fi
 echo "package $(basename "$deb"): ok"

@@ -43,8 +43,12 @@ export PATH=$work/bin
 ! command -v qemu-ppc-static >/dev/null || fail "an emulator is still on PATH"
 
 build=$work/build
-cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$work/board.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX=/usr >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+# No build type, as README gives it: which must not mean no optimisation.
+cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$work/board.cmake" -DCMAKE_INSTALL_PREFIX=/usr \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+grep -Eq '^CMAKE_BUILD_TYPE:STRING=RelWithDebInfo$' "$build/CMakeCache.txt" \
+  || fail "no build type given does not build RelWithDebInfo: $(grep '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt")"
+grep -q 'building RelWithDebInfo' "$work/configure.log" || fail "the configure does not say which build type it took"
 grep -Eq '^BUILD_TESTING:BOOL=OFF$' "$build/CMakeCache.txt" || fail "the tests are not off without an emulator"
 if grep -Eq '^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=.+' "$build/CMakeCache.txt"; then fail "an emulator was found"; fi
 [ ! -d "$build/googletest" ] || fail "the build took the test sources in"
@@ -54,6 +58,11 @@ grep -q -- "--sysroot=$work/sysroot" "$work/build.log" || fail "the build does n
 ran=$(grep -E "$build/(talkbackd|boardenv|boardctl|boardmaint|boardsim|man_pages)( |\$)" "$work/build.log" || true)
 [ -z "$ran" ] || fail "the build runs a program it built: $ran"
 grep -q qemu "$work/build.log" && fail "the build names an emulator"
+# Optimised and hardened as a distribution builds: -O2, fortified libc
+# calls, a stack protector, relro and immediate binding.
+for flag in ' -O2 ' ' -D_FORTIFY_SOURCE=2 ' ' -fstack-protector-strong ' '-z,relro' '-z,now'; do
+  grep -q -- "$flag" "$work/build.log" || fail "the build does not use $flag"
+done
 for prog in talkbackd boardenv boardctl boardmaint; do
   [ -f "$build/$prog" ] || fail "$prog was not built"
 done
@@ -67,4 +76,19 @@ done
 powerpc-linux-gnu-readelf -h "$work/root/usr/sbin/talkbackd" | grep -q 'Machine:[[:space:]]*PowerPC$' \
   || fail "talkbackd is not a PowerPC program"
 cmp -s "$work/root/etc/default.env" "$source/dist/stock/default.env.decoder" || fail "/etc/default.env"
+for prog in usr/sbin/talkbackd usr/bin/boardenv; do
+  elf=$work/root/$prog
+  powerpc-linux-gnu-readelf -lW "$elf" | grep -q GNU_RELRO || fail "$prog has no relro segment"
+  powerpc-linux-gnu-readelf -dW "$elf" | grep -Eq '\((BIND_NOW|FLAGS)\).*NOW' || fail "$prog is not bound at start-up"
+  syms=$(powerpc-linux-gnu-readelf --dyn-syms -W "$elf")
+  printf '%s\n' "$syms" | grep -q ' __stack_chk_fail' || fail "$prog has no stack protector"
+  printf '%s\n' "$syms" | grep -Eq ' __[a-z]+_chk' || fail "$prog calls no fortified function"
+  # No path of the checkout or the build is left in a program.
+  if grep -aq -e "$source" -e "$build" "$elf"; then fail "$prog holds the build's paths"; fi
+done
+
+# A build type the integrator gives is kept.
+cmake -S "$source" -B "$work/release" -DCMAKE_TOOLCHAIN_FILE="$work/board.cmake" -DCMAKE_BUILD_TYPE=Release \
+  >"$work/release.log" 2>&1 || { cat "$work/release.log"; fail "configure with Release"; }
+grep -Eq '^CMAKE_BUILD_TYPE:STRING=Release$' "$work/release/CMakeCache.txt" || fail "a given build type was not kept"
 echo "toolchain-file build without an emulator: ok"

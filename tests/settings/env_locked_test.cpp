@@ -301,12 +301,13 @@ TEST_F(EnvLocked, AnUnusableLockFileRefusesUpdates)
     for (const Case& c : {
              Case{"directory", [](const std::string& h) { mkdir(h.c_str(), 0755); }, EISDIR,
                   "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(EISDIR)) + "\n"},
-             Case{"dangling link", [](const std::string& h) { symlink("/var/run/nowhere", h.c_str()); }, ELOOP,
+             Case{"dangling link",
+                  [](const std::string& h) { EXPECT_EQ(symlink("/var/run/nowhere", h.c_str()), 0); }, ELOOP,
                   "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(ELOOP)) + "\n"},
              Case{"link to a file",
                   [this](const std::string& h) {
                       writeFile(board.path("/tmp/file"), "");
-                      symlink("/tmp/file", h.c_str());
+                      EXPECT_EQ(symlink("/tmp/file", h.c_str()), 0);
                   },
                   ELOOP,
                   "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(ELOOP)) + "\n"},

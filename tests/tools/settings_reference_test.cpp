@@ -72,7 +72,7 @@ TEST(SettingsReference, FactoryValuesAreWhatTheDefaultsWrite)
 
 TEST(SettingsReference, EverySettingTheDaemonReadsHasItsRow)
 {
-    std::regex lookup("env_locked_get\\(\"([A-Za-z_]+)\"");
+    std::regex lookup("(?:env_locked_get\\(|env_lookup_default_at\\(pathEnvData, )\"([A-Za-z_]+)\"");
     int found = 0;
     for (const char* file : {"app/talkback.cpp", "audio/udp_endpoint.cpp"}) {
         std::string code = readFile(std::string(TB_SOURCE_DIR) + "/" + file);
