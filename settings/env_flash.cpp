@@ -4,6 +4,7 @@
 #include "board/board_io.h"
 #include "board/board_paths.h"
 #include "board/mtd_device.h"
+#include "settings/env_copy.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
 #include <vector>
 
@@ -305,6 +307,19 @@ FlashCopy loadForReplacement()
     return whole ? FlashCopy::whole : FlashCopy::damaged;
 }
 
+// "The flash copy on /dev/mtd2" where it begins a message.
+std::string flashCopyName(bool first = false)
+{
+    return std::string(first ? "The" : "the") + " flash copy on " + env_devices[0].device_name;
+}
+
+// A copy with a valid CRC can still be no settings image at all, or one
+// without the unit's identity: it replaces nothing then.
+int checkCopy(const char* source, const char* target, EnvIdentity identity)
+{
+    return env_copy_check(std::span<const char, env_size>(env_image.data), source, target, identity);
+}
+
 void warnReplacingDamaged(const char* source)
 {
     fprintf(stderr, "Warning: the flash copy on %s is damaged (bad CRC); it is being replaced by %s\n",
@@ -366,6 +381,8 @@ int fromFileLocked()
         fprintf(stderr, "%s fails its CRC check; the flash is left as it is\n", pathEnvData);
         return -1;
     }
+    if (checkCopy(pathEnvData, flashCopyName().c_str(), EnvIdentity::keep) != 0)
+        return -1;
     if (copy == FlashCopy::damaged)
         warnReplacingDamaged(pathEnvData);
     if (env_flash_io(env_io_write) != 0) {
@@ -375,7 +392,7 @@ int fromFileLocked()
     return 0;
 }
 
-int importLocked(const char* path)
+int importLocked(const char* path, EnvIdentity identity)
 {
     FlashCopy copy = loadForReplacement();
     if (copy == FlashCopy::failed)
@@ -408,6 +425,8 @@ int importLocked(const char* path)
         }
         warnReplacingDamaged(path);
     }
+    if (checkCopy(path, flashCopyName().c_str(), identity) != 0)
+        return -1;
     env_update_crc();
     if (env_flash_io(env_io_write) != 0) {
         fputs("Error: can't write fw_env to flash\n", stderr);
@@ -438,10 +457,15 @@ int env_flash_import_main(int argc, const char* const argv[])
 {
     if (argc != 2)
         return -1;
-    return writeLocked([path = argv[1]] { return importLocked(path); });
+    return env_flash_import(argv[1], EnvIdentity::keep);
 }
 
-int env_restore_from_flash()
+int env_flash_import(const char* path, EnvIdentity identity)
+{
+    return writeLocked([path, identity] { return importLocked(path, identity); });
+}
+
+int env_restore_from_flash(EnvIdentity identity)
 {
     // The backup table names the same flash copy, so that a restore works
     // even when /etc/fw_env.config was edited or damaged.
@@ -455,6 +479,8 @@ int env_restore_from_flash()
         fprintf(stderr, "The flash copy is damaged: %s is left as it is\n", pathEnvData);
         return -1;
     }
+    if (checkCopy(flashCopyName(true).c_str(), pathEnvData, identity) != 0)
+        return -1;
     if (env_file_io(env_io_write) != 0) {
         puts("111");
         return -1;
@@ -462,9 +488,11 @@ int env_restore_from_flash()
     return 0;
 }
 
-int env_flash_to_file()
+int env_flash_to_file(EnvIdentity identity)
 {
     if (env_init_flash() != 0)
+        return -1;
+    if (checkCopy(flashCopyName(true).c_str(), pathEnvData, identity) != 0)
         return -1;
     int rc = env_file_io(env_io_write);
     puts("success!!!");

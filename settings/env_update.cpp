@@ -2,6 +2,7 @@
 
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,38 +74,21 @@ int change(const char* name, const char* value)
     return writeNeeded;
 }
 
-// A name that is empty, holds "=" (it would store an entry that reads back
-// as another setting) or a control character (a line end forges listing
-// lines) is refused before anything is loaded or written.
+// Refused before anything is loaded or written.
 bool validName(const char* name)
 {
-    if (!name || !*name) {
-        fputs("## Error: a setting's name cannot be empty\n", stderr);
-        return false;
-    }
-    for (const char* p = name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '=' || c < 0x20 || c == 0x7F) {
-            fputs("## Error: a setting's name cannot hold \"=\" or a control character\n", stderr);
-            return false;
-        }
-    }
-    return true;
+    const char* fault = env_name_fault(name ? name : "");
+    if (fault)
+        fputs(fault, stderr);
+    return !fault;
 }
 
-// A value with a line end or another control character would show in a
-// listing as more lines than its own: "NOTE=a\nPEER_IP=6.6.6.6" forges a
-// setting. TAB stays allowed. Refused before anything is loaded or written.
 bool validValue(const char* value)
 {
-    for (const char* p = value; p && *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            fputs("## Error: a setting's value cannot hold a line end or a control character (TAB aside)\n", stderr);
-            return false;
-        }
-    }
-    return true;
+    const char* fault = value ? env_value_fault(value) : nullptr;
+    if (fault)
+        fputs(fault, stderr);
+    return !fault;
 }
 
 } // namespace

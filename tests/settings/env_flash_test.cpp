@@ -504,7 +504,8 @@ TEST_F(EnvFlash, ExportThenImportReproducesTheDataArea)
 TEST_F(EnvFlash, ShortImportChangesOnlyItsOwnBytes)
 {
     putOnFlash(image);
-    std::string hundred(100, 'z');
+    // An entry of its own, so that the data area stays a settings image.
+    std::string hundred = "NOTE=" + std::string(95, 'z');
     writeFile(board.path("/tmp/part"), hundred);
     ChildRun r = runChild([] {
         const char* argv[] = {"import", "/tmp/part"};
@@ -751,6 +752,88 @@ TEST_F(EnvFlash, PrintListsTheFlashCopy)
     });
     EXPECT_EQ(damaged.status, 255);
     EXPECT_EQ(damaged.out, "");
+}
+
+} // namespace
+
+namespace {
+
+// A data area whose CRC is valid can still be no settings image: it must
+// replace neither the flash copy nor the settings file, and neither may a
+// copy that lacks the unit's identity, unless the caller drops it.
+TEST_F(EnvFlash, OnlyASettingsImageWithTheUnitsIdentityReplacesACopy)
+{
+    const std::string unit = storedImage(
+        entryList({"company=korvel", "ethaddr=02:00:00:00:2d:52", "hostname=dec-1", "wifi_ssid=Studio", "MODE=LAN"}));
+    std::string binary(env_size, '\0');
+    uint32_t x = 12345;
+    for (char& c : binary) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    struct Case {
+        const char* what;
+        std::string data;   // the data area
+        std::string why;    // the refusal, after "SOURCE "
+    };
+    const std::string notImage = "is not a settings image: ";
+    for (const Case& c : {
+             Case{"unterminated", std::string(env_size, 'u'), notImage + "its entry list is not terminated"},
+             Case{"binary", binary, notImage + "entry 1 (at byte 0x0) is not NAME=VALUE with a valid name"},
+             Case{"no entries", std::string(env_size, '\0'), notImage + "it holds no settings"},
+             Case{"an entry without =", dataArea(entryList({"ethaddr=1", "flag"})),
+                  notImage + "entry 2 (at byte 0xA) is not NAME=VALUE with a valid name"},
+             Case{"an empty name", dataArea(entryList({"=x"})),
+                  notImage + "entry 1 (at byte 0x0) is not NAME=VALUE with a valid name"},
+             Case{"without the identity", dataArea(entryList({"company=korvel", "hostname=dec-1", "MODE=WIFI"})),
+                  "lacks the unit's identity that /etc/app_env.data holds (ethaddr, wifi_ssid)"},
+         }) {
+        bool identityOnly = std::string(c.what) == "without the identity";
+        std::string stored = storedImage(c.data, referenceCrc32(c.data));
+        std::string tail = identityOnly ? " (--drop-identity replaces it all the same)\n" : "\n";
+        // Imported over a good flash copy.
+        putOnFlash(image);
+        writeFile(board.path(pathEnvData), unit);
+        writeFile(board.path("/tmp/absurd"), c.data);
+        ChildRun r = runChild([] { return env_flash_import("/tmp/absurd", EnvIdentity::keep); });
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(r.err, "/tmp/absurd " + c.why + "; the flash copy on /dev/mtd2 is left as it is" + tail) << c.what;
+        EXPECT_EQ(flash(), image) << c.what;
+        // Found on the flash (written there by another program): the reads
+        // that replace the settings file refuse it.
+        putOnFlash(stored);
+        for (bool restore : {false, true}) {
+            r = runChild([restore] { return restore ? env_restore_from_flash() : env_flash_to_file(); });
+            EXPECT_EQ(r.status, 255) << c.what << restore;
+            EXPECT_EQ(r.err, "The flash copy on /dev/mtd2 " + c.why + "; /etc/app_env.data is left as it is" + tail)
+                << c.what << restore;
+            EXPECT_EQ(file(), unit) << c.what << restore;
+        }
+        // Dropping the identity is allowed when asked for; a malformed copy stays refused.
+        r = runChild([] { return env_restore_from_flash(EnvIdentity::drop); });
+        EXPECT_EQ(r.status, identityOnly ? 0 : 255) << c.what << r.err;
+        EXPECT_EQ(file(), identityOnly ? stored : unit) << c.what;
+        writeFile(board.path(pathEnvData), unit);
+        putOnFlash(image);
+        r = runChild([] { return env_flash_import("/tmp/absurd", EnvIdentity::drop); });
+        EXPECT_EQ(r.status, identityOnly ? 0 : 255) << c.what << r.err;
+        EXPECT_EQ(flash() == image, !identityOnly) << c.what;
+    }
+    // The identity present with other values is the user's to give.
+    std::string moved = dataArea(entryList({"ethaddr=02:00:00:00:2d:99", "wifi_ssid=Other", "hostname=dec-2"}));
+    putOnFlash(storedImage(moved, referenceCrc32(moved)));
+    writeFile(board.path(pathEnvData), unit);
+    ChildRun r = runChild([] { return env_restore_from_flash(); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file(), storedImage(moved, referenceCrc32(moved)));
+    // A damaged settings file holds no identity to keep: restoring it is the repair.
+    std::string damaged = unit;
+    damaged[20] = static_cast<char>(damaged[20] ^ 1);
+    writeFile(board.path(pathEnvData), damaged);
+    putOnFlash(image);
+    r = runChild([] { return env_flash_to_file(); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file(), image);
 }
 
 } // namespace

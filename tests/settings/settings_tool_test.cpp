@@ -122,7 +122,7 @@ TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
                           Case{{"reset-file"}, "reset-file PATH"},
                           Case{{"set", "A", "1", "2"}, "set NAME [VALUE]"},
                           Case{{"set-mirror"}, "set-mirror NAME [VALUE]"},
-                          Case{{"flash-import"}, "flash-import PATH"},
+                          Case{{"flash-import"}, "flash-import PATH [--drop-identity]"},
                           Case{{"flash-export", "/tmp/a", "/tmp/b"}, "flash-export PATH"},
                           Case{{"flash-from-file", "/tmp/a"}, "flash-from-file"},
                           Case{{"mirror", "now"}, "mirror"}}) {
@@ -132,6 +132,39 @@ TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
         EXPECT_NE(run.err.find("usage: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.usage + "\n"), std::string::npos) << run.err;
     }
+}
+
+// An absurd data area with a valid CRC neither reaches the flash nor, from
+// there, the settings file: the unit keeps its identity and its settings.
+TEST_F(SettingsTool, AnAbsurdCopyNeverWipesTheUnitsIdentity)
+{
+    std::string unit = storedImage(entryList({"company=korvel", "ethaddr=02:00:00:00:2d:52", "wifi_ssid=Studio"}));
+    writeFile(board + pathEnvData, unit);
+    writeFile(board + "/tmp/absurd", std::string(env_size, '\x7f'));
+    ChildRun run = env({"flash-import", "/tmp/absurd"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "/tmp/absurd is not a settings image: its entry list is not terminated; the flash copy on "
+                       "/dev/mtd2 is left as it is\n");
+    // The flash still holds the new board's image, which lacks the
+    // identity that the file holds.
+    for (const char* read : {"restore-from-flash", "flash-to-file"}) {
+        run = env({read});
+        EXPECT_EQ(run.status, 255) << read;
+        EXPECT_EQ(run.err, "The flash copy on /dev/mtd2 lacks the unit's identity that /etc/app_env.data holds "
+                           "(ethaddr, wifi_ssid); /etc/app_env.data is left as it is (--drop-identity replaces it "
+                           "all the same)\n")
+            << read;
+        EXPECT_EQ(readFile(board + pathEnvData), unit) << read;
+    }
+    run = env({"print", "ethaddr"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "02:00:00:00:2d:52\n");
+    run = env({"restore-from-flash", "--keep"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "restore-from-flash: unknown argument --keep\n");
+    run = env({"restore-from-flash", "--drop-identity"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(), (Entries{"company=korvel", "PEER_IP=127.0.0.1"}));
 }
 
 // The flash subcommands on a new board, as a user tries them: what they
