@@ -5,6 +5,7 @@
 #include "board/board_paths.h"
 #include "board/mtd_device.h"
 #include "settings/env_copy.h"
+#include "settings/env_crc32.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -334,6 +336,24 @@ int env_flash_io(int mode)
     return mode == env_io_write ? writeFlash(dev) : readFlash(dev);
 }
 
+bool env_flash_copy_whole()
+{
+    const EnvDevice& dev = env_devices[0];
+    int fd = boardOpen(dev.device_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    // A short wait: this only chooses which repair to offer.
+    struct stat st;
+    std::array<uint8_t, env_stored_size> stored;
+    bool read = boardFstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && env_flock_within(fd, LOCK_SH, 1) &&
+                boardSeek(fd, dev.device_offset, SEEK_SET) >= 0 && readExactly(fd, stored.data(), stored.size());
+    boardClose(fd);
+    if (!read)
+        return false;
+    uint32_t crc = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 | stored[3];
+    return crc32(0, {stored.data() + 4, env_size}) == crc;
+}
+
 int env_init_flash()
 {
     if (env_check_device() != 0)
@@ -378,7 +398,7 @@ int fromFileLocked()
     memcpy(env_image.data.data(), stored.data() + 4, env_size);
     env_update_crc();
     if (env_image.crc != fileCrc) {
-        fprintf(stderr, "%s fails its CRC check; the flash is left as it is\n", pathEnvData);
+        env_report_damaged(pathEnvData, got, copy == FlashCopy::whole ? EnvFlashState::whole : EnvFlashState::damaged);
         return -1;
     }
     if (checkCopy(pathEnvData, flashCopyName().c_str(), EnvIdentity::keep) != 0)

@@ -25,6 +25,11 @@ int env_flash_io(int mode);
 // was given up on). The read holds the device's shared file lock.
 int env_init_flash();
 
+// Whether row 0's flash copy (of the last device table parse) is whole by
+// its CRC; quiet, and env_image is left alone. Waits at most a second for
+// the flash lock (false then).
+bool env_flash_copy_whole();
+
 // Settings file to flash: 0 / -1. A file shorter than the image is refused
 // with a message and the flash left as it is. A damaged flash copy (bad
 // CRC) is replaced, with a warning: the reads below refuse one, the writes

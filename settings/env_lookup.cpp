@@ -58,6 +58,14 @@ EnvLookup lookupWithDefault(const char* path, const char* name, char* buf, size_
     return EnvLookup::absent;
 }
 
+// A damaged file is not read, nor is a default stored into it: a caller
+// with a default goes on with it, as with a value that does not fit.
+void defaultForDamaged(int loaded, const char* name, const char* def, char* buf, size_t size)
+{
+    if (loaded == env_damaged_file && def)
+        copyDefault(name, def, buf, size);
+}
+
 } // namespace
 
 int env_get(const char* name, char* buf, size_t size)
@@ -84,15 +92,19 @@ int env_get_at(const char* path, const char* name, char* buf, size_t size)
 
 int env_get_default(const char* name, char* buf, size_t size, const char* def)
 {
-    if (env_init_file() != 0)
+    if (int rc = env_init_file(); rc != 0) {
+        defaultForDamaged(rc, name, def, buf, size);
         return -1;
+    }
     return lookupWithDefault(nullptr, name, buf, size, def, true) == EnvLookup::found ? 0 : -1;
 }
 
 EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
 {
-    if (env_load_file(path) != 0)
+    if (int rc = env_load_file(path); rc != 0) {
+        defaultForDamaged(rc, name, def, buf, size);
         return EnvLookup::failed;
+    }
     return lookupWithDefault(path, name, buf, size, def, false);
 }
 

@@ -469,7 +469,8 @@ TEST_F(EnvFlash, FromFileWritesOnlyAWholeSettingsFile)
     clearBusTrace(board);
     r = runChild([] { return env_flash_from_file(); });
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "/etc/app_env.data fails its CRC check; the flash is left as it is\n");
+    EXPECT_EQ(r.err, "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n"
+                     "## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is whole\n");
     EXPECT_EQ(flash(), image);
     EXPECT_TRUE(traceWith(board, " erase ").empty());
 

@@ -6,6 +6,7 @@
 #include "settings/env_update.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -202,20 +203,48 @@ TEST_F(EnvOps, LookupWithDefaultStoresTheDefaultOnce)
     EXPECT_EQ(entries().back(), "MISSING=7");
 }
 
-TEST_F(EnvOps, BadCrcLosesSettingsOnlyInTheCheckedFamily)
+// Neither family signs a damaged file afresh, nor loses its settings to the
+// default: the update is refused and the file stays as it was.
+TEST_F(EnvOps, ADamagedFileIsNeverSignedAfresh)
 {
     std::string d = dataArea(entryList({"keep=1"}));
     std::string bad = storedImage(d, referenceCrc32(d) ^ 0xFF);
-    writeFile(board.path(pathEnvData), bad);
-    ASSERT_EQ(env_set_at(pathEnvData, "n", "1"), 0);
-    EXPECT_EQ(entries(), (Entries{"keep=1", "n=1"}));
-    EXPECT_TRUE(crcMatches(stored()));
-
-    writeFile(board.path(pathEnvData), bad);
-    ChildRun run = runChild([] { return env_set("n", "1"); });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Warning: Bad CRC, using default environment\n");
-    EXPECT_EQ(entries(), (Entries{"company=korvel", "n=1"}));
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+        int result;
+    };
+    for (const Case& c : {
+             Case{"set at", [] { return env_set_at(pathEnvData, "n", "1"); }, env_damaged_file},
+             Case{"set", [] { return env_set("n", "1"); }, env_damaged_file},
+             Case{"set default", [] { return env_set("default", nullptr); }, env_damaged_file},
+             Case{"get default at",
+                  [] {
+                      char b[8] = "";
+                      int rc = env_get_default_at(pathEnvData, "n", b, sizeof b, "7");
+                      return rc == -1 && std::string(b) == "7" ? 0 : 1;
+                  },
+                  0},
+             Case{"get default",
+                  [] {
+                      char b[8] = "";
+                      int rc = env_get_default("keep", b, sizeof b, "7");
+                      return rc == -1 && std::string(b) == "7" ? 0 : 1;
+                  },
+                  0},
+             Case{"get at",
+                  [] {
+                      char b[8] = "x";
+                      return env_get_at(pathEnvData, "keep", b, sizeof b) == -1 && std::string(b) == "x" ? 0 : 1;
+                  },
+                  0},
+         }) {
+        writeFile(board.path(pathEnvData), bad);
+        ChildRun run = runChild(c.op);
+        EXPECT_EQ(run.status, c.result) << c.what;
+        EXPECT_EQ(run.err.rfind("## Error: /etc/app_env.data is damaged (bad CRC)", 0), 0u) << c.what << run.err;
+        EXPECT_EQ(stored(), bad) << c.what;
+    }
 }
 
 TEST_F(EnvOps, Listings)

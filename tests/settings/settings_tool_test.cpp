@@ -2,6 +2,7 @@
 #include "board/sim/bus_trace.h"
 #include "board/sim/sim_board.h"
 #include "env_testkit.h"
+#include "settings/env_file.h"
 
 #include <algorithm>
 #include <functional>
@@ -71,7 +72,7 @@ TEST_F(SettingsTool, SubcommandsInTurn)
 
 TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 {
-    writeFile(board + pathEnvData, storedImage(std::string(env_size, 'u'), 0));
+    writeFile(board + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u'))));
     ChildRun run = env({"set-at", pathEnvData, "a", "1"});
     EXPECT_EQ(run.status, 22);
     EXPECT_EQ(run.err, "## Error: environment not terminated\n");
@@ -167,6 +168,71 @@ TEST_F(SettingsTool, AnAbsurdCopyNeverWipesTheUnitsIdentity)
     EXPECT_EQ(entries(), (Entries{"company=korvel", "PEER_IP=127.0.0.1"}));
 }
 
+// A damaged settings file: every reader and writer says so, none signs it
+// afresh, and the repair offered puts the flash copy back.
+TEST_F(SettingsTool, ADamagedFileIsNeverSignedAfresh)
+{
+    std::string good = storedImage(entryList({"company=korvel", "ethaddr=02:00:00:00:2d:52", "PEER_IP=10.0.0.9"}));
+    ASSERT_EQ(runBoardsim({"env", board, "reset-file", "/tmp/x"}).status, 0);
+    writeFile(board + pathEnvData, good);
+    ASSERT_EQ(env({"flash-from-file"}).status, 0);
+    std::string damaged = good;
+    damaged[4 + 18] = static_cast<char>(damaged[4 + 18] ^ 1);   // ethaddr=03:...
+    writeFile(board + pathEnvData, damaged);
+    const std::string said = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written "
+                             "to it\n## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is "
+                             "whole\n";
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    for (const Step& s : {
+             Step{{"set", "X", "1"}, env_damaged_file, ""},
+             Step{{"set", "default"}, env_damaged_file, ""},
+             Step{{"set-at", pathEnvData, "X", "1"}, env_damaged_file, ""},
+             Step{{"print"}, env_damaged_file, ""},
+             Step{{"print", "ethaddr"}, env_damaged_file, ""},
+             Step{{"print-at", pathEnvData}, env_damaged_file, ""},
+             Step{{"get", "ethaddr"}, 1, ""},
+             Step{{"get", "PEER_IP", "192.168.0.162"}, 1, "192.168.0.162\n"},   // the default, not stored
+             Step{{"compare", "ethaddr", "03"}, 0, "0\n"},
+             Step{{"flash-from-file"}, 255, ""},
+             Step{{"set-mirror", "X", "1"}, env_damaged_file, "*\n"},
+         }) {
+        ChildRun run = env(s.args);
+        std::string what = s.args[0] + (s.args.size() > 1 ? " " + s.args[1] : "");
+        EXPECT_EQ(run.status, s.status) << what;
+        EXPECT_EQ(run.out, s.out) << what;
+        EXPECT_EQ(run.err.substr(0, said.size()), said) << what;
+        EXPECT_EQ(readFile(board + pathEnvData), damaged) << what;
+    }
+    EXPECT_EQ(storedEntries(readFile(board + "/sim/flash/mtd2").substr(0, env_stored_size)),
+              storedEntries(good));
+    // The repair, and the file is whole again.
+    ChildRun run = env({"restore-from-flash"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(board + pathEnvData), good);
+    EXPECT_EQ(env({"set", "X", "1"}).status, 0);
+    // With the flash copy damaged too, the default settings are offered.
+    writeFile(board + pathEnvData, damaged);
+    writeFile(board + "/sim/flash/mtd2", damaged);
+    run = env({"print"});
+    EXPECT_EQ(run.status, env_damaged_file);
+    EXPECT_EQ(run.err, "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to "
+                       "it\n## Repair: the flash copy on /dev/mtd2 is not whole either; reset-file "
+                       "/etc/app_env.data writes the default settings\n");
+    // A short file is damaged too.
+    writeFile(board + pathEnvData, good.substr(0, 100));
+    run = env({"get", "PEER_IP"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("## Error: /etc/app_env.data is damaged (it holds 100 of the image's 8192 bytes): "
+                            "nothing is read from it or written to it\n",
+                            0),
+              0u)
+        << run.err;
+}
+
 // The flash subcommands on a new board, as a user tries them: what they
 // print, their exit statuses, what reached the flash in the bus trace and in
 // the hex dump.
@@ -248,6 +314,12 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
         std::string errStart;   // what standard error begins with
     };
     std::string filler = "f=" + std::string(env_size - 20, 'x');
+    auto damage = [](const std::string& r) {
+        std::string s = readFile(r + pathEnvData);
+        s[30] = static_cast<char>(s[30] ^ 0x10);
+        writeFile(r + pathEnvData, s);
+    };
+    const std::string damaged = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
     for (const Case& c : {
              Case{"set, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
                   {"set", "A", "1"}, 1, "Cannot parse config file: "},
@@ -270,9 +342,15 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                   [&](const std::string& r) { writeFile(r + pathEnvData, storedImage(entryList({filler}))); },
                   {"set", "NAME", "0123456789"}, 255, "Error: environment overflow"},
              Case{"set, unterminated list",
-                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), 0)); },
+                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u')))); },
                   {"set", "A", "1"}, 22, "## Error: environment not terminated\n"},
              Case{"set, forbidden name", [](const std::string&) {}, {"set", "A=B", "1"}, 22, "## Error: "},
+             Case{"set, damaged file", damage, {"set", "A", "1"}, env_damaged_file, damaged},
+             Case{"set-at, damaged file", damage, {"set-at", pathEnvData, "A", "1"}, env_damaged_file, damaged},
+             Case{"print, damaged file", damage, {"print"}, env_damaged_file, damaged},
+             Case{"print-at, damaged file", damage, {"print-at", pathEnvData}, env_damaged_file, damaged},
+             Case{"get, damaged file", damage, {"get", "PEER_IP"}, 1, damaged},
+             Case{"compare, damaged file", damage, {"compare", "PEER_IP", "127"}, 0, damaged},
              Case{"set, marker cannot be removed",
                   [](const std::string& r) {
                       mkdir((r + pathSetenvMarker).c_str(), 0755);
@@ -282,7 +360,7 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
              Case{"get, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
                   {"get", "PEER_IP"}, 1, "Cannot parse config file: "},
              Case{"get, unterminated list",
-                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), 0)); },
+                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u')))); },
                   {"get", "PEER_IP"}, 1, "## Error: environment not terminated\n"},
              Case{"set, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
                   {"set", "A", "1"}, 1, "boardsim env "},
