@@ -6,6 +6,7 @@
 #include "settings/env_device.h"
 #include "settings/env_flash.h"
 #include "settings/env_image.h"
+#include "settings/env_locked.h"
 #include "settings/env_node.h"
 
 #include <array>
@@ -299,11 +300,17 @@ int env_reset_file(const char* path)
 {
     if (env_check_device() != 0)
         return 1;
+    // A reset of the settings file must not land inside another writer's update.
+    bool taken = false;
+    if (env_names_settings_file(path)) {
+        if (int rc = env_writer_lock(path, &taken); rc != 0)
+            return rc;
+    }
     env_copy_default();
     env_update_crc();
-    if (env_file_io_at(env_io_write, path) != 0)
-        return failure();
-    return 0;
+    int rc = env_file_io_at(env_io_write, path) != 0 ? failure() : 0;
+    env_writer_unlock(taken);
+    return rc;
 }
 
 int env_write_file(const char* path)

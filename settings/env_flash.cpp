@@ -9,6 +9,7 @@
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_locked.h"
 #include "settings/env_node.h"
 
 #include <algorithm>
@@ -485,12 +486,24 @@ int env_flash_import(const char* path, EnvIdentity identity)
     return writeLocked([path, identity] { return importLocked(path, identity); });
 }
 
-int env_restore_from_flash(EnvIdentity identity)
+namespace {
+
+// Flash to the settings file under the settings lock, held from the read of
+// the flash to the file's replacement: an update beside it then comes
+// wholly before or wholly after it, never loaded before and written after.
+template <typename Replace>
+int replaceSettingsFile(Replace replace)
 {
-    // The backup table names the same flash copy, so that a restore works
-    // even when /etc/fw_env.config was edited or damaged.
-    if (env_check_device_at(pathEnvBackupConfig) != 0)
-        return 1;
+    bool taken;
+    if (int rc = env_writer_lock(pathEnvData, &taken); rc != 0)
+        return rc;
+    int rc = replace();
+    env_writer_unlock(taken);
+    return rc;
+}
+
+int restoreLocked(EnvIdentity identity)
+{
     if (int rc = readLocked(); rc != 0)
         return rc;
     // The default entries under the flash's CRC word would be a file that no
@@ -508,7 +521,7 @@ int env_restore_from_flash(EnvIdentity identity)
     return 0;
 }
 
-int env_flash_to_file(EnvIdentity identity)
+int toFileLocked(EnvIdentity identity)
 {
     if (env_init_flash() != 0)
         return -1;
@@ -521,6 +534,22 @@ int env_flash_to_file(EnvIdentity identity)
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int env_restore_from_flash(EnvIdentity identity)
+{
+    // The backup table names the same flash copy, so that a restore works
+    // even when /etc/fw_env.config was edited or damaged.
+    if (env_check_device_at(pathEnvBackupConfig) != 0)
+        return 1;
+    return replaceSettingsFile([identity] { return restoreLocked(identity); });
+}
+
+int env_flash_to_file(EnvIdentity identity)
+{
+    return replaceSettingsFile([identity] { return toFileLocked(identity); });
 }
 
 int env_flash_export_main(int argc, const char* const argv[])

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +140,40 @@ EnvLockedSet env_locked_update(const char* name, const char* value)
 }
 
 int env_locked_set(const char* name, const char* value) { return env_locked_update(name, value).removal; }
+
+bool env_names_settings_file(const char* path)
+{
+    if (!path)
+        return false;
+    if (strcmp(path, pathEnvData) == 0)
+        return true;
+    struct stat a;
+    struct stat b;
+    return boardStat(path, &a) == 0 && boardStat(pathEnvData, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+int env_writer_lock(const char* what, bool* taken)
+{
+    *taken = false;
+    if (envLockFile >= 0)
+        return 0;   // a guarded operation of this process holds it for its write
+    time_t start = boardMonotonicSeconds();
+    if (takeFileLock(env_lock_timeout_get) != FileLock::held) {
+        int error = errno != 0 ? errno : EIO;
+        fprintf(stderr, "## Error: the settings lock cannot be taken: %s not written\n", what);
+        return error;
+    }
+    takeFlag(start, env_lock_timeout_get);
+    *taken = true;
+    return 0;
+}
+
+void env_writer_unlock(bool taken)
+{
+    if (taken)
+        env_lock_release();
+}
 
 int env_locked_compare(const char* name, const char* expected)
 {

@@ -1,12 +1,15 @@
 #include "settings/env_update.h"
 
+#include "board/board_paths.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_locked.h"
 #include "settings/env_text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -93,10 +96,10 @@ bool validValue(const char* value)
 
 } // namespace
 
-int env_set(const char* name, const char* value)
+namespace {
+
+int setLocked(const char* name, const char* value)
 {
-    if (!validName(name) || !validValue(value))
-        return EINVAL;
     // 1 for an unusable device table, the error number for an unreadable file.
     int rc = env_init_file();
     if (rc != 0)
@@ -113,10 +116,8 @@ int env_set(const char* name, const char* value)
     return 0;
 }
 
-int env_set_at(const char* path, const char* name, const char* value)
+int setAtLocked(const char* path, const char* name, const char* value)
 {
-    if (!validName(name) || !validValue(value))
-        return EINVAL;
     int rc = env_load_file(path);
     if (rc != 0)
         return rc;
@@ -125,6 +126,38 @@ int env_set_at(const char* path, const char* name, const char* value)
         return rc;
     env_update_crc();
     return env_write_file(path);
+}
+
+// The settings file's writers hold the settings lock from the load to the
+// write (see env_writer_lock); other files are the caller's own.
+template <typename Write>
+int underWriterLock(const char* path, const char* name, Write write)
+{
+    if (!env_names_settings_file(path))
+        return write();
+    bool taken;
+    std::string what = std::string("\"") + name + "\"";
+    if (int rc = env_writer_lock(what.c_str(), &taken); rc != 0)
+        return rc;
+    int rc = write();
+    env_writer_unlock(taken);
+    return rc;
+}
+
+} // namespace
+
+int env_set(const char* name, const char* value)
+{
+    if (!validName(name) || !validValue(value))
+        return EINVAL;
+    return underWriterLock(pathEnvData, name, [&] { return setLocked(name, value); });
+}
+
+int env_set_at(const char* path, const char* name, const char* value)
+{
+    if (!validName(name) || !validValue(value))
+        return EINVAL;
+    return underWriterLock(path, name, [&] { return setAtLocked(path, name, value); });
 }
 
 int env_set_at_main(int argc, const char* const argv[])

@@ -75,8 +75,20 @@ int runCompare(int, char** argv)
 
 int runPrint(int argc, char** argv) { return exitStatus(env_print_file(argc, argv)); }
 int runPrintAt(int argc, char** argv) { return exitStatus(env_print_at(argc, argv)); }
-int runSetAt(int argc, char** argv) { return exitStatus(env_set_at_main(argc, argv)); }
-int runResetFile(int, char** argv) { return exitStatus(env_reset_file(argv[1])); }
+// Every writer of the settings file takes the settings lock, flag included.
+int runSetAt(int argc, char** argv)
+{
+    if (argc >= 2 && env_names_settings_file(argv[1]) && !mapLockFlag())
+        return 1;
+    return exitStatus(env_set_at_main(argc, argv));
+}
+
+int runResetFile(int, char** argv)
+{
+    if (env_names_settings_file(argv[1]) && !mapLockFlag())
+        return 1;
+    return exitStatus(env_reset_file(argv[1]));
+}
 
 // The flash copy of the image, through the device tables.
 int runFlashPrint(int argc, char** argv) { return exitStatus(env_print(argc, argv)); }
@@ -105,6 +117,8 @@ int runFlashToFile(int argc, char** argv)
     EnvIdentity identity;
     if (!identityFlag(argv[0], argc, argv, 1, &identity))
         return 2;
+    if (!mapLockFlag())
+        return 1;
     return exitStatus(env_flash_to_file(identity));
 }
 
@@ -113,6 +127,8 @@ int runRestoreFromFlash(int argc, char** argv)
     EnvIdentity identity;
     if (!identityFlag(argv[0], argc, argv, 1, &identity))
         return 2;
+    if (!mapLockFlag())
+        return 1;
     return exitStatus(env_restore_from_flash(identity));
 }
 
