@@ -26,8 +26,9 @@ extern int src_fd;
 // at any look while waiting (the flag is left 3); otherwise waits for the
 // file lock of /dev/mtd1 and the flag (a "-" line a second, breaking it from
 // the tenth wait on), takes it, prints "*", copies and releases it: 0 when
-// the copy was verified, 1 when it failed or the file lock was given up on
-// (after a message).
+// the copy was verified, 1 when it failed (a failed open or read after a
+// message, and the flag released all the same) or the file lock was given
+// up on (after a message).
 int env_mirror_to_flash();
 
 // Copies `source` to the start of `device`: 0 copied and verified; 1 failed

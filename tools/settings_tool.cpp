@@ -211,7 +211,7 @@ constexpr const char* notes =
     "device table is unusable, an error number when the flash cannot be read); mirror and\n"
     "set-mirror: 1 when the copy failed or did not read back, 3 when mirroring is switched off;\n"
     "set-mirror: a failed update's result first. A mirror whose file cannot be opened or read\n"
-    "ends with 1.\n";
+    "ends with 1, the flash lock flag released.\n";
 
 } // namespace
 
