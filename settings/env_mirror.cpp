@@ -182,8 +182,11 @@ int mtd_copy_file(const char* source, const char* device)
     return rc;
 }
 
+int env_mirror_copy = -1;
+
 int env_mirror_to_flash()
 {
+    env_mirror_copy = -1;
     if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
         return 3;
     // Our own mirrors first queue on a file lock of the device, which the
@@ -223,7 +226,14 @@ int env_mirror_to_flash()
             // Whatever failed, the flag is released: a flag left held
             // would cost the next mirror ten seconds.
             result = copy(pathEnvData, pathMirrorDevice) == 0 ? 0 : 1;
-            fpgaWrite16(FPGA_FLASH_LOCK, 0);
+            env_mirror_copy = result;
+            // Mirroring switched off meanwhile stays off: the release must
+            // not write over the 3 (read, then written: a 3 written between
+            // the two is still lost, as with any plain register).
+            if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
+                result = 3;
+            else
+                fpgaWrite16(FPGA_FLASH_LOCK, 0);
             break;
         }
         puts("-");

@@ -29,7 +29,11 @@ extern int src_fd;
 // the copy was verified, 1 when it failed (a failed open or read after a
 // message, and the flag released all the same) or the file lock was given
 // up on (after a message).
+// A 3 found when the copy is done (mirroring switched off while it ran) is
+// left as it is, and the result is 3 too; env_mirror_copy tells what the
+// copy of the latest run gave: -1 none made, 0 verified, 1 failed.
 int env_mirror_to_flash();
+extern int env_mirror_copy;
 
 // Copies `source` to the start of `device`: 0 copied and verified; 1 failed
 // (no message). A failed open, rewind or short read ends the process with

@@ -135,7 +135,12 @@ int runRestoreFromFlash(int argc, char** argv)
 // The copy itself says nothing: the tool says why a mirror's result is not 0.
 void explainMirror(int result)
 {
-    if (result == 3)
+    if (result == 3 && env_mirror_copy >= 0)
+        fprintf(stderr,
+                "%s: mirroring was switched off while the mirror ran (the FPGA flash lock reads 3 and is left so); "
+                "its copy on /dev/mtd1 %s\n",
+                toolName, env_mirror_copy == 0 ? "was made and read back equal" : "failed");
+    else if (result == 3)
         fprintf(stderr, "%s: mirroring is switched off (the FPGA flash lock reads 3): nothing copied\n", toolName);
     else if (result != 0)
         fprintf(stderr,

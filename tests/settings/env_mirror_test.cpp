@@ -286,6 +286,38 @@ TEST_F(EnvMirror, SwitchedOffWhileWaitingStaysOff)
 
 // A long-lived caller mirrors as often as it likes: no descriptor stays
 // behind from an earlier copy.
+// Mirroring switched off while a mirror holds the flag: its release leaves
+// the 3, and its result says so. The mirror is held up at its "*" (its
+// standard output a full pipe), with the flag taken, until the 3 is written.
+TEST_F(EnvMirror, SwitchedOffWhileCopyingStaysOff)
+{
+    OutputPipe out;
+    ASSERT_GT(fillPipe(out), 0u);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out.writeEnd, STDOUT_FILENO) < 0)
+            _exit(126);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        int rc = env_mirror_to_flash();
+        _exit(rc == 3 && env_mirror_copy == 0 ? 30 : rc);
+    }
+    out.closeWriteEnd();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fpgaRead16(FPGA_FLASH_LOCK) != 1 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    ASSERT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 1);
+    fpgaWrite16(FPGA_FLASH_LOCK, env_flash_lock_off);
+    std::string printed = readPipeUntil(out, "*\n", 20);
+    EXPECT_NE(printed.find("*\n"), std::string::npos);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 30) << status;
+    EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), env_flash_lock_off);
+    // The copy it had begun was finished.
+    EXPECT_EQ(simFlashContents(mtd1).substr(0, env_stored_size), readFile(board.path(pathEnvData)));
+}
+
 TEST_F(EnvMirror, RepeatedCopiesReuseTheirSlots)
 {
     auto openDescriptors = [] {
