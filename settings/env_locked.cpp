@@ -26,6 +26,13 @@ int envLockFile = -1;
 
 enum class FileLock { held, gaveUp, unusable };
 
+// Set once this process has given up on a holder of the file lock: the
+// holder is stopped or hung, and each later operation asks for the lock
+// once, without waiting again, so that a run of many (a factory import)
+// waits once in all, not once a line.
+bool gaveUpOnHolder = false;
+bool toldStillHeld = false;
+
 // Our own processes queue on a file lock before they touch the flag: the
 // lock is taken atomically, where the flag is read and then written, and
 // the kernel releases it when its holder dies. The board's other programs
@@ -45,20 +52,29 @@ FileLock takeFileLock(int timeoutSeconds)
         fprintf(stderr, "Cannot open the settings lock file %s: %s\n", pathEnvLockFile, strerror(errno));
         return FileLock::unusable;
     }
-    int wait = env_file_lock_wait(timeoutSeconds);
+    int wait = gaveUpOnHolder ? 0 : env_file_lock_wait(timeoutSeconds);
     if (!env_flock_within(fd, LOCK_EX, wait)) {
         int saved = errno;
         bool timedOut = saved == EWOULDBLOCK;
-        if (timedOut)
+        if (timedOut && gaveUpOnHolder) {
+            if (!toldStillHeld)
+                fprintf(stderr, "The settings lock file %s is still held by the process given up on: the operations "
+                                "after this one do not wait for it either\n",
+                        pathEnvLockFile);
+            toldStillHeld = true;
+        } else if (timedOut) {
             fprintf(stderr, "The settings lock file %s was held for %d s by a process that is stopped or hung: gave up on it\n",
                     pathEnvLockFile, wait);
-        else
+            gaveUpOnHolder = true;
+        } else
             fprintf(stderr, "Cannot lock the settings lock file %s: %s\n", pathEnvLockFile, strerror(saved));
         boardClose(fd);
         errno = saved;
         return timedOut ? FileLock::gaveUp : FileLock::unusable;
     }
     envLockFile = fd;
+    gaveUpOnHolder = false;
+    toldStillHeld = false;
     return FileLock::held;
 }
 
@@ -85,7 +101,12 @@ int env_lock_acquire(int timeoutSeconds)
     // once nor stretches the wait. One wait for both locks: after a file
     // lock given up on, a flag still held is broken at once.
     time_t start = boardMonotonicSeconds();
+    bool waitedBefore = gaveUpOnHolder;
     FileLock file = takeFileLock(timeoutSeconds);
+    // The holder given up on earlier may hold the flag too: it has had its
+    // wait, and is broken at once.
+    if (file == FileLock::gaveUp && waitedBefore)
+        start -= timeoutSeconds + 1;
     takeFlag(start, timeoutSeconds);
     return file == FileLock::held ? 0 : -1;
 }
