@@ -7,6 +7,7 @@
 #include "settings/env_image.h"
 #include "settings/env_lookup.h"
 #include "settings/env_node.h"
+#include "settings/env_text.h"
 #include "settings/env_update.h"
 
 #include <cerrno>
@@ -200,6 +201,8 @@ int env_locked_compare(const char* name, const char* expected)
 {
     // Compared with the whole stored value, so a long value compares as any other.
     const char* stored = "";
+    if (env_refuse_name(name))
+        return 0;
     env_lock_acquire(env_lock_timeout_compare);
     if (env_load_file(pathEnvData) == 0) {
         EnvWalk w = env_walk(EnvStep::match, name);

@@ -2,6 +2,7 @@
 
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_text.h"
 #include "settings/env_update.h"
 
 #include <cstdio>
@@ -70,7 +71,7 @@ void defaultForDamaged(int loaded, const char* name, const char* def, char* buf,
 
 int env_get(const char* name, char* buf, size_t size)
 {
-    if (env_init_file() != 0)
+    if (env_refuse_name(name) || env_init_file() != 0)
         return -1;
     EnvWalk w = env_walk(EnvStep::match, name);
     if (w.outcome != EnvWalkOutcome::matched)
@@ -80,7 +81,7 @@ int env_get(const char* name, char* buf, size_t size)
 
 int env_get_at(const char* path, const char* name, char* buf, size_t size)
 {
-    if (env_load_file(path) != 0)
+    if (env_refuse_name(name) || env_load_file(path) != 0)
         return -1;
     EnvWalk w = env_walk(EnvStep::match, name);
     if (w.outcome == EnvWalkOutcome::unterminated)
@@ -92,6 +93,8 @@ int env_get_at(const char* path, const char* name, char* buf, size_t size)
 
 int env_get_default(const char* name, char* buf, size_t size, const char* def)
 {
+    if (env_refuse_name(name))
+        return -1;
     if (int rc = env_init_file(); rc != 0) {
         defaultForDamaged(rc, name, def, buf, size);
         return -1;
@@ -101,6 +104,8 @@ int env_get_default(const char* name, char* buf, size_t size, const char* def)
 
 EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
 {
+    if (env_refuse_name(name))
+        return EnvLookup::failed;
     if (int rc = env_load_file(path); rc != 0) {
         defaultForDamaged(rc, name, def, buf, size);
         return EnvLookup::failed;

@@ -7,6 +7,7 @@
 #include "settings/env_listing.h"
 #include "settings/env_locked.h"
 #include "settings/env_mirror.h"
+#include "settings/env_text.h"
 #include "settings/env_update.h"
 #include "tools/tool_args.h"
 
@@ -51,6 +52,8 @@ int runSet(int argc, char** argv)
 
 int runGet(int argc, char** argv)
 {
+    if (env_refuse_name(argv[1]))
+        return EINVAL;
     if (!mapLockFlag())
         return 1;
     // Room for any value the data area can hold.
@@ -66,6 +69,8 @@ int runGet(int argc, char** argv)
 
 int runCompare(int, char** argv)
 {
+    if (env_refuse_name(argv[1]))
+        return EINVAL;
     if (!mapLockFlag())
         return 1;
     int result = env_locked_compare(argv[1], argv[2]);

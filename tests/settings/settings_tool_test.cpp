@@ -473,6 +473,80 @@ TEST_F(SettingsTool, ValuesWithControlCharactersAreRefusedAndListedEscaped)
     }
 }
 
+// Line breaks beyond ASCII forge listing lines for a splitter that honours
+// them: refused in names and values, escaped byte by byte where a file holds
+// them; a stored backslash lists escaped; a name holding "=" is refused by
+// every lookup and listing instead of selecting the setting before it.
+TEST_F(SettingsTool, NoListingLineIsForged)
+{
+    const std::string beyond = "cannot hold a line break beyond ASCII (U+0080 to U+009F, U+2028, U+2029, or a byte "
+                               "0x80 to 0x9F of no UTF-8 character)\n";
+    std::string before = readFile(board + pathEnvData);
+    for (const std::string& forged : {std::string("a\xC2\x85PEER_IP=6.6.6.6"), std::string("a\xE2\x80\xA8PEER_IP=6"),
+                                      std::string("a\xE2\x80\xA9p"), std::string("a\x85p"), std::string("a\x9F"),
+                                      std::string("\xC2\x80"), std::string("\xC2\x9F")}) {
+        std::string asName = forged.substr(0, forged.find('='));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", "NOTE", forged}, {"set-at", pathEnvData, "NOTE", forged},
+              {"set", asName, "1"}, {"set-at", pathEnvData, asName, "1"}}) {
+            bool name = args[args.size() - 2] == asName;
+            ChildRun run = env(args);
+            EXPECT_EQ(run.status, 22) << args[0] << " " << forged;
+            EXPECT_EQ(run.err, std::string("## Error: a setting's ") + (name ? "name " : "value ") + beyond)
+                << args[0] << " " << forged;
+        }
+        EXPECT_EQ(readFile(board + pathEnvData), before) << forged;
+    }
+    // Other characters beyond ASCII are text: UTF-8, and Latin-1 letters.
+    for (const std::string& text : {std::string("caf\xC3\xA9"), std::string("5\xE2\x82\xAC"), std::string("\xC4\x80"),
+                                    std::string("caf\xE9"), std::string("\xF0\x9F\x8E\xA4")}) {
+        EXPECT_EQ(env({"set", "NOTE", text}).status, 0) << text;
+        EXPECT_EQ(env({"print", "NOTE"}).out, text + "\n") << text;
+    }
+
+    writeFile(board + pathEnvData,
+              storedImage(entryList({"company=korvel", "PEER_IP=127.0.0.1", "NEL=a\xC2\x85PEER_IP=6.6.6.6",
+                                     "LS=a\xE2\x80\xA8PEER_IP=6.6.6.6", "RAW=a\x85PEER_IP=6.6.6.6",
+                                     "BS=a\\nPEER_IP=6.6.6.6", "BS2=\\\\x41\\", "OK=caf\xC3\xA9"})));
+    ASSERT_EQ(env({"flash-from-file"}).status, 0);
+    std::string escaped = "NEL=a\\xC2\\x85PEER_IP=6.6.6.6\nLS=a\\xE2\\x80\\xA8PEER_IP=6.6.6.6\n"
+                          "RAW=a\\x85PEER_IP=6.6.6.6\nBS=a\\\\nPEER_IP=6.6.6.6\nBS2=\\\\\\\\x41\\\\\nOK=caf\xC3\xA9\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"print-at", pathEnvData, "NEL", "LS", "RAW", "BS", "BS2", "OK"},
+          {"flash-print", "NEL", "LS", "RAW", "BS", "BS2", "OK"}}) {
+        ChildRun run = env(args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.out, escaped) << args[0];
+    }
+    ChildRun all = env({"print"});
+    EXPECT_EQ(all.out, "company=korvel\nPEER_IP=127.0.0.1\n" + escaped);
+    // Split as a splitter that honours every Unicode line break would: one
+    // PEER_IP line, the real one.
+    std::string text = all.out;
+    for (const std::string& brk : {std::string("\xC2\x85"), std::string("\xE2\x80\xA8"), std::string("\xE2\x80\xA9"),
+                                   std::string("\x85")})
+        for (size_t at = text.find(brk); at != std::string::npos; at = text.find(brk))
+            text.replace(at, brk.size(), "\n");
+    size_t peers = 0;
+    for (const std::string& line : lines(text))
+        peers += line.rfind("PEER_IP=", 0) == 0;
+    EXPECT_EQ(peers, 1u) << all.out;
+
+    // A name holding "=" selects nothing: refused by every lookup and listing.
+    const std::string refusal = "## Error: a setting's name cannot hold \"=\" or a control character\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"flash-print", "PEER_IP=6.6.6.6"}, {"print", "PEER_IP=6.6.6.6"},
+          {"print-at", pathEnvData, "OK", "PEER_IP=6.6.6.6"}, {"get", "PEER_IP=6.6.6.6"},
+          {"get", "PEER_IP=6.6.6.6", "1"}, {"compare", "PEER_IP=6.6.6.6", "6"}, {"print", "A\nB"}}) {
+        std::string file = readFile(board + pathEnvData);
+        ChildRun run = env(args);
+        EXPECT_EQ(run.status, 22) << args[0] << " " << args[1];
+        EXPECT_EQ(run.out, "") << args[0] << " " << args[1];
+        EXPECT_EQ(run.err, refusal) << args[0] << " " << args[1];
+        EXPECT_EQ(readFile(board + pathEnvData), file) << args[0];
+    }
+}
+
 // What stands at the settings file's path, or at the device a table names,
 // may be anything: a FIFO, a directory, a link to either. Every subcommand
 // refuses what is not a regular file (or a flash device) with a message and
