@@ -176,8 +176,16 @@ int writeFlash(const EnvDevice& dev)
     int rc = writeSector(fd, dev, dev.sector_size - static_cast<uint32_t>(env_stored_size), &tail);
     int saved = errno;
     free(tail);
-    // Locked again whatever happened, as a good write leaves it.
-    boardIoctl(fd, MEMLOCK, &sector);
+    // Locked again whatever happened, as a good write leaves it. A device
+    // without locks says so (EOPNOTSUPP); any other refusal leaves the
+    // sector open to stray writes, and the write is not done.
+    if (boardIoctl(fd, MEMLOCK, &sector) != 0 && errno != EOPNOTSUPP && errno != ENOTTY) {
+        report("Cannot lock the sector of %s again: %s; it is left unlocked\n", name);
+        if (rc == 0) {
+            rc = -1;
+            saved = errno;
+        }
+    }
     if (boardClose(fd) != 0) {
         report("I/O error on %s: %s\n", name);
         return -1;
@@ -521,10 +529,18 @@ int restoreLocked(EnvIdentity identity)
     return 0;
 }
 
+// A flash that cannot be read (or whose lock was given up on) gives its
+// error number, as every read of it does; a damaged copy or an unusable
+// device table -1.
+int flashReadResult(int rc)
+{
+    return rc > 0 ? rc : -1;
+}
+
 int toFileLocked(EnvIdentity identity)
 {
-    if (env_init_flash() != 0)
-        return -1;
+    if (int rc = env_init_flash(); rc != 0)
+        return flashReadResult(rc);
     if (checkCopy(flashCopyName(true).c_str(), pathEnvData, identity) != 0)
         return -1;
     int rc = env_file_io(env_io_write);
@@ -556,8 +572,8 @@ int env_flash_export_main(int argc, const char* const argv[])
 {
     if (argc != 2)
         return -1;
-    if (env_init_flash() != 0)
-        return -1;
+    if (int rc = env_init_flash(); rc != 0)
+        return flashReadResult(rc);
     // The bare data area, and four zero bytes where the image's CRC would end.
     std::array<uint8_t, env_stored_size> exported{};
     memcpy(exported.data(), env_image.data.data(), env_size);

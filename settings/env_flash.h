@@ -49,10 +49,12 @@ int env_flash_import(const char* path, EnvIdentity identity);
 // settings/env_copy.h; the settings file is left as it is) or the file
 // cannot be written ("111" on standard output).
 int env_restore_from_flash(EnvIdentity identity = EnvIdentity::keep);
-// Flash to settings file through /etc/fw_env.config: 0 / -1; prints
+// Flash to settings file through /etc/fw_env.config: 0; the error number
+// when the flash cannot be read (or its lock was given up on); -1 otherwise; prints
 // "success!!!", and "111" after it when the file could not be written.
 // A flash copy that is no settings image (settings/env_copy.h) is refused: -1.
 int env_flash_to_file(EnvIdentity identity = EnvIdentity::keep);
 // Flash to a data file (argv[1]): the 8188 data bytes and four zero bytes.
-// argc must be 2. 0 / -1; a failed export leaves no partial file.
+// argc must be 2. 0; the error number when the flash cannot be read; -1
+// otherwise. A failed export leaves no partial file.
 int env_flash_export_main(int argc, const char* const argv[]);

@@ -172,11 +172,15 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
                   "L", true},
              // The sector runs past the end: unlock and lock are refused too.
              Case{"tail past the end", [this] { table("/dev/mtd2 8000 2000 10000\n"); },
-                  "read error on /dev/mtd2: " + io + "\n", "-", true},
+                  "read error on /dev/mtd2: " + io + "\nCannot lock the sector of /dev/mtd2 again: " +
+                      errorText(EINVAL) + "; it is left unlocked\n",
+                  "-", true},
              Case{"erase refused", [] { simSetFault("refuse-erase", mtd2); },
                   "MTD erase error on /dev/mtd2: " + io + "\n", "L", true},
              Case{"sector not a whole erase block", [this] { table("/dev/mtd2 0 2000 2000\n"); },
-                  "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\n", "-", true},
+                  "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\nCannot lock the sector of /dev/mtd2 again: " +
+                      errorText(EINVAL) + "; it is left unlocked\n",
+                  "-", true},
              Case{"sector below the image", [this] { table("/dev/mtd2 0 2000 1000\n"); },
                   "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
@@ -359,9 +363,18 @@ TEST_F(EnvFlash, AFlashLockHeldForEverIsGivenUpOn)
     EXPECT_EQ(write.err, gaveUp);
     EXPECT_GE(seconds, 8.5);
     EXPECT_LT(seconds, 15.0);
-    ChildRun read = runChild([] { return env_init_flash(); });
-    EXPECT_EQ(read.status, EWOULDBLOCK);
-    EXPECT_EQ(read.err, gaveUp);
+    // Every read gives the error number, whole operations as the load.
+    for (const std::function<int()>& op : std::vector<std::function<int()>>{
+             [] { return env_init_flash(); }, [] { return env_flash_to_file(); },
+             [] {
+                 const char* argv[] = {"export", "/tmp/x"};
+                 return env_flash_export_main(2, argv);
+             }}) {
+        ChildRun read = runChild(op);
+        EXPECT_EQ(read.status, EWOULDBLOCK);
+        EXPECT_EQ(read.err, gaveUp);
+    }
+    EXPECT_EQ(file(), otherImage);
     close(held);
     EXPECT_EQ(flash(), image);
 }
@@ -835,6 +848,24 @@ TEST_F(EnvFlash, OnlyASettingsImageWithTheUnitsIdentityReplacesACopy)
     r = runChild([] { return env_flash_to_file(); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file(), image);
+}
+
+// A sector that cannot be locked again after a write is left open to stray
+// writes: the write is not done, whatever reached the flash.
+TEST_F(EnvFlash, ASectorThatCannotBeLockedAgainFailsTheWrite)
+{
+    putOnFlash(otherImage);
+    writeFile(board.path(pathEnvData), image);
+    ASSERT_EQ(simSetFault("refuse-lock", mtd2), 0);
+    ChildRun r = runChild([] { return env_flash_from_file(); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Cannot lock the sector of /dev/mtd2 again: " + errorText(EIO) +
+                         "; it is left unlocked\nError: can't write fw_env to flash\n");
+    EXPECT_EQ(simFlashLocks(mtd2), "-");
+    ASSERT_EQ(simClearFaults(), 0);
+    r = runChild([] { return env_flash_from_file(); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simFlashLocks(mtd2), "L");
 }
 
 } // namespace
