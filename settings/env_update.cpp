@@ -67,7 +67,11 @@ int change(const char* name, const char* value)
     size_t nameLength = strlen(name);
     size_t valueLength = strlen(value);
     if (2 * nameLength + valueLength + 4 > env_size - pos) {
-        fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+        // Nothing is written: the file keeps what it held, the old entry too.
+        fprintf(stderr, "Error: environment overflow: \"%s\" does not fit (it asks for %zu bytes, %zu are free); %s\n",
+                name, 2 * nameLength + valueLength + 4, env_size - pos,
+                w.outcome == EnvWalkOutcome::matched ? "nothing written, the stored value is kept"
+                                                     : "nothing written");
         return -1;
     }
     memcpy(d + pos, name, nameLength);

@@ -82,7 +82,8 @@ TEST_F(EnvOps, RoomCheckAsksForTwiceTheName)
     std::string before = stored();
     ChildRun run = runChild([] { return env_set_at(pathEnvData, "ABCDEFGHIJ", "1234567"); });
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "Error: environment overflow, \"ABCDEFGHIJ\" deleted\n");
+    EXPECT_EQ(run.err, "Error: environment overflow: \"ABCDEFGHIJ\" does not fit (it asks for 31 bytes, 30 are free); "
+                       "nothing written\n");
     EXPECT_EQ(stored(), before);
     ASSERT_EQ(env_set_at(pathEnvData, "ABCDEFGHI", "1234567"), 0);
     EXPECT_EQ(entries().back(), "ABCDEFGHI=1234567");
@@ -94,7 +95,8 @@ TEST_F(EnvOps, ReplacingWithAValueThatDoesNotFitKeepsTheOldOne)
     store(entryList({"keep=old", filler}));
     ChildRun run = runChild([] { return env_set_at(pathEnvData, "keep", std::string(200, 'n').c_str()); });
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "Error: environment overflow, \"keep\" deleted\n");
+    EXPECT_EQ(run.err, "Error: environment overflow: \"keep\" does not fit (it asks for 212 bytes, 97 are free); "
+                       "nothing written, the stored value is kept\n");
     char buf[16] = "";
     EXPECT_EQ(env_get_at(pathEnvData, "keep", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "old");

@@ -81,7 +81,17 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
     writeFile(board + pathEnvData, storedImage(entryList({filler})));
     run = env({"set-at", pathEnvData, "NAME", "0123456789"});
     EXPECT_EQ(run.status, 255);   // -1
-    EXPECT_EQ(run.err, "Error: environment overflow, \"NAME\" deleted\n");
+    EXPECT_EQ(run.err, "Error: environment overflow: \"NAME\" does not fit (it asks for 22 bytes, 17 are free); nothing "
+                       "written\n");
+
+    // A value as long as the data area, in place of a stored one: refused,
+    // saying what happened, and the old value is kept.
+    writeFile(board + pathEnvData, storedImage(entryList({"company=korvel", "PEER_IP=127.0.0.1", "BIG=small"})));
+    run = env({"set", "BIG", std::string(8160, 'b')});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Error: environment overflow: \"BIG\" does not fit (it asks for 8170 bytes, 8155 are free); "
+                       "nothing written, the stored value is kept\n");
+    EXPECT_EQ(env({"get", "BIG"}).out, "small\n");
 
     ASSERT_EQ(unlink((board + pathEnvConfig).c_str()), 0);
     run = env({"get", "PEER_IP", "1.2.3.4"});
