@@ -19,6 +19,10 @@ inline constexpr std::array<Max9850Rate, 3> max9850Rates = {{
     {44100, true, 0x48},
 }};
 inline constexpr uint8_t max9850OtherRateReg07 = 0x49;
+// The rates the converter runs: those of the table, and 16000 and 48000,
+// which take register 0x07's other value. The set-up writes that value for
+// any rate; a tool refuses the rest.
+inline constexpr std::array<int, 5> max9850RatesRun = {8000, 16000, 32000, 44100, 48000};
 
 // One open, write and close of the bridge: 1 when the bridge took the
 // write, 0 otherwise (a failed open also shows as its message).

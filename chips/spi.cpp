@@ -121,12 +121,10 @@ void spiInitPorts()
     spiConfigurePort(pathSpiDevice1, 0, 0, 0);
 }
 
-void spiShowMode(int devNo)
+namespace {
+
+void printMode(uint8_t mode)
 {
-    int fd = openSpiNode(spiDevicePath(devNo), "can't open ics307\n");
-    uint8_t mode = 0;
-    // A refused read leaves the mode at 0: this is a printout only.
-    boardIoctl(fd, SPI_IOC_RD_MODE, &mode);
     if (mode != 0)
         printf("\nSPI MODE : ");
     struct Flag {
@@ -145,5 +143,27 @@ void spiShowMode(int devNo)
         if (mode & f.bit)
             fputs(f.word, stdout);
     puts("\n");
+}
+
+} // namespace
+
+void spiShowMode(int devNo)
+{
+    int fd = openSpiNode(spiDevicePath(devNo), "can't open ics307\n");
+    uint8_t mode = 0;
+    // A refused read leaves the mode at 0: this is a printout only.
+    boardIoctl(fd, SPI_IOC_RD_MODE, &mode);
+    printMode(mode);
     boardClose(fd);
+}
+
+int spiShowModeChecked(int devNo)
+{
+    int fd = openSpiNode(spiDevicePath(devNo), "can't open ics307\n");
+    uint8_t mode = 0;
+    int rc = boardIoctl(fd, SPI_IOC_RD_MODE, &mode) == -1 ? (errno != 0 ? errno : EIO) : 0;
+    if (rc == 0)
+        printMode(mode);
+    boardClose(fd);
+    return rc;
 }

@@ -41,5 +41,9 @@ void spiSetMaxSpeed(int fd, uint32_t speedHz);
 void spiConfigurePort(const char* path, uint8_t mode, uint8_t bits, uint32_t speedHz);
 // Configures nodes .0 and .1 with mode 0, word size 0 and clock 0.
 void spiInitPorts();
-// Prints the mode flags of the node of `devNo`.
+// Prints the mode flags of the node of `devNo`; a refused read prints what
+// mode 0 prints.
 void spiShowMode(int devNo);
+// The same for a caller that must tell a refused read from mode 0: 0 after
+// the printout, or the request's error number with nothing printed.
+int spiShowModeChecked(int devNo);

@@ -4,6 +4,7 @@
 // carries the inputs that reach each operation's paths.
 #include "board/board_paths.h"
 #include "fuzz/fuzz_board.h"
+#include "fuzz/fuzz_file.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
 #include "settings/env_listing.h"
@@ -16,7 +17,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzMakeBoard();
-    fuzzWriteBoardFile(pathEnvData, data, size);
+    fuzzWriteSettingsImage(pathEnvData, data, size);
+    // A damaged image (short, or its CRC not matching) is never written back.
+    std::string before = fuzzReadBoardFile(pathEnvData);
+    bool whole = before.size() >= env_stored_size &&
+                 crc32(0, {reinterpret_cast<const uint8_t*>(before.data()) + 4, env_size}) ==
+                     (uint32_t{static_cast<uint8_t>(before[0])} << 24 | uint32_t{static_cast<uint8_t>(before[1])} << 16 |
+                      uint32_t{static_cast<uint8_t>(before[2])} << 8 | static_cast<uint8_t>(before[3]));
 
     // A name and a value from the bytes behind the image, when there are any.
     std::string name = "PEER_IP";
@@ -44,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 9: env_set(name.c_str(), value.c_str()); break;
     default: env_get_default(name.c_str(), buf, sizeof buf, "d"); break;
     }
+    if (!whole && fuzzReadBoardFile(pathEnvData) != before)
+        abort();
     return 0;
 }

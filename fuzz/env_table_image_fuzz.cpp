@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t tableSize = cut ? static_cast<size_t>(cut - data) : size;
     size_t imageStart = cut ? tableSize + 1 : size;
     fuzzWriteBoardFile(pathEnvConfig, data, tableSize);
-    fuzzWriteBoardFile(pathEnvData, data + imageStart, size - imageStart);
+    fuzzWriteSettingsImage(pathEnvData, data + imageStart, size - imageStart);
 
     if (env_parse_config(pathEnvConfig) == 0) {
         for (const EnvDevice& row : env_devices)

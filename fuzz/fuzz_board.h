@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/board_paths.h"
 #include "board/mem/mem_board.h"
+#include "settings/env_crc32.h"
 #include "settings/env_file.h"
 #include "settings/env_update.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -87,4 +89,18 @@ inline void fuzzWriteBoardFile(const char* boardPath, const uint8_t* data, size_
 {
     if (memBoardPutFile(boardPath, data, size) != 0)
         abort();
+}
+
+// A settings image from arbitrary bytes: the loads refuse an image whose CRC
+// does not match, so one whose first byte is even gets its CRC word set to
+// match its data area, and the walks and updates behind the load are reached.
+inline void fuzzWriteSettingsImage(const char* boardPath, const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> image(data, data + size);
+    if (size >= env_stored_size && data[0] % 2 == 0) {
+        uint32_t crc = crc32(0, {image.data() + 4, env_size});
+        for (int i = 0; i < 4; ++i)
+            image[i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    fuzzWriteBoardFile(boardPath, image.data(), image.size());
 }

@@ -4,7 +4,9 @@
 #include "board/board_io.h"
 #include "board/board_paths.h"
 #include "settings/env_device.h"
+#include "settings/env_flash.h"
 #include "settings/env_image.h"
+#include "settings/env_locked.h"
 #include "settings/env_node.h"
 
 #include <array>
@@ -178,6 +180,9 @@ int writeImage(const char* path)
     return replaceFile(path, stored);
 }
 
+// How many bytes of the image the last read found in its file.
+size_t bytesRead = 0;
+
 // A short file fills what it holds: the bytes it does not reach keep their
 // previous contents.
 int readImage(const char* path)
@@ -194,6 +199,7 @@ int readImage(const char* path)
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bytesRead = 0;
     std::array<uint8_t, env_stored_size> stored;
     size_t got = 0;
     if (!boardReadFull(fd, stored.data(), stored.size(), &got)) {
@@ -203,6 +209,7 @@ int readImage(const char* path)
         errno = saved;
         return -1;
     }
+    bytesRead = got;
     for (size_t i = 0; i < got && i < 4; ++i) {
         unsigned shift = 24 - 8 * static_cast<unsigned>(i);
         env_image.crc = (env_image.crc & ~(0xFFu << shift)) | (uint32_t{stored[i]} << shift);
@@ -223,7 +230,46 @@ int failure()
     return errno != 0 ? errno : EIO;
 }
 
+// The image just read is whole: all of its bytes are there and its CRC
+// matches. A damaged file is said so, and its load fails: its entries are
+// neither used (they may be anything) nor written back under a fresh CRC,
+// which would make them look whole to every later reader and to the flash.
+int checkWhole(const char* path)
+{
+    uint32_t stored = env_image.crc;
+    env_update_crc();
+    bool whole = bytesRead >= env_stored_size && env_image.crc == stored;
+    env_image.crc = stored;
+    if (whole)
+        return 0;
+    env_report_damaged(path, bytesRead, EnvFlashState::unknown);
+    errno = env_damaged_file;
+    return env_damaged_file;
+}
+
 } // namespace
+
+void env_report_damaged(const char* path, size_t bytes, EnvFlashState flash)
+{
+    if (bytes < env_stored_size)
+        fprintf(stderr, "## Error: %s is damaged (it holds %zu of the image's %zu bytes): nothing is read from it or "
+                        "written to it\n",
+                path, bytes, env_stored_size);
+    else
+        fprintf(stderr, "## Error: %s is damaged (bad CRC): nothing is read from it or written to it\n", path);
+    bool settingsFile = strcmp(path, pathEnvData) == 0;
+    if (settingsFile && flash == EnvFlashState::unknown)
+        flash = env_flash_copy_whole() ? EnvFlashState::whole : EnvFlashState::damaged;
+    if (settingsFile && flash == EnvFlashState::whole)
+        fprintf(stderr, "## Repair: restore-from-flash puts back the flash copy on %s, which is whole\n",
+                env_devices[0].device_name);
+    else if (settingsFile)
+        fprintf(stderr, "## Repair: the flash copy on %s is not whole either; reset-file %s writes the default "
+                        "settings\n",
+                env_devices[0].device_name, path);
+    else
+        fprintf(stderr, "## Repair: reset-file %s writes the default settings\n", path);
+}
 
 bool env_write_unsynced = false;
 
@@ -247,27 +293,24 @@ int env_init_file()
         return 1;
     if (env_file_io(env_io_read) != 0)
         return failure();
-    uint32_t stored = env_image.crc;
-    env_update_crc();
-    if (env_image.crc != stored) {
-        fputs("Warning: Bad CRC, using default environment\n", stderr);
-        env_image.data.fill('\0');
-        env_copy_default();
-    }
-    // The stored value stays, whatever the contents now are.
-    env_image.crc = stored;
-    return 0;
+    return checkWhole(pathEnvData);
 }
 
 int env_reset_file(const char* path)
 {
     if (env_check_device() != 0)
         return 1;
+    // A reset of the settings file must not land inside another writer's update.
+    bool taken = false;
+    if (env_names_settings_file(path)) {
+        if (int rc = env_writer_lock(path, &taken); rc != 0)
+            return rc;
+    }
     env_copy_default();
     env_update_crc();
-    if (env_file_io_at(env_io_write, path) != 0)
-        return failure();
-    return 0;
+    int rc = env_file_io_at(env_io_write, path) != 0 ? failure() : 0;
+    env_writer_unlock(taken);
+    return rc;
 }
 
 int env_write_file(const char* path)
@@ -286,7 +329,7 @@ int env_load_file(const char* path)
         return 1;
     if (env_file_io_at(env_io_read, path) != 0)
         return failure();
-    return 0;
+    return checkWhole(path);
 }
 
 int env_load_file_errno(const char* path)

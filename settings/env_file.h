@@ -5,6 +5,8 @@
 #include "settings/env_image.h"
 
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 // Mode of the raw I/O: env_io_write writes the image, any other value reads it.
@@ -25,14 +27,30 @@ int env_file_io_at(int mode, const char* path);
 // with errno (env_write_unsynced as above).
 int env_replace_file(const char* path, const std::array<uint8_t, env_stored_size>& bytes);
 
-// Loads /etc/app_env.data checking its CRC (the default contents on a
-// mismatch): 0; 1 when the device table check failed; errno when unreadable.
+// A damaged image file (bad CRC, or shorter than the image) is refused by
+// every load: its entries may be anything, and an update would write them
+// back under a fresh CRC that makes them look whole. The load says so on
+// standard error, with the repair (see env_report_damaged), and fails with
+// this error number; nothing is used or written.
+inline constexpr int env_damaged_file = EBADMSG;
+
+// What is known of the flash copy when a damaged file is reported.
+enum class EnvFlashState { unknown, whole, damaged };
+// "## Error: PATH is damaged (bad CRC): nothing is read from it or written
+// to it", then the repair: for /etc/app_env.data restore-from-flash when the
+// flash copy is whole (read to find out when `flash` is unknown), else
+// reset-file PATH. `bytes`: how many bytes of the image the file held.
+void env_report_damaged(const char* path, size_t bytes, EnvFlashState flash);
+
+// Loads /etc/app_env.data checking its CRC: 0; 1 when the device table
+// check failed; errno when unreadable; env_damaged_file when damaged.
 int env_init_file();
 // Writes the default image to `path`: 0; 1 device table; errno when the write failed.
 int env_reset_file(const char* path);
 // Writes env_image as it is (crc already set): 0, or -1 after a message.
 int env_write_file(const char* path);
-// Loads `path` without a CRC check: 0; 1 device table; errno when unreadable.
+// Loads `path`, its CRC checked as env_init_file checks it: 0; 1 device
+// table; errno when unreadable; env_damaged_file when damaged.
 int env_load_file(const char* path);
 // As env_load_file, every failure as the value of errno.
 int env_load_file_errno(const char* path);

@@ -4,9 +4,12 @@
 #include "board/board_io.h"
 #include "board/board_paths.h"
 #include "board/mtd_device.h"
+#include "settings/env_copy.h"
+#include "settings/env_crc32.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_locked.h"
 #include "settings/env_node.h"
 
 #include <algorithm>
@@ -17,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -171,8 +176,16 @@ int writeFlash(const EnvDevice& dev)
     int rc = writeSector(fd, dev, dev.sector_size - static_cast<uint32_t>(env_stored_size), &tail);
     int saved = errno;
     free(tail);
-    // Locked again whatever happened, as a good write leaves it.
-    boardIoctl(fd, MEMLOCK, &sector);
+    // Locked again whatever happened, as a good write leaves it. A device
+    // without locks says so (EOPNOTSUPP); any other refusal leaves the
+    // sector open to stray writes, and the write is not done.
+    if (boardIoctl(fd, MEMLOCK, &sector) != 0 && errno != EOPNOTSUPP && errno != ENOTTY) {
+        report("Cannot lock the sector of %s again: %s; it is left unlocked\n", name);
+        if (rc == 0) {
+            rc = -1;
+            saved = errno;
+        }
+    }
     if (boardClose(fd) != 0) {
         report("I/O error on %s: %s\n", name);
         return -1;
@@ -305,6 +318,19 @@ FlashCopy loadForReplacement()
     return whole ? FlashCopy::whole : FlashCopy::damaged;
 }
 
+// "The flash copy on /dev/mtd2" where it begins a message.
+std::string flashCopyName(bool first = false)
+{
+    return std::string(first ? "The" : "the") + " flash copy on " + env_devices[0].device_name;
+}
+
+// A copy with a valid CRC can still be no settings image at all, or one
+// without the unit's identity: it replaces nothing then.
+int checkCopy(const char* source, const char* target, EnvIdentity identity)
+{
+    return env_copy_check(std::span<const char, env_size>(env_image.data), source, target, identity);
+}
+
 void warnReplacingDamaged(const char* source)
 {
     fprintf(stderr, "Warning: the flash copy on %s is damaged (bad CRC); it is being replaced by %s\n",
@@ -317,6 +343,24 @@ int env_flash_io(int mode)
 {
     const EnvDevice& dev = env_devices[static_cast<size_t>(env_dev_current)];
     return mode == env_io_write ? writeFlash(dev) : readFlash(dev);
+}
+
+bool env_flash_copy_whole()
+{
+    const EnvDevice& dev = env_devices[0];
+    int fd = boardOpen(dev.device_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    // A short wait: this only chooses which repair to offer.
+    struct stat st;
+    std::array<uint8_t, env_stored_size> stored;
+    bool read = boardFstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && env_flock_within(fd, LOCK_SH, 1) &&
+                boardSeek(fd, dev.device_offset, SEEK_SET) >= 0 && readExactly(fd, stored.data(), stored.size());
+    boardClose(fd);
+    if (!read)
+        return false;
+    uint32_t crc = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 | stored[3];
+    return crc32(0, {stored.data() + 4, env_size}) == crc;
 }
 
 int env_init_flash()
@@ -363,9 +407,11 @@ int fromFileLocked()
     memcpy(env_image.data.data(), stored.data() + 4, env_size);
     env_update_crc();
     if (env_image.crc != fileCrc) {
-        fprintf(stderr, "%s fails its CRC check; the flash is left as it is\n", pathEnvData);
+        env_report_damaged(pathEnvData, got, copy == FlashCopy::whole ? EnvFlashState::whole : EnvFlashState::damaged);
         return -1;
     }
+    if (checkCopy(pathEnvData, flashCopyName().c_str(), EnvIdentity::keep) != 0)
+        return -1;
     if (copy == FlashCopy::damaged)
         warnReplacingDamaged(pathEnvData);
     if (env_flash_io(env_io_write) != 0) {
@@ -375,7 +421,7 @@ int fromFileLocked()
     return 0;
 }
 
-int importLocked(const char* path)
+int importLocked(const char* path, EnvIdentity identity)
 {
     FlashCopy copy = loadForReplacement();
     if (copy == FlashCopy::failed)
@@ -408,6 +454,8 @@ int importLocked(const char* path)
         }
         warnReplacingDamaged(path);
     }
+    if (checkCopy(path, flashCopyName().c_str(), identity) != 0)
+        return -1;
     env_update_crc();
     if (env_flash_io(env_io_write) != 0) {
         fputs("Error: can't write fw_env to flash\n", stderr);
@@ -438,15 +486,32 @@ int env_flash_import_main(int argc, const char* const argv[])
 {
     if (argc != 2)
         return -1;
-    return writeLocked([path = argv[1]] { return importLocked(path); });
+    return env_flash_import(argv[1], EnvIdentity::keep);
 }
 
-int env_restore_from_flash()
+int env_flash_import(const char* path, EnvIdentity identity)
 {
-    // The backup table names the same flash copy, so that a restore works
-    // even when /etc/fw_env.config was edited or damaged.
-    if (env_check_device_at(pathEnvBackupConfig) != 0)
-        return 1;
+    return writeLocked([path, identity] { return importLocked(path, identity); });
+}
+
+namespace {
+
+// Flash to the settings file under the settings lock, held from the read of
+// the flash to the file's replacement: an update beside it then comes
+// wholly before or wholly after it, never loaded before and written after.
+template <typename Replace>
+int replaceSettingsFile(Replace replace)
+{
+    bool taken;
+    if (int rc = env_writer_lock(pathEnvData, &taken); rc != 0)
+        return rc;
+    int rc = replace();
+    env_writer_unlock(taken);
+    return rc;
+}
+
+int restoreLocked(EnvIdentity identity)
+{
     if (int rc = readLocked(); rc != 0)
         return rc;
     // The default entries under the flash's CRC word would be a file that no
@@ -455,6 +520,8 @@ int env_restore_from_flash()
         fprintf(stderr, "The flash copy is damaged: %s is left as it is\n", pathEnvData);
         return -1;
     }
+    if (checkCopy(flashCopyName(true).c_str(), pathEnvData, identity) != 0)
+        return -1;
     if (env_file_io(env_io_write) != 0) {
         puts("111");
         return -1;
@@ -462,9 +529,19 @@ int env_restore_from_flash()
     return 0;
 }
 
-int env_flash_to_file()
+// A flash that cannot be read (or whose lock was given up on) gives its
+// error number, as every read of it does; a damaged copy or an unusable
+// device table -1.
+int flashReadResult(int rc)
 {
-    if (env_init_flash() != 0)
+    return rc > 0 ? rc : -1;
+}
+
+int toFileLocked(EnvIdentity identity)
+{
+    if (int rc = env_init_flash(); rc != 0)
+        return flashReadResult(rc);
+    if (checkCopy(flashCopyName(true).c_str(), pathEnvData, identity) != 0)
         return -1;
     int rc = env_file_io(env_io_write);
     puts("success!!!");
@@ -475,12 +552,28 @@ int env_flash_to_file()
     return 0;
 }
 
+} // namespace
+
+int env_restore_from_flash(EnvIdentity identity)
+{
+    // The backup table names the same flash copy, so that a restore works
+    // even when /etc/fw_env.config was edited or damaged.
+    if (env_check_device_at(pathEnvBackupConfig) != 0)
+        return 1;
+    return replaceSettingsFile([identity] { return restoreLocked(identity); });
+}
+
+int env_flash_to_file(EnvIdentity identity)
+{
+    return replaceSettingsFile([identity] { return toFileLocked(identity); });
+}
+
 int env_flash_export_main(int argc, const char* const argv[])
 {
     if (argc != 2)
         return -1;
-    if (env_init_flash() != 0)
-        return -1;
+    if (int rc = env_init_flash(); rc != 0)
+        return flashReadResult(rc);
     // The bare data area, and four zero bytes where the image's CRC would end.
     std::array<uint8_t, env_stored_size> exported{};
     memcpy(exported.data(), env_image.data.data(), env_size);

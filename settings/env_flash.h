@@ -7,6 +7,8 @@
 // the whole operations below hold it, env_flash_io alone does not.
 #pragma once
 
+#include "settings/env_copy.h"
+
 // Mode as for the file (settings/env_file.h): env_io_write (2) writes
 // env_image to the flash, opening the device read-write; any other value
 // reads it, read-only. 0, or -1 after a message on standard error. A write
@@ -23,6 +25,11 @@ int env_flash_io(int mode);
 // was given up on). The read holds the device's shared file lock.
 int env_init_flash();
 
+// Whether row 0's flash copy (of the last device table parse) is whole by
+// its CRC; quiet, and env_image is left alone. Waits at most a second for
+// the flash lock (false then).
+bool env_flash_copy_whole();
+
 // Settings file to flash: 0 / -1. A file shorter than the image is refused
 // with a message and the flash left as it is. A damaged flash copy (bad
 // CRC) is replaced, with a warning: the reads below refuse one, the writes
@@ -33,14 +40,21 @@ int env_flash_from_file();
 // Over a damaged flash copy only a whole data area is written (with a
 // warning); a shorter file is refused.
 int env_flash_import_main(int argc, const char* const argv[]);
+// The same for `path`. The data area that results must be a settings image
+// (see settings/env_copy.h), else the flash is left as it is: -1.
+int env_flash_import(const char* path, EnvIdentity identity);
 // Flash to settings file through /etc/env_backup.config: 0; 1 when that
 // table is unusable; the error number when the flash cannot be read; -1
-// when the flash copy is damaged (the settings file is left as it is) or the
-// file cannot be written ("111" on standard output).
-int env_restore_from_flash();
-// Flash to settings file through /etc/fw_env.config: 0 / -1; prints
+// when the flash copy is damaged or no settings image (see
+// settings/env_copy.h; the settings file is left as it is) or the file
+// cannot be written ("111" on standard output).
+int env_restore_from_flash(EnvIdentity identity = EnvIdentity::keep);
+// Flash to settings file through /etc/fw_env.config: 0; the error number
+// when the flash cannot be read (or its lock was given up on); -1 otherwise; prints
 // "success!!!", and "111" after it when the file could not be written.
-int env_flash_to_file();
+// A flash copy that is no settings image (settings/env_copy.h) is refused: -1.
+int env_flash_to_file(EnvIdentity identity = EnvIdentity::keep);
 // Flash to a data file (argv[1]): the 8188 data bytes and four zero bytes.
-// argc must be 2. 0 / -1; a failed export leaves no partial file.
+// argc must be 2. 0; the error number when the flash cannot be read; -1
+// otherwise. A failed export leaves no partial file.
 int env_flash_export_main(int argc, const char* const argv[]);

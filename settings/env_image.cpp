@@ -1,9 +1,11 @@
 #include "settings/env_image.h"
 
 #include "settings/env_crc32.h"
+#include "settings/env_text.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 EnvImage env_image;
 
@@ -22,9 +24,25 @@ void env_copy_default()
 
 void env_put_escaped(const char* text, size_t length, FILE* out)
 {
-    for (size_t i = 0; i < length; ++i) {
+    std::string_view t(text, length);
+    for (size_t i = 0; i < length;) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n')
+        EnvTextUnit unit = env_text_unit(t, i);
+        if (unit.lineBreak || unit.length > 1) {
+            for (size_t k = 0; k < unit.length; ++k) {
+                if (unit.lineBreak)
+                    fprintf(out, "\\x%02X", static_cast<unsigned char>(text[i + k]));
+                else
+                    fputc(text[i + k], out);
+            }
+            i += unit.length;
+            continue;
+        }
+        // The backslash itself is escaped, so that a stored "\\n" never
+        // lists as an escaped line end.
+        if (c == '\\')
+            fputs("\\\\", out);
+        else if (c == '\n')
             fputs("\\n", out);
         else if (c == '\r')
             fputs("\\r", out);
@@ -32,6 +50,7 @@ void env_put_escaped(const char* text, size_t length, FILE* out)
             fprintf(out, "\\x%02X", c);
         else
             fputc(c, out);
+        ++i;
     }
 }
 

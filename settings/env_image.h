@@ -32,7 +32,9 @@ void env_copy_default();
 
 // Writes `length` bytes of stored text to `out` as a listing shows them: a
 // line end or another control character (TAB aside) escaped as \n, \r or
-// \xNN, so that no stored text shows as lines of its own.
+// \xNN, each byte of a line break beyond ASCII (settings/env_text.h) as
+// \xNN, and a backslash as \\, so that no stored text shows as lines of
+// its own, nor as an escape it is not.
 void env_put_escaped(const char* text, size_t length, FILE* out);
 
 inline constexpr ptrdiff_t env_no_match = -1;

@@ -3,6 +3,7 @@
 #include "settings/env_file.h"
 #include "settings/env_flash.h"
 #include "settings/env_image.h"
+#include "settings/env_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,10 +33,21 @@ int list(int argc, const char* const argv[], int first, bool withName)
     return result;
 }
 
+// Names are checked before anything is loaded.
+bool namesRefused(int argc, const char* const argv[], int first)
+{
+    for (int i = first; i < argc; ++i)
+        if (env_refuse_name(argv[i]))
+            return true;
+    return false;
+}
+
 } // namespace
 
 int env_print_file(int argc, const char* const argv[])
 {
+    if (namesRefused(argc, argv, 1))
+        return EINVAL;
     int rc = env_init_file();
     if (rc != 0)
         return rc;
@@ -44,7 +56,7 @@ int env_print_file(int argc, const char* const argv[])
 
 int env_print_at(int argc, const char* const argv[])
 {
-    if (argc < 2)
+    if (argc < 2 || namesRefused(argc, argv, 2))
         return EINVAL;
     int rc = env_load_file(argv[1]);
     if (rc != 0)
@@ -54,6 +66,8 @@ int env_print_at(int argc, const char* const argv[])
 
 int env_print(int argc, const char* const argv[])
 {
+    if (namesRefused(argc, argv, 1))
+        return EINVAL;
     int rc = env_init_flash();
     if (rc != 0)
         return rc;

@@ -7,6 +7,7 @@
 #include "settings/env_image.h"
 #include "settings/env_lookup.h"
 #include "settings/env_node.h"
+#include "settings/env_text.h"
 #include "settings/env_update.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +26,13 @@ namespace {
 int envLockFile = -1;
 
 enum class FileLock { held, gaveUp, unusable };
+
+// Set once this process has given up on a holder of the file lock: the
+// holder is stopped or hung, and each later operation asks for the lock
+// once, without waiting again, so that a run of many (a factory import)
+// waits once in all, not once a line.
+bool gaveUpOnHolder = false;
+bool toldStillHeld = false;
 
 // Our own processes queue on a file lock before they touch the flag: the
 // lock is taken atomically, where the flag is read and then written, and
@@ -44,20 +53,29 @@ FileLock takeFileLock(int timeoutSeconds)
         fprintf(stderr, "Cannot open the settings lock file %s: %s\n", pathEnvLockFile, strerror(errno));
         return FileLock::unusable;
     }
-    int wait = env_file_lock_wait(timeoutSeconds);
+    int wait = gaveUpOnHolder ? 0 : env_file_lock_wait(timeoutSeconds);
     if (!env_flock_within(fd, LOCK_EX, wait)) {
         int saved = errno;
         bool timedOut = saved == EWOULDBLOCK;
-        if (timedOut)
+        if (timedOut && gaveUpOnHolder) {
+            if (!toldStillHeld)
+                fprintf(stderr, "The settings lock file %s is still held by the process given up on: the operations "
+                                "after this one do not wait for it either\n",
+                        pathEnvLockFile);
+            toldStillHeld = true;
+        } else if (timedOut) {
             fprintf(stderr, "The settings lock file %s was held for %d s by a process that is stopped or hung: gave up on it\n",
                     pathEnvLockFile, wait);
-        else
+            gaveUpOnHolder = true;
+        } else
             fprintf(stderr, "Cannot lock the settings lock file %s: %s\n", pathEnvLockFile, strerror(saved));
         boardClose(fd);
         errno = saved;
         return timedOut ? FileLock::gaveUp : FileLock::unusable;
     }
     envLockFile = fd;
+    gaveUpOnHolder = false;
+    toldStillHeld = false;
     return FileLock::held;
 }
 
@@ -84,7 +102,12 @@ int env_lock_acquire(int timeoutSeconds)
     // once nor stretches the wait. One wait for both locks: after a file
     // lock given up on, a flag still held is broken at once.
     time_t start = boardMonotonicSeconds();
+    bool waitedBefore = gaveUpOnHolder;
     FileLock file = takeFileLock(timeoutSeconds);
+    // The holder given up on earlier may hold the flag too: it has had its
+    // wait, and is broken at once.
+    if (file == FileLock::gaveUp && waitedBefore)
+        start -= timeoutSeconds + 1;
     takeFlag(start, timeoutSeconds);
     return file == FileLock::held ? 0 : -1;
 }
@@ -140,10 +163,46 @@ EnvLockedSet env_locked_update(const char* name, const char* value)
 
 int env_locked_set(const char* name, const char* value) { return env_locked_update(name, value).removal; }
 
+bool env_names_settings_file(const char* path)
+{
+    if (!path)
+        return false;
+    if (strcmp(path, pathEnvData) == 0)
+        return true;
+    struct stat a;
+    struct stat b;
+    return boardStat(path, &a) == 0 && boardStat(pathEnvData, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+int env_writer_lock(const char* what, bool* taken)
+{
+    *taken = false;
+    if (envLockFile >= 0)
+        return 0;   // a guarded operation of this process holds it for its write
+    time_t start = boardMonotonicSeconds();
+    if (takeFileLock(env_lock_timeout_get) != FileLock::held) {
+        int error = errno != 0 ? errno : EIO;
+        fprintf(stderr, "## Error: the settings lock cannot be taken: %s not written\n", what);
+        return error;
+    }
+    takeFlag(start, env_lock_timeout_get);
+    *taken = true;
+    return 0;
+}
+
+void env_writer_unlock(bool taken)
+{
+    if (taken)
+        env_lock_release();
+}
+
 int env_locked_compare(const char* name, const char* expected)
 {
     // Compared with the whole stored value, so a long value compares as any other.
     const char* stored = "";
+    if (env_refuse_name(name))
+        return 0;
     env_lock_acquire(env_lock_timeout_compare);
     if (env_load_file(pathEnvData) == 0) {
         EnvWalk w = env_walk(EnvStep::match, name);

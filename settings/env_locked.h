@@ -42,6 +42,18 @@ struct EnvLockedSet {
     int removal;
 };
 EnvLockedSet env_locked_update(const char* name, const char* value);
+// Every writer of /etc/app_env.data holds the settings lock from its read
+// to its write, as the guarded update does, so that no two of them lose
+// each other's work (a restore from flash beside an update, say). Takes it
+// unless this process holds it already: 0, *taken telling whether it was
+// taken here. An error number, nothing taken, after "## Error: the settings
+// lock cannot be taken: WHAT not written" when the file lock cannot be used
+// or its holder was given up on.
+int env_writer_lock(const char* what, bool* taken);
+void env_writer_unlock(bool taken);
+// True when `path` is /etc/app_env.data (by name, or the same file).
+bool env_names_settings_file(const char* path);
+
 // 1 when the stored value begins with `expected` (a missing name or an
 // unreadable store counts as the empty value), else 0.
 int env_locked_compare(const char* name, const char* expected);

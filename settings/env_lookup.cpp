@@ -2,6 +2,7 @@
 
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_text.h"
 #include "settings/env_update.h"
 
 #include <cstdio>
@@ -58,11 +59,19 @@ EnvLookup lookupWithDefault(const char* path, const char* name, char* buf, size_
     return EnvLookup::absent;
 }
 
+// A damaged file is not read, nor is a default stored into it: a caller
+// with a default goes on with it, as with a value that does not fit.
+void defaultForDamaged(int loaded, const char* name, const char* def, char* buf, size_t size)
+{
+    if (loaded == env_damaged_file && def)
+        copyDefault(name, def, buf, size);
+}
+
 } // namespace
 
 int env_get(const char* name, char* buf, size_t size)
 {
-    if (env_init_file() != 0)
+    if (env_refuse_name(name) || env_init_file() != 0)
         return -1;
     EnvWalk w = env_walk(EnvStep::match, name);
     if (w.outcome != EnvWalkOutcome::matched)
@@ -72,7 +81,7 @@ int env_get(const char* name, char* buf, size_t size)
 
 int env_get_at(const char* path, const char* name, char* buf, size_t size)
 {
-    if (env_load_file(path) != 0)
+    if (env_refuse_name(name) || env_load_file(path) != 0)
         return -1;
     EnvWalk w = env_walk(EnvStep::match, name);
     if (w.outcome == EnvWalkOutcome::unterminated)
@@ -84,15 +93,23 @@ int env_get_at(const char* path, const char* name, char* buf, size_t size)
 
 int env_get_default(const char* name, char* buf, size_t size, const char* def)
 {
-    if (env_init_file() != 0)
+    if (env_refuse_name(name))
         return -1;
+    if (int rc = env_init_file(); rc != 0) {
+        defaultForDamaged(rc, name, def, buf, size);
+        return -1;
+    }
     return lookupWithDefault(nullptr, name, buf, size, def, true) == EnvLookup::found ? 0 : -1;
 }
 
 EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
 {
-    if (env_load_file(path) != 0)
+    if (env_refuse_name(name))
         return EnvLookup::failed;
+    if (int rc = env_load_file(path); rc != 0) {
+        defaultForDamaged(rc, name, def, buf, size);
+        return EnvLookup::failed;
+    }
     return lookupWithDefault(path, name, buf, size, def, false);
 }
 

@@ -5,7 +5,9 @@
 // with "## Error: \"NAME\" does not fit in SIZE bytes\n" on standard error,
 // the lookup's result is -1 and the buffer stays as it was; a lookup with a
 // default copies the default instead (when that fits) and leaves the stored
-// value alone in the file.
+// value alone in the file. A damaged file (see settings/env_file.h) is not
+// read: a lookup fails, and one with a default copies the default without
+// storing it.
 #pragma once
 
 #include <cstddef>

@@ -43,28 +43,60 @@ uint32_t chunkOf(uint64_t remaining)
     return remaining < mtd_copy_chunk ? static_cast<uint32_t>(remaining) : static_cast<uint32_t>(mtd_copy_chunk);
 }
 
-// open_or_exit without blocking on a FIFO: what is not of the kind the
-// copy needs ends the process as a failed open does.
-int open_node_or_exit(const char* path, int flags, EnvNodeKind kind)
+// The copy's file steps. A failed open, rewind or short read is one that
+// mtd_copy_file ends the process for; the mirror, which holds the flash
+// flag, returns instead and releases it.
+bool fatalFailure = false;
+
+int openNode(const char* path, int flags, EnvNodeKind kind)
 {
     int fd = env_open_node(path, flags, kind);
-    if (fd == env_node_refused)
-        exit(1);
+    if (fd == env_node_refused) {
+        fatalFailure = true;
+        return -1;
+    }
     if (fd < 0) {
         fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
-        exit(1);
+        fatalFailure = true;
+        return -1;
     }
     return fd;
 }
 
+bool rewind(int fd)
+{
+    if (boardSeek(fd, 0, SEEK_SET) == 0)
+        return true;
+    fprintf(stderr, "Can't rewind descriptor %d: %s\n", fd, strerror(errno));
+    fatalFailure = true;
+    return false;
+}
+
+bool readFull(int fd, void* buf, size_t len)
+{
+    size_t got = 0;
+    bool read = boardReadFull(fd, buf, len, &got);
+    if (read && got == len)
+        return true;
+    fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, read ? "" : ": ",
+            read ? "" : strerror(errno));
+    fatalFailure = true;
+    return false;
+}
+
 int copy(const char* source, const char* device)
 {
+    fatalFailure = false;
     takeSlots();
-    mtd_fd = open_node_or_exit(device, O_RDWR | O_SYNC | O_CLOEXEC, EnvNodeKind::flash);
+    mtd_fd = openNode(device, O_RDWR | O_SYNC | O_CLOEXEC, EnvNodeKind::flash);
+    if (mtd_fd < 0)
+        return 1;
     mtd_info_user info;
     if (boardIoctl(mtd_fd, MEMGETINFO, &info) != 0 || info.erasesize == 0)
         return 1;
-    src_fd = open_node_or_exit(source, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
+    src_fd = openNode(source, O_RDONLY | O_CLOEXEC, EnvNodeKind::regular);
+    if (src_fd < 0)
+        return 1;
     struct stat st;
     if (fstat(src_fd, &st) != 0)
         return 1;
@@ -80,19 +112,20 @@ int copy(const char* source, const char* device)
     }
     for (uint64_t remaining = size; remaining != 0;) {
         uint32_t chunk = chunkOf(remaining);
-        read_full_or_exit(src_fd, fileChunk.data(), chunk);
+        if (!readFull(src_fd, fileChunk.data(), chunk))
+            return 1;
         if (boardWrite(mtd_fd, fileChunk.data(), chunk) != static_cast<ssize_t>(chunk))
             return 1;
         remaining -= chunk;
     }
-    rewind_or_exit(src_fd);
-    rewind_or_exit(mtd_fd);
+    if (!rewind(src_fd) || !rewind(mtd_fd))
+        return 1;
     // Flash that was not erased keeps bits a write cannot set: only the
     // read-back tells.
     for (uint64_t remaining = size; remaining != 0;) {
         uint32_t chunk = chunkOf(remaining);
-        read_full_or_exit(src_fd, fileChunk.data(), chunk);
-        read_full_or_exit(mtd_fd, readBack.data(), chunk);
+        if (!readFull(src_fd, fileChunk.data(), chunk) || !readFull(mtd_fd, readBack.data(), chunk))
+            return 1;
         if (memcmp(fileChunk.data(), readBack.data(), chunk) != 0)
             return 1;
         remaining -= chunk;
@@ -141,10 +174,19 @@ void mtd_close_at_exit()
     src_fd = -1;
 }
 
-int mtd_copy_file(const char* source, const char* device) { return copy(source, device); }
+int mtd_copy_file(const char* source, const char* device)
+{
+    int rc = copy(source, device);
+    if (rc != 0 && fatalFailure)
+        exit(1);
+    return rc;
+}
+
+int env_mirror_copy = -1;
 
 int env_mirror_to_flash()
 {
+    env_mirror_copy = -1;
     if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
         return 3;
     // Our own mirrors first queue on a file lock of the device, which the
@@ -181,8 +223,17 @@ int env_mirror_to_flash()
             fpgaWrite16(FPGA_FLASH_LOCK, 1);
             puts("*");
             // A mirror that failed or differs from the file is no mirror.
-            result = mtd_copy_file(pathEnvData, pathMirrorDevice) == 0 ? 0 : 1;
-            fpgaWrite16(FPGA_FLASH_LOCK, 0);
+            // Whatever failed, the flag is released: a flag left held
+            // would cost the next mirror ten seconds.
+            result = copy(pathEnvData, pathMirrorDevice) == 0 ? 0 : 1;
+            env_mirror_copy = result;
+            // Mirroring switched off meanwhile stays off: the release must
+            // not write over the 3 (read, then written: a 3 written between
+            // the two is still lost, as with any plain register).
+            if (fpgaRead16(FPGA_FLASH_LOCK) == env_flash_lock_off)
+                result = 3;
+            else
+                fpgaWrite16(FPGA_FLASH_LOCK, 0);
             break;
         }
         puts("-");

@@ -26,9 +26,14 @@ extern int src_fd;
 // at any look while waiting (the flag is left 3); otherwise waits for the
 // file lock of /dev/mtd1 and the flag (a "-" line a second, breaking it from
 // the tenth wait on), takes it, prints "*", copies and releases it: 0 when
-// the copy was verified, 1 when it failed or the file lock was given up on
-// (after a message).
+// the copy was verified, 1 when it failed (a failed open or read after a
+// message, and the flag released all the same) or the file lock was given
+// up on (after a message).
+// A 3 found when the copy is done (mirroring switched off while it ran) is
+// left as it is, and the result is 3 too; env_mirror_copy tells what the
+// copy of the latest run gave: -1 none made, 0 verified, 1 failed.
 int env_mirror_to_flash();
+extern int env_mirror_copy;
 
 // Copies `source` to the start of `device`: 0 copied and verified; 1 failed
 // (no message). A failed open, rewind or short read ends the process with

@@ -1,11 +1,15 @@
 #include "settings/env_update.h"
 
+#include "board/board_paths.h"
 #include "settings/env_file.h"
 #include "settings/env_image.h"
+#include "settings/env_locked.h"
+#include "settings/env_text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -63,7 +67,11 @@ int change(const char* name, const char* value)
     size_t nameLength = strlen(name);
     size_t valueLength = strlen(value);
     if (2 * nameLength + valueLength + 4 > env_size - pos) {
-        fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+        // Nothing is written: the file keeps what it held, the old entry too.
+        fprintf(stderr, "Error: environment overflow: \"%s\" does not fit (it asks for %zu bytes, %zu are free); %s\n",
+                name, 2 * nameLength + valueLength + 4, env_size - pos,
+                w.outcome == EnvWalkOutcome::matched ? "nothing written, the stored value is kept"
+                                                     : "nothing written");
         return -1;
     }
     memcpy(d + pos, name, nameLength);
@@ -73,46 +81,29 @@ int change(const char* name, const char* value)
     return writeNeeded;
 }
 
-// A name that is empty, holds "=" (it would store an entry that reads back
-// as another setting) or a control character (a line end forges listing
-// lines) is refused before anything is loaded or written.
+// Refused before anything is loaded or written.
 bool validName(const char* name)
 {
-    if (!name || !*name) {
-        fputs("## Error: a setting's name cannot be empty\n", stderr);
-        return false;
-    }
-    for (const char* p = name; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '=' || c < 0x20 || c == 0x7F) {
-            fputs("## Error: a setting's name cannot hold \"=\" or a control character\n", stderr);
-            return false;
-        }
-    }
-    return true;
+    const char* fault = env_name_fault(name ? name : "");
+    if (fault)
+        fputs(fault, stderr);
+    return !fault;
 }
 
-// A value with a line end or another control character would show in a
-// listing as more lines than its own: "NOTE=a\nPEER_IP=6.6.6.6" forges a
-// setting. TAB stays allowed. Refused before anything is loaded or written.
 bool validValue(const char* value)
 {
-    for (const char* p = value; p && *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            fputs("## Error: a setting's value cannot hold a line end or a control character (TAB aside)\n", stderr);
-            return false;
-        }
-    }
-    return true;
+    const char* fault = value ? env_value_fault(value) : nullptr;
+    if (fault)
+        fputs(fault, stderr);
+    return !fault;
 }
 
 } // namespace
 
-int env_set(const char* name, const char* value)
+namespace {
+
+int setLocked(const char* name, const char* value)
 {
-    if (!validName(name) || !validValue(value))
-        return EINVAL;
     // 1 for an unusable device table, the error number for an unreadable file.
     int rc = env_init_file();
     if (rc != 0)
@@ -129,10 +120,8 @@ int env_set(const char* name, const char* value)
     return 0;
 }
 
-int env_set_at(const char* path, const char* name, const char* value)
+int setAtLocked(const char* path, const char* name, const char* value)
 {
-    if (!validName(name) || !validValue(value))
-        return EINVAL;
     int rc = env_load_file(path);
     if (rc != 0)
         return rc;
@@ -141,6 +130,38 @@ int env_set_at(const char* path, const char* name, const char* value)
         return rc;
     env_update_crc();
     return env_write_file(path);
+}
+
+// The settings file's writers hold the settings lock from the load to the
+// write (see env_writer_lock); other files are the caller's own.
+template <typename Write>
+int underWriterLock(const char* path, const char* name, Write write)
+{
+    if (!env_names_settings_file(path))
+        return write();
+    bool taken;
+    std::string what = std::string("\"") + name + "\"";
+    if (int rc = env_writer_lock(what.c_str(), &taken); rc != 0)
+        return rc;
+    int rc = write();
+    env_writer_unlock(taken);
+    return rc;
+}
+
+} // namespace
+
+int env_set(const char* name, const char* value)
+{
+    if (!validName(name) || !validValue(value))
+        return EINVAL;
+    return underWriterLock(pathEnvData, name, [&] { return setLocked(name, value); });
+}
+
+int env_set_at(const char* path, const char* name, const char* value)
+{
+    if (!validName(name) || !validValue(value))
+        return EINVAL;
+    return underWriterLock(path, name, [&] { return setAtLocked(path, name, value); });
 }
 
 int env_set_at_main(int argc, const char* const argv[])

@@ -9,4 +9,6 @@ target_sources(tb_system PRIVATE
   settings/env_locked.cpp
   settings/env_flash.cpp
   settings/env_mirror.cpp
-  settings/env_node.cpp)
+  settings/env_node.cpp
+  settings/env_text.cpp
+  settings/env_copy.cpp)

@@ -453,6 +453,19 @@ bool powerCutActsOn(const char* path)
     return false;
 }
 
+// power-cut-at-STEP counts the calls that replace a board file: a device
+// node is not replaced, and the kind would inject nothing there.
+bool powerCutStepActsOn(const char* path)
+{
+    std::string boardPath = simBoardPath(path);
+    for (const SimDeviceModel& n : simDeviceNodes())
+        if (n.path == boardPath) {
+            fprintf(stderr, "boardsim fault: power-cut-at-STEP acts on the board's regular files, not on %s\n", path);
+            return false;
+        }
+    return true;
+}
+
 int fault_main(int argc, char** argv)
 {
     bool clear = strcmp(argv[2], "clear") == 0 && argc == 3;
@@ -468,6 +481,8 @@ int fault_main(int argc, char** argv)
         return 2;
     }
     if (set && std::string_view(argv[3]).starts_with(simFaultPowerCutPrefix) && !powerCutActsOn(argv[4]))
+        return 2;
+    if (set && std::string_view(argv[3]).starts_with(simFaultPowerCutStepPrefix) && !powerCutStepActsOn(argv[4]))
         return 2;
     if (simAttachBoard(argv[1]) != 0)
         return 1;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,15 +52,42 @@ int runSpiMode(int, char** argv)
     unsigned long dev;
     if (!number("DEV", argv[1], 2, &dev))
         return 2;
-    spiShowMode(static_cast<int>(dev));
+    // A refused read is no mode 0.
+    if (int rc = spiShowModeChecked(static_cast<int>(dev)); rc != 0) {
+        fprintf(stderr, "%s: the mode of SPI device %lu cannot be read: %s\n", toolName, dev, strerror(rc));
+        return 1;
+    }
     return 0;
+}
+
+// A rate the converter cannot run is bad input: the set-up would write a
+// register value meant for another rate, and the chip would run at that.
+template <size_t N>
+bool rateRun(const char* chip, unsigned long rate, const std::array<int, N>& rates)
+{
+    for (int r : rates)
+        if (static_cast<unsigned long>(r) == rate)
+            return true;
+    std::string list;
+    for (size_t i = 0; i < N; ++i)
+        list += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::to_string(rates[i]);
+    fprintf(stderr, "%s: the %s does not run at %lu Hz: RATE must be %s\n", toolName, chip, rate, list.c_str());
+    return false;
+}
+
+std::array<int, ak5701Rates.size()> ak5701RatesRun()
+{
+    std::array<int, ak5701Rates.size()> rates{};
+    for (size_t i = 0; i < rates.size(); ++i)
+        rates[i] = ak5701Rates[i].hz;
+    return rates;
 }
 
 int runAk5701(int, char** argv)
 {
     unsigned long dev, rate, port;
     if (!number("DEV", argv[1], 2, &dev) || !number("RATE", argv[2], INT_MAX, &rate) ||
-        !number("PORT", argv[3], INT_MAX, &port))
+        !number("PORT", argv[3], INT_MAX, &port) || !rateRun("AK5701", rate, ak5701RatesRun()))
         return 2;
     ak5701Init(static_cast<int>(dev), static_cast<int>(rate), static_cast<int>(port));
     return 0;
@@ -86,7 +114,7 @@ int codecFailed(int result, unsigned long command)
 int runMax9850(int, char** argv)
 {
     unsigned long rate;
-    if (!number("RATE", argv[1], INT_MAX, &rate))
+    if (!number("RATE", argv[1], INT_MAX, &rate) || !rateRun("MAX9850", rate, max9850RatesRun))
         return 2;
     return max9850Refused(max9850Init(static_cast<int>(rate)), "set-up");
 }
@@ -94,7 +122,7 @@ int runMax9850(int, char** argv)
 int runMax9850Rate(int, char** argv)
 {
     unsigned long rate;
-    if (!number("RATE", argv[1], INT_MAX, &rate))
+    if (!number("RATE", argv[1], INT_MAX, &rate) || !rateRun("MAX9850", rate, max9850RatesRun))
         return 2;
     return max9850Refused(max9850SetRate(static_cast<int>(rate)), "rate change");
 }

@@ -7,6 +7,7 @@
 #include "settings/env_listing.h"
 #include "settings/env_locked.h"
 #include "settings/env_mirror.h"
+#include "settings/env_text.h"
 #include "settings/env_update.h"
 #include "tools/tool_args.h"
 
@@ -51,6 +52,8 @@ int runSet(int argc, char** argv)
 
 int runGet(int argc, char** argv)
 {
+    if (env_refuse_name(argv[1]))
+        return EINVAL;
     if (!mapLockFlag())
         return 1;
     // Room for any value the data area can hold.
@@ -66,6 +69,8 @@ int runGet(int argc, char** argv)
 
 int runCompare(int, char** argv)
 {
+    if (env_refuse_name(argv[1]))
+        return EINVAL;
     if (!mapLockFlag())
         return 1;
     int result = env_locked_compare(argv[1], argv[2]);
@@ -75,21 +80,72 @@ int runCompare(int, char** argv)
 
 int runPrint(int argc, char** argv) { return exitStatus(env_print_file(argc, argv)); }
 int runPrintAt(int argc, char** argv) { return exitStatus(env_print_at(argc, argv)); }
-int runSetAt(int argc, char** argv) { return exitStatus(env_set_at_main(argc, argv)); }
-int runResetFile(int, char** argv) { return exitStatus(env_reset_file(argv[1])); }
+// Every writer of the settings file takes the settings lock, flag included.
+int runSetAt(int argc, char** argv)
+{
+    if (argc >= 2 && env_names_settings_file(argv[1]) && !mapLockFlag())
+        return 1;
+    return exitStatus(env_set_at_main(argc, argv));
+}
+
+int runResetFile(int, char** argv)
+{
+    if (env_names_settings_file(argv[1]) && !mapLockFlag())
+        return 1;
+    return exitStatus(env_reset_file(argv[1]));
+}
 
 // The flash copy of the image, through the device tables.
 int runFlashPrint(int argc, char** argv) { return exitStatus(env_print(argc, argv)); }
-int runFlashImport(int argc, char** argv) { return exitStatus(env_flash_import_main(argc, argv)); }
+// --drop-identity: the copy replaces the unit's identity settings too.
+bool identityFlag(const char* command, int argc, char** argv, int from, EnvIdentity* identity)
+{
+    bool drop = false;
+    const ToolFlag flags[] = {{"--drop-identity", nullptr, &drop}};
+    if (!toolParseFlags(command, flags, argc, argv, from))
+        return false;
+    *identity = drop ? EnvIdentity::drop : EnvIdentity::keep;
+    return true;
+}
+
+int runFlashImport(int argc, char** argv)
+{
+    EnvIdentity identity;
+    if (!identityFlag(argv[0], argc, argv, 2, &identity))
+        return 2;
+    return exitStatus(env_flash_import(argv[1], identity));
+}
 int runFlashExport(int argc, char** argv) { return exitStatus(env_flash_export_main(argc, argv)); }
 int runFlashFromFile(int, char**) { return exitStatus(env_flash_from_file()); }
-int runFlashToFile(int, char**) { return exitStatus(env_flash_to_file()); }
-int runRestoreFromFlash(int, char**) { return exitStatus(env_restore_from_flash()); }
+int runFlashToFile(int argc, char** argv)
+{
+    EnvIdentity identity;
+    if (!identityFlag(argv[0], argc, argv, 1, &identity))
+        return 2;
+    if (!mapLockFlag())
+        return 1;
+    return exitStatus(env_flash_to_file(identity));
+}
+
+int runRestoreFromFlash(int argc, char** argv)
+{
+    EnvIdentity identity;
+    if (!identityFlag(argv[0], argc, argv, 1, &identity))
+        return 2;
+    if (!mapLockFlag())
+        return 1;
+    return exitStatus(env_restore_from_flash(identity));
+}
 
 // The copy itself says nothing: the tool says why a mirror's result is not 0.
 void explainMirror(int result)
 {
-    if (result == 3)
+    if (result == 3 && env_mirror_copy >= 0)
+        fprintf(stderr,
+                "%s: mirroring was switched off while the mirror ran (the FPGA flash lock reads 3 and is left so); "
+                "its copy on /dev/mtd1 %s\n",
+                toolName, env_mirror_copy == 0 ? "was made and read back equal" : "failed");
+    else if (result == 3)
         fprintf(stderr, "%s: mirroring is switched off (the FPGA flash lock reads 3): nothing copied\n", toolName);
     else if (result != 0)
         fprintf(stderr,
@@ -137,13 +193,19 @@ constexpr ToolCommand subcommands[] = {
     {"flash-print", "[NAME...]",
      "list the settings image on flash (the device table's, CRC checked), or NAME=VALUE for each NAME", 0, -1,
      runFlashPrint},
-    {"flash-import", "PATH", "write PATH's bytes (a bare data area) over the flash image's data, under a fresh CRC",
-     1, 1, runFlashImport},
+    {"flash-import", "PATH [--drop-identity]",
+     "write PATH's bytes (a bare data area) over the flash image's data, under a fresh CRC, when they make a "
+     "settings image holding the unit's identity (ethaddr, hostname, wifi_ssid) of /etc/app_env.data, or with "
+     "--drop-identity without it",
+     1, 2, runFlashImport},
     {"flash-export", "PATH", "write the flash image's data area and four zero bytes to PATH", 1, 1, runFlashExport},
     {"flash-from-file", "", "write /etc/app_env.data to the flash image, under a fresh CRC", 0, 0, runFlashFromFile},
-    {"flash-to-file", "", "write the flash image over /etc/app_env.data", 0, 0, runFlashToFile},
-    {"restore-from-flash", "", "as flash-to-file, through the device table /etc/env_backup.config", 0, 0,
-     runRestoreFromFlash},
+    {"flash-to-file", "[--drop-identity]",
+     "write the flash image over /etc/app_env.data, when it is a settings image holding the unit's identity of "
+     "the file (or with --drop-identity without it)",
+     0, 1, runFlashToFile},
+    {"restore-from-flash", "[--drop-identity]", "as flash-to-file, through the device table /etc/env_backup.config",
+     0, 1, runRestoreFromFlash},
     {"set-mirror", "NAME [VALUE]", "set as set does, then mirror /etc/app_env.data to /dev/mtd1", 1, 2, runSetMirror},
     {"mirror", "", "mirror /etc/app_env.data to /dev/mtd1 under the flash lock, erased, written and read back", 0, 0,
      runMirror},
@@ -159,7 +221,7 @@ constexpr const char* notes =
     "device table is unusable, an error number when the flash cannot be read); mirror and\n"
     "set-mirror: 1 when the copy failed or did not read back, 3 when mirroring is switched off;\n"
     "set-mirror: a failed update's result first. A mirror whose file cannot be opened or read\n"
-    "ends with 1.\n";
+    "ends with 1, the flash lock flag released.\n";
 
 } // namespace
 

@@ -55,6 +55,40 @@ bool powerCutFileOf(int fd, PowerCutFile* cut)
     return true;
 }
 
+// Descriptors of board files that a power-cut-at switch covers, with the
+// file the switch names and its step.
+struct PowerCutStep {
+    std::string file;
+    uint64_t step;
+};
+std::map<int, PowerCutStep> powerCutStepFiles;
+
+// One call on a file a power-cut-at switch covers: the power is cut when
+// it is the switch's step.
+void countStep(const PowerCutStep& s)
+{
+    if (simPowerCutStepReached(s.file, s.step))
+        simPowerCut();
+}
+
+// A call on `path` (or, with `directory`, on the directory `path`).
+void countStepOn(const char* path, bool directory)
+{
+    PowerCutStep s;
+    if (simPowerCutStepSwitch(path, directory, &s.file, &s.step))
+        countStep(s);
+}
+
+bool stepFileOf(int fd, PowerCutStep* s)
+{
+    std::lock_guard<std::mutex> hold(modelLock);
+    auto it = powerCutStepFiles.find(fd);
+    if (it == powerCutStepFiles.end())
+        return false;
+    *s = it->second;
+    return true;
+}
+
 } // namespace
 
 
@@ -62,6 +96,11 @@ int boardOpen(const char* path, int flags, mode_t mode)
 {
     if (writesFile(flags) && simPowerCutNow())
         simPowerCut();
+    PowerCutStep step;
+    bool stepped = writesFile(flags) && !simDeviceModel(simBoardPath(path)) &&
+                   simPowerCutStepSwitch(path, false, &step.file, &step.step);
+    if (stepped)
+        countStep(step);
     if (simFault("refuse-open", path)) {
         errno = EACCES;
         return -1;
@@ -76,6 +115,10 @@ int boardOpen(const char* path, int flags, mode_t mode)
             std::lock_guard<std::mutex> hold(modelLock);
             powerCutFiles[fd] = cut;
         }
+    }
+    if (fd >= 0 && stepped) {
+        std::lock_guard<std::mutex> hold(modelLock);
+        powerCutStepFiles[fd] = step;
     }
     if (fd >= 0) {
         if (const SimDeviceModel* m = simDeviceModel(simBoardPath(path))) {
@@ -101,6 +144,8 @@ int boardClose(int fd)
 {
     if (simPowerCutNow())
         simPowerCut();
+    if (PowerCutStep step; stepFileOf(fd, &step))
+        countStep(step);
     const SimDeviceModel* m = modelOf(fd);
     if (m && m->traced)
         simTraceClose(m->path);
@@ -108,6 +153,7 @@ int boardClose(int fd)
         std::lock_guard<std::mutex> hold(modelLock);
         openModels.erase(fd);
         powerCutFiles.erase(fd);
+        powerCutStepFiles.erase(fd);
     }
     return ::close(fd);
 }
@@ -130,6 +176,12 @@ ssize_t boardWrite(int fd, const void* buf, size_t len)
     auto write = m && m->data ? m->data->write : ::write;
     if (simPowerCutNow()) {
         // A torn write: half of it reached the file.
+        if (write(fd, buf, len / 2) < 0)
+            simPowerCut();
+        simPowerCut();
+    }
+    if (PowerCutStep step; stepFileOf(fd, &step) && simPowerCutStepReached(step.file, step.step)) {
+        // A torn write, as above.
         if (write(fd, buf, len / 2) < 0)
             simPowerCut();
         simPowerCut();
@@ -254,6 +306,7 @@ int boardUnlink(const char* path)
 {
     if (simPowerCutNow())
         simPowerCut();
+    countStepOn(path, false);
     return ::unlink(simHostPathNoFollow(path).c_str());
 }
 
@@ -261,6 +314,7 @@ int boardRename(const char* from, const char* to)
 {
     if (simPowerCutNow())
         simPowerCut();
+    countStepOn(to, false);
     if (simFault("refuse-rename", to)) {
         errno = EIO;
         return -1;
@@ -272,6 +326,8 @@ int boardFsync(int fd)
 {
     if (simPowerCutNow())
         simPowerCut();
+    if (PowerCutStep step; stepFileOf(fd, &step))
+        countStep(step);
     return ::fsync(fd);
 }
 
@@ -285,6 +341,7 @@ int boardSyncDir(const char* dir)
 {
     if (simPowerCutNow())
         simPowerCut();
+    countStepOn(dir, true);
     if (simFault("refuse-sync", dir)) {
         errno = EIO;
         return -1;

@@ -37,6 +37,10 @@ inline constexpr auto simFaultKinds = std::to_array<SimFaultKind>({
     {"power-cut-after-BYTES", "a process's writes to PATH cut its power (status 86) after BYTES (decimal) "
                               "bytes: a flash node, or a board file with the temporary copies (PATH.SUFFIX) "
                               "that replace it"},
+    {"power-cut-at-STEP", "a process's STEP-th (decimal, from 1) file-changing call on board file PATH cuts its "
+                          "power (status 86) before it runs: opening PATH or a temporary copy (PATH.SUFFIX) for "
+                          "writing, a write (half of it goes through), fsync, close, a rename onto PATH, an unlink "
+                          "of either, the sync of PATH's directory"},
 });
 
 // Kinds that end in a number stand for one kind per number: their prefix,
@@ -47,7 +51,9 @@ struct SimFaultPattern {
 };
 inline constexpr std::string_view simFaultMapPrefix = "refuse-map-";
 inline constexpr std::string_view simFaultPowerCutPrefix = "power-cut-after-";
-inline constexpr SimFaultPattern simFaultPatterns[] = {{simFaultMapPrefix, true}, {simFaultPowerCutPrefix, false}};
+inline constexpr std::string_view simFaultPowerCutStepPrefix = "power-cut-at-";
+inline constexpr SimFaultPattern simFaultPatterns[] = {
+    {simFaultMapPrefix, true}, {simFaultPowerCutPrefix, false}, {simFaultPowerCutStepPrefix, false}};
 
 inline constexpr bool simFaultKindKnown(std::string_view kind)
 {

@@ -70,6 +70,40 @@ bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* 
     return false;
 }
 
+bool simPowerCutStepSwitch(std::string_view boardPath, bool directory, std::string* file, uint64_t* step)
+{
+    std::vector<std::string> lines;
+    if (!simReadLines(simHostPath(simFaultsPath), &lines))
+        return false;
+    std::string path = simBoardPath(boardPath);
+    for (std::string_view l : lines) {
+        if (!l.starts_with(simFaultPowerCutStepPrefix))
+            continue;
+        size_t space = l.find(' ');
+        if (space == std::string_view::npos)
+            continue;
+        std::string_view digits = l.substr(simFaultPowerCutStepPrefix.size(), space - simFaultPowerCutStepPrefix.size());
+        std::string_view named = l.substr(space + 1);
+        bool covers;
+        if (directory) {
+            size_t slash = named.rfind('/');
+            std::string_view dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : named.substr(0, slash);
+            covers = path == dir;
+        } else {
+            covers = path == named ||
+                     (path.size() > named.size() + 1 && path.starts_with(named) && path[named.size()] == '.');
+        }
+        uint64_t n = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (covers && error == std::errc() && end == digits.data() + digits.size()) {
+            *file = named;
+            *step = n;
+            return true;
+        }
+    }
+    return false;
+}
+
 int simSetFault(std::string_view kind, std::string_view boardPath)
 {
     if (simFault(kind, boardPath))

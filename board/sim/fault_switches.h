@@ -19,5 +19,10 @@ bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_
 // copy (PATH.SUFFIX: a replacement writes PATH.new-... and renames it onto
 // PATH). The path the switch names goes to `file`; false when none covers it.
 bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* limit);
+// The power-cut-at-STEP switch that covers a call on `boardPath`: a file (the
+// path itself, or a temporary copy PATH.SUFFIX of the path a switch names),
+// or, with `directory`, the directory of the path a switch names. The path
+// the switch names goes to `file`, its step to `step`.
+bool simPowerCutStepSwitch(std::string_view boardPath, bool directory, std::string* file, uint64_t* step);
 int simSetFault(std::string_view kind, std::string_view boardPath);
 int simClearFaults();

@@ -13,6 +13,9 @@ int powerCutCountdown = 0;
 std::mutex writtenLock;
 std::map<std::string, uint64_t, std::less<>> bytesWritten;
 
+// File-changing calls of this process on each file a power-cut-at switch names.
+std::map<std::string, uint64_t, std::less<>> callsMade;
+
 } // namespace
 
 void simCutPowerAtStep(int step) { powerCutCountdown = step; }
@@ -31,4 +34,11 @@ uint64_t simBytesBeforePowerCut(std::string_view file, uint64_t limit, uint64_t 
     uint64_t before = it->second;
     it->second += count;
     return before + count <= limit ? count : (before >= limit ? 0 : limit - before);
+}
+
+bool simPowerCutStepReached(std::string_view file, uint64_t step)
+{
+    std::lock_guard<std::mutex> hold(writtenLock);
+    auto it = callsMade.try_emplace(std::string(file), 0).first;
+    return ++it->second == step;
 }

@@ -21,3 +21,8 @@ bool simPowerCutNow();
 // that replace it), how many reach it before the power is cut; `count` when
 // the cut does not fall in this write. Counted per file over the process's life.
 uint64_t simBytesBeforePowerCut(std::string_view file, uint64_t limit, uint64_t count);
+
+// The power-cut-at-STEP switch: counts one file-changing call of this
+// process on the board file `file` (see simPowerCutStepSwitch); true when it
+// is the `step`-th, on which the power is cut.
+bool simPowerCutStepReached(std::string_view file, uint64_t step);

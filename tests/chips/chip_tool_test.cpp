@@ -43,6 +43,10 @@ TEST(ChipTool, MalformedInputGetsAMessageAndStatusTwo)
         {{"max9850-rate", "-8000"}, "RATE must be a number"},
         {{"spi-mode", "3"}, "DEV must be a number from 0 to 2"},
         {{"ak5701", "2", "8000", "0x"}, "PORT must be a number"},
+        // Rates the converters do not run.
+        {{"max9850", "12345"}, "the MAX9850 does not run at 12345 Hz: RATE must be 8000, 16000, 32000, 44100 or 48000"},
+        {{"max9850-rate", "0"}, "the MAX9850 does not run at 0 Hz"},
+        {{"ak5701", "2", "12345", "1"}, "the AK5701 does not run at 12345 Hz: RATE must be 8000, 16000, 32000, 44100 or 48000"},
         {{"gv760x", "read", "0x10000"}, "ADDR must be a number from 0 to 65535"},
         {{"gv760x", "write", "0x12", "65536"}, "VALUE must be a number from 0 to 65535"},
         {{"gv760x", "peek", "0x12"}, "usage: boardsim ctl DIR gv760x read ADDR"},
@@ -181,6 +185,21 @@ TEST(ChipNodes, NewBoardHasTheNodesItsKernelProvides)
     SimNode audio{};
     EXPECT_FALSE(simFindNode(pathAudioDevice, &audio));
     EXPECT_NE(access((root + pathAudioDevice).c_str(), F_OK), 0);
+}
+
+// A mode read that the node refuses is a failure, not the printout of mode 0.
+TEST(ChipTool, ARefusedModeReadFails)
+{
+    TempBoard board = decoderBoard();
+    ASSERT_EQ(runBoardsim({"fault", board.root, "set", "refuse-rd-mode", "/dev/spidev28672.2"}).status, 0);
+    ChildRun run = ctl(board, {"spi-mode", "2"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "boardsim ctl: the mode of SPI device 2 cannot be read: " + std::string(strerror(EIO)) + "\n");
+    // Every rate the converters run is taken.
+    for (const char* rate : {"8000", "16000", "32000", "44100", "48000"})
+        EXPECT_EQ(ctl(board, {"max9850-rate", rate}).status, 0) << rate;
 }
 
 } // namespace

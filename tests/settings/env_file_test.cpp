@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -147,44 +148,54 @@ TEST_F(EnvFile, MissingFileIsReportedOnStandardOutput)
     EXPECT_EQ(run.status, ENOENT);
 }
 
-TEST_F(EnvFile, BadCrcGivesTheDefaultOnlyWhereTheCrcIsChecked)
+// A damaged file is refused by both loaders: said so, with the repair, and
+// nothing of it is used.
+TEST_F(EnvFile, ADamagedFileIsRefusedByEveryLoad)
 {
     std::string d = dataArea(entryList({"a=1", "b=2"}));
     writeFile(board.path(pathEnvData), storedImage(d, referenceCrc32(d) ^ 1));
-    ChildRun run = runChild([] {
-        int rc = env_init_file();
-        fwrite(env_image.data.data(), 1, env_size, stdout);
-        printf("%08X", env_image.crc);
-        return rc;
-    });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Warning: Bad CRC, using default environment\n");
-    char crc[9];
-    snprintf(crc, sizeof crc, "%08X", referenceCrc32(d) ^ 1);
-    EXPECT_EQ(run.out, dataArea(std::string("company=korvel\0\0\0", 17)) + crc);
-
-    ASSERT_EQ(env_load_file(pathEnvData), 0);
-    EXPECT_EQ(std::string(env_image.data.data(), env_size), d);
+    writeFile(board.path("/tmp/other"), storedImage(d, referenceCrc32(d) ^ 1));
+    const std::string said = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
+    struct Case {
+        const char* what;
+        std::function<int()> load;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"init", env_init_file,
+                  said + "## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is whole\n"},
+             Case{"load", [] { return env_load_file(pathEnvData); },
+                  said + "## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is whole\n"},
+             Case{"load errno", [] { return env_load_file_errno(pathEnvData); },
+                  said + "## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is whole\n"},
+             Case{"another path", [] { return env_load_file("/tmp/other"); },
+                  "## Error: /tmp/other is damaged (bad CRC): nothing is read from it or written to it\n"
+                  "## Repair: reset-file /tmp/other writes the default settings\n"},
+         }) {
+        ChildRun run = runChild(c.load);
+        EXPECT_EQ(run.status, env_damaged_file) << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+    }
 }
 
-TEST_F(EnvFile, ShortFileFillsWhatItHoldsAndALongOneIsReadToItsImage)
+TEST_F(EnvFile, AShortFileIsDamagedAndALongOneIsReadToItsImage)
 {
     std::string list = entryList({"k=v", "x=yz"});
     std::string stored = storedImage(list);
-    writeFile(board.path(pathEnvData), stored.substr(0, 100));
-    env_image = {};
-    ASSERT_EQ(env_load_file(pathEnvData), 0);
-    EXPECT_EQ(std::string(env_image.data.data(), env_size), dataArea(list.substr(0, 96)));
-
+    for (size_t length : {size_t{0}, size_t{2}, size_t{100}, env_stored_size - 1}) {
+        writeFile(board.path(pathEnvData), stored.substr(0, length));
+        ChildRun run = runChild([] { return env_load_file(pathEnvData); });
+        EXPECT_EQ(run.status, env_damaged_file) << length;
+        EXPECT_EQ(run.err.rfind("## Error: /etc/app_env.data is damaged (it holds " + std::to_string(length) +
+                                    " of the image's 8192 bytes): nothing is read from it or written to it\n",
+                                0),
+                  0u)
+            << run.err;
+    }
     writeFile(board.path(pathEnvData), stored + std::string(5000, 'z'));
     ASSERT_EQ(env_load_file(pathEnvData), 0);
     EXPECT_EQ(std::string(env_image.data.data(), env_size), dataArea(list));
-
-    // Two bytes reach only the crc's upper half.
-    env_image.crc = 0x11223344;
-    writeFile(board.path(pathEnvData), "\xAA\xBB");
-    ASSERT_EQ(env_load_file(pathEnvData), 0);
-    EXPECT_EQ(env_image.crc, 0xAABB3344u);
 }
 
 TEST_F(EnvFile, WritesAreWholeImagesMostSignificantByteFirst)

@@ -172,11 +172,15 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
                   "L", true},
              // The sector runs past the end: unlock and lock are refused too.
              Case{"tail past the end", [this] { table("/dev/mtd2 8000 2000 10000\n"); },
-                  "read error on /dev/mtd2: " + io + "\n", "-", true},
+                  "read error on /dev/mtd2: " + io + "\nCannot lock the sector of /dev/mtd2 again: " +
+                      errorText(EINVAL) + "; it is left unlocked\n",
+                  "-", true},
              Case{"erase refused", [] { simSetFault("refuse-erase", mtd2); },
                   "MTD erase error on /dev/mtd2: " + io + "\n", "L", true},
              Case{"sector not a whole erase block", [this] { table("/dev/mtd2 0 2000 2000\n"); },
-                  "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\n", "-", true},
+                  "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\nCannot lock the sector of /dev/mtd2 again: " +
+                      errorText(EINVAL) + "; it is left unlocked\n",
+                  "-", true},
              Case{"sector below the image", [this] { table("/dev/mtd2 0 2000 1000\n"); },
                   "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
@@ -359,9 +363,18 @@ TEST_F(EnvFlash, AFlashLockHeldForEverIsGivenUpOn)
     EXPECT_EQ(write.err, gaveUp);
     EXPECT_GE(seconds, 8.5);
     EXPECT_LT(seconds, 15.0);
-    ChildRun read = runChild([] { return env_init_flash(); });
-    EXPECT_EQ(read.status, EWOULDBLOCK);
-    EXPECT_EQ(read.err, gaveUp);
+    // Every read gives the error number, whole operations as the load.
+    for (const std::function<int()>& op : std::vector<std::function<int()>>{
+             [] { return env_init_flash(); }, [] { return env_flash_to_file(); },
+             [] {
+                 const char* argv[] = {"export", "/tmp/x"};
+                 return env_flash_export_main(2, argv);
+             }}) {
+        ChildRun read = runChild(op);
+        EXPECT_EQ(read.status, EWOULDBLOCK);
+        EXPECT_EQ(read.err, gaveUp);
+    }
+    EXPECT_EQ(file(), otherImage);
     close(held);
     EXPECT_EQ(flash(), image);
 }
@@ -469,7 +482,8 @@ TEST_F(EnvFlash, FromFileWritesOnlyAWholeSettingsFile)
     clearBusTrace(board);
     r = runChild([] { return env_flash_from_file(); });
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "/etc/app_env.data fails its CRC check; the flash is left as it is\n");
+    EXPECT_EQ(r.err, "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n"
+                     "## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is whole\n");
     EXPECT_EQ(flash(), image);
     EXPECT_TRUE(traceWith(board, " erase ").empty());
 
@@ -504,7 +518,8 @@ TEST_F(EnvFlash, ExportThenImportReproducesTheDataArea)
 TEST_F(EnvFlash, ShortImportChangesOnlyItsOwnBytes)
 {
     putOnFlash(image);
-    std::string hundred(100, 'z');
+    // An entry of its own, so that the data area stays a settings image.
+    std::string hundred = "NOTE=" + std::string(95, 'z');
     writeFile(board.path("/tmp/part"), hundred);
     ChildRun r = runChild([] {
         const char* argv[] = {"import", "/tmp/part"};
@@ -751,6 +766,106 @@ TEST_F(EnvFlash, PrintListsTheFlashCopy)
     });
     EXPECT_EQ(damaged.status, 255);
     EXPECT_EQ(damaged.out, "");
+}
+
+} // namespace
+
+namespace {
+
+// A data area whose CRC is valid can still be no settings image: it must
+// replace neither the flash copy nor the settings file, and neither may a
+// copy that lacks the unit's identity, unless the caller drops it.
+TEST_F(EnvFlash, OnlyASettingsImageWithTheUnitsIdentityReplacesACopy)
+{
+    const std::string unit = storedImage(
+        entryList({"company=korvel", "ethaddr=02:00:00:00:2d:52", "hostname=dec-1", "wifi_ssid=Studio", "MODE=LAN"}));
+    std::string binary(env_size, '\0');
+    uint32_t x = 12345;
+    for (char& c : binary) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    struct Case {
+        const char* what;
+        std::string data;   // the data area
+        std::string why;    // the refusal, after "SOURCE "
+    };
+    const std::string notImage = "is not a settings image: ";
+    for (const Case& c : {
+             Case{"unterminated", std::string(env_size, 'u'), notImage + "its entry list is not terminated"},
+             Case{"binary", binary, notImage + "entry 1 (at byte 0x0) is not NAME=VALUE with a valid name"},
+             Case{"no entries", std::string(env_size, '\0'), notImage + "it holds no settings"},
+             Case{"an entry without =", dataArea(entryList({"ethaddr=1", "flag"})),
+                  notImage + "entry 2 (at byte 0xA) is not NAME=VALUE with a valid name"},
+             Case{"an empty name", dataArea(entryList({"=x"})),
+                  notImage + "entry 1 (at byte 0x0) is not NAME=VALUE with a valid name"},
+             Case{"without the identity", dataArea(entryList({"company=korvel", "hostname=dec-1", "MODE=WIFI"})),
+                  "lacks the unit's identity that /etc/app_env.data holds (ethaddr, wifi_ssid)"},
+         }) {
+        bool identityOnly = std::string(c.what) == "without the identity";
+        std::string stored = storedImage(c.data, referenceCrc32(c.data));
+        std::string tail = identityOnly ? " (--drop-identity replaces it all the same)\n" : "\n";
+        // Imported over a good flash copy.
+        putOnFlash(image);
+        writeFile(board.path(pathEnvData), unit);
+        writeFile(board.path("/tmp/absurd"), c.data);
+        ChildRun r = runChild([] { return env_flash_import("/tmp/absurd", EnvIdentity::keep); });
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(r.err, "/tmp/absurd " + c.why + "; the flash copy on /dev/mtd2 is left as it is" + tail) << c.what;
+        EXPECT_EQ(flash(), image) << c.what;
+        // Found on the flash (written there by another program): the reads
+        // that replace the settings file refuse it.
+        putOnFlash(stored);
+        for (bool restore : {false, true}) {
+            r = runChild([restore] { return restore ? env_restore_from_flash() : env_flash_to_file(); });
+            EXPECT_EQ(r.status, 255) << c.what << restore;
+            EXPECT_EQ(r.err, "The flash copy on /dev/mtd2 " + c.why + "; /etc/app_env.data is left as it is" + tail)
+                << c.what << restore;
+            EXPECT_EQ(file(), unit) << c.what << restore;
+        }
+        // Dropping the identity is allowed when asked for; a malformed copy stays refused.
+        r = runChild([] { return env_restore_from_flash(EnvIdentity::drop); });
+        EXPECT_EQ(r.status, identityOnly ? 0 : 255) << c.what << r.err;
+        EXPECT_EQ(file(), identityOnly ? stored : unit) << c.what;
+        writeFile(board.path(pathEnvData), unit);
+        putOnFlash(image);
+        r = runChild([] { return env_flash_import("/tmp/absurd", EnvIdentity::drop); });
+        EXPECT_EQ(r.status, identityOnly ? 0 : 255) << c.what << r.err;
+        EXPECT_EQ(flash() == image, !identityOnly) << c.what;
+    }
+    // The identity present with other values is the user's to give.
+    std::string moved = dataArea(entryList({"ethaddr=02:00:00:00:2d:99", "wifi_ssid=Other", "hostname=dec-2"}));
+    putOnFlash(storedImage(moved, referenceCrc32(moved)));
+    writeFile(board.path(pathEnvData), unit);
+    ChildRun r = runChild([] { return env_restore_from_flash(); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file(), storedImage(moved, referenceCrc32(moved)));
+    // A damaged settings file holds no identity to keep: restoring it is the repair.
+    std::string damaged = unit;
+    damaged[20] = static_cast<char>(damaged[20] ^ 1);
+    writeFile(board.path(pathEnvData), damaged);
+    putOnFlash(image);
+    r = runChild([] { return env_flash_to_file(); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file(), image);
+}
+
+// A sector that cannot be locked again after a write is left open to stray
+// writes: the write is not done, whatever reached the flash.
+TEST_F(EnvFlash, ASectorThatCannotBeLockedAgainFailsTheWrite)
+{
+    putOnFlash(otherImage);
+    writeFile(board.path(pathEnvData), image);
+    ASSERT_EQ(simSetFault("refuse-lock", mtd2), 0);
+    ChildRun r = runChild([] { return env_flash_from_file(); });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Cannot lock the sector of /dev/mtd2 again: " + errorText(EIO) +
+                         "; it is left unlocked\nError: can't write fw_env to flash\n");
+    EXPECT_EQ(simFlashLocks(mtd2), "-");
+    ASSERT_EQ(simClearFaults(), 0);
+    r = runChild([] { return env_flash_from_file(); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(simFlashLocks(mtd2), "L");
 }
 
 } // namespace

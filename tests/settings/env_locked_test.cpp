@@ -216,6 +216,61 @@ int exitOf(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A run of many operations behind a stopped holder (a factory import of
+// many lines) waits for it once: the first operation gives up on it after its
+// bounded wait, the rest ask once and are refused (or go on under the flag)
+// at once, with one message for them all.
+TEST_F(EnvLocked, ARunWaitsForAStuckHolderOnce)
+{
+    std::string before = readFile(board.path(pathEnvData));
+    pid_t holder = fork();
+    if (holder == 0) {
+        env_lock_acquire(env_lock_timeout_get);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    constexpr int updates = 13;
+    auto start = std::chrono::steady_clock::now();
+    pid_t run = spawnWith(board.path("/tmp/run.err"), [] {
+        int refused = 0;
+        for (int i = 0; i < updates; ++i) {
+            char buf[30] = {};
+            env_locked_compare("MODE", "LAN");
+            env_locked_lookup("PEER_IP", buf, sizeof buf, nullptr);
+            refused += env_locked_update(("N" + std::to_string(i)).c_str(), "1").update == EWOULDBLOCK;
+        }
+        return refused;
+    });
+    EXPECT_EQ(exitOf(run), updates);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One bounded wait (8 s, the comparison's), and not one a line: 13 of
+    // them took over 150 s.
+    EXPECT_LT(seconds, 3.0 * env_file_lock_wait(env_lock_timeout_get)) << seconds;
+    std::string err = readFile(board.path("/tmp/run.err"));
+    auto count = [&err](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("The settings lock file /var/run/app_env.lock was held for 8 s by a process that is stopped or "
+                    "hung: gave up on it\n"),
+              1u)
+        << err;
+    EXPECT_EQ(count("The settings lock file /var/run/app_env.lock is still held by the process given up on: the "
+                    "operations after this one do not wait for it either\n"),
+              1u)
+        << err;
+    EXPECT_EQ(count("## Error: the settings lock cannot be taken: \"N"), size_t{updates}) << err;
+    EXPECT_EQ(readFile(board.path(pathEnvData)), before);
+    EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
 } // namespace
 
 // A holder of the file lock that never lets go (hung, or stopped while it

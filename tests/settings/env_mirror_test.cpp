@@ -11,6 +11,7 @@
 #include "settings/env_mirror.h"
 
 #include <chrono>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -183,18 +184,49 @@ TEST_F(EnvMirror, WriteOverUnerasedFlashIsCaughtByTheVerify)
     EXPECT_EQ(traceWith(board, "write offset 0 length 8192"), Lines{"/dev/mtd1 write offset 0 length 8192"});
 }
 
-TEST_F(EnvMirror, MissingSettingsFileEndsTheProcessWithTheFlagHeld)
+// A mirror that fails in a file step (the settings file missing, a read
+// or the read-back refused) says so, exits 1 and releases the flag: the next
+// mirror copies at once.
+TEST_F(EnvMirror, AFailedFileStepReleasesTheFlag)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"settings file missing", [&] { ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0); },
+                  "Can't open /etc/app_env.data: " + std::string(strerror(ENOENT)) + "\n"},
+             Case{"read-back refused", [] { ASSERT_EQ(simSetFault("refuse-read", mtd1), 0); },
+                  "Short read on descriptor "},
+         }) {
+        std::string kept = readFile(board.path(pathEnvData));
+        c.spoil();
+        ChildRun r = mirror();
+        EXPECT_TRUE(r.exited) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, "*\n") << c.what;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << ": " << r.err;
+        EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 0) << c.what;
+        ASSERT_EQ(simClearFaults(), 0);
+        writeFile(board.path(pathEnvData), kept);
+        r = mirror();
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "*\n") << c.what;   // no wait on a stale flag
+    }
+}
+
+// mtd_copy_file alone ends the process on a failed file step, as it always has.
+TEST_F(EnvMirror, TheCopyAloneEndsTheProcessOnAFailedFileStep)
 {
     ASSERT_EQ(unlink(board.path(pathEnvData).c_str()), 0);
-    ChildRun r = mirror();
+    clearBusTrace(board);
+    ChildRun r = runChild([] { return 7 + mtd_copy_file(pathEnvData, mtd1); });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "*\n");
     EXPECT_EQ(r.err, "Can't open /etc/app_env.data: " + std::string(strerror(ENOENT)) + "\n");
-    EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 1);
     // The device opened before it is closed by the exit handler.
-    EXPECT_EQ(trace(),
-              (Lines{"/dev/mtd1 open", "/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536", "/dev/mtd1 close"}));
+    EXPECT_EQ(trace(), (Lines{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536", "/dev/mtd1 close"}));
 }
 
 // Mirrors that meet a stale flag together: one breaks it, and the copies
@@ -254,6 +286,38 @@ TEST_F(EnvMirror, SwitchedOffWhileWaitingStaysOff)
 
 // A long-lived caller mirrors as often as it likes: no descriptor stays
 // behind from an earlier copy.
+// Mirroring switched off while a mirror holds the flag: its release leaves
+// the 3, and its result says so. The mirror is held up at its "*" (its
+// standard output a full pipe), with the flag taken, until the 3 is written.
+TEST_F(EnvMirror, SwitchedOffWhileCopyingStaysOff)
+{
+    OutputPipe out;
+    ASSERT_GT(fillPipe(out), 0u);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out.writeEnd, STDOUT_FILENO) < 0)
+            _exit(126);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        int rc = env_mirror_to_flash();
+        _exit(rc == 3 && env_mirror_copy == 0 ? 30 : rc);
+    }
+    out.closeWriteEnd();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fpgaRead16(FPGA_FLASH_LOCK) != 1 && std::chrono::steady_clock::now() < deadline)
+        usleep(1000);
+    ASSERT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 1);
+    fpgaWrite16(FPGA_FLASH_LOCK, env_flash_lock_off);
+    std::string printed = readPipeUntil(out, "*\n", 20);
+    EXPECT_NE(printed.find("*\n"), std::string::npos);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 30) << status;
+    EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), env_flash_lock_off);
+    // The copy it had begun was finished.
+    EXPECT_EQ(simFlashContents(mtd1).substr(0, env_stored_size), readFile(board.path(pathEnvData)));
+}
+
 TEST_F(EnvMirror, RepeatedCopiesReuseTheirSlots)
 {
     auto openDescriptors = [] {

@@ -6,6 +6,7 @@
 #include "settings/env_update.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,7 +82,8 @@ TEST_F(EnvOps, RoomCheckAsksForTwiceTheName)
     std::string before = stored();
     ChildRun run = runChild([] { return env_set_at(pathEnvData, "ABCDEFGHIJ", "1234567"); });
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "Error: environment overflow, \"ABCDEFGHIJ\" deleted\n");
+    EXPECT_EQ(run.err, "Error: environment overflow: \"ABCDEFGHIJ\" does not fit (it asks for 31 bytes, 30 are free); "
+                       "nothing written\n");
     EXPECT_EQ(stored(), before);
     ASSERT_EQ(env_set_at(pathEnvData, "ABCDEFGHI", "1234567"), 0);
     EXPECT_EQ(entries().back(), "ABCDEFGHI=1234567");
@@ -93,7 +95,8 @@ TEST_F(EnvOps, ReplacingWithAValueThatDoesNotFitKeepsTheOldOne)
     store(entryList({"keep=old", filler}));
     ChildRun run = runChild([] { return env_set_at(pathEnvData, "keep", std::string(200, 'n').c_str()); });
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(run.err, "Error: environment overflow, \"keep\" deleted\n");
+    EXPECT_EQ(run.err, "Error: environment overflow: \"keep\" does not fit (it asks for 212 bytes, 97 are free); "
+                       "nothing written, the stored value is kept\n");
     char buf[16] = "";
     EXPECT_EQ(env_get_at(pathEnvData, "keep", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "old");
@@ -202,20 +205,48 @@ TEST_F(EnvOps, LookupWithDefaultStoresTheDefaultOnce)
     EXPECT_EQ(entries().back(), "MISSING=7");
 }
 
-TEST_F(EnvOps, BadCrcLosesSettingsOnlyInTheCheckedFamily)
+// Neither family signs a damaged file afresh, nor loses its settings to the
+// default: the update is refused and the file stays as it was.
+TEST_F(EnvOps, ADamagedFileIsNeverSignedAfresh)
 {
     std::string d = dataArea(entryList({"keep=1"}));
     std::string bad = storedImage(d, referenceCrc32(d) ^ 0xFF);
-    writeFile(board.path(pathEnvData), bad);
-    ASSERT_EQ(env_set_at(pathEnvData, "n", "1"), 0);
-    EXPECT_EQ(entries(), (Entries{"keep=1", "n=1"}));
-    EXPECT_TRUE(crcMatches(stored()));
-
-    writeFile(board.path(pathEnvData), bad);
-    ChildRun run = runChild([] { return env_set("n", "1"); });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Warning: Bad CRC, using default environment\n");
-    EXPECT_EQ(entries(), (Entries{"company=korvel", "n=1"}));
+    struct Case {
+        const char* what;
+        std::function<int()> op;
+        int result;
+    };
+    for (const Case& c : {
+             Case{"set at", [] { return env_set_at(pathEnvData, "n", "1"); }, env_damaged_file},
+             Case{"set", [] { return env_set("n", "1"); }, env_damaged_file},
+             Case{"set default", [] { return env_set("default", nullptr); }, env_damaged_file},
+             Case{"get default at",
+                  [] {
+                      char b[8] = "";
+                      int rc = env_get_default_at(pathEnvData, "n", b, sizeof b, "7");
+                      return rc == -1 && std::string(b) == "7" ? 0 : 1;
+                  },
+                  0},
+             Case{"get default",
+                  [] {
+                      char b[8] = "";
+                      int rc = env_get_default("keep", b, sizeof b, "7");
+                      return rc == -1 && std::string(b) == "7" ? 0 : 1;
+                  },
+                  0},
+             Case{"get at",
+                  [] {
+                      char b[8] = "x";
+                      return env_get_at(pathEnvData, "keep", b, sizeof b) == -1 && std::string(b) == "x" ? 0 : 1;
+                  },
+                  0},
+         }) {
+        writeFile(board.path(pathEnvData), bad);
+        ChildRun run = runChild(c.op);
+        EXPECT_EQ(run.status, c.result) << c.what;
+        EXPECT_EQ(run.err.rfind("## Error: /etc/app_env.data is damaged (bad CRC)", 0), 0u) << c.what << run.err;
+        EXPECT_EQ(stored(), bad) << c.what;
+    }
 }
 
 TEST_F(EnvOps, Listings)

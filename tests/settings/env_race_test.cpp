@@ -1,6 +1,8 @@
 // Processes updating their own settings under the settings lock while
 // another holds it: no update may be lost.
 #include "fpga/fpga_window.h"
+#include "board/sim/flash_model.h"
+#include "settings/env_flash.h"
 #include "settings/env_locked.h"
 #include "settings/env_update.h"
 #include "env_testkit.h"
@@ -187,6 +189,58 @@ TEST(EnvRace, FourWritersAndAHolderKilledMidWayLoseNothing)
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(shared->overlaps.load(), 0);
     munmap(mem, sizeof(Shared));
+    EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
+    resetFpgaWindow();
+}
+
+// A restore from flash (or a copy of the flash to the file) beside a guarded
+// update: the file they leave is one that some order of the two gives,
+// never the update's load from before the restore written over it.
+TEST(EnvRace, RestoringFromFlashBesideAnUpdateLosesNeither)
+{
+    constexpr int rounds = 150;
+    TempBoard board = decoderBoard();
+    mapFpgaBanks();
+    const std::string before = storedImage(entryList({"company=korvel", "PEER_IP=10.1.1.1"}));
+    const std::vector<std::string> flashEntries = {"company=korvel", "FROM=flash"};
+    const std::string onFlash = storedImage(entryList(flashEntries));
+    ASSERT_EQ(simFlashProgram("/dev/mtd2", 0, {reinterpret_cast<const uint8_t*>(onFlash.data()), onFlash.size()}), 0);
+    for (bool restore : {true, false}) {
+        int impossible = 0;
+        for (int round = 0; round < rounds; ++round) {
+            writeFile(board.path(pathEnvData), before);
+            int go[2];
+            ASSERT_EQ(pipe(go), 0);
+            auto atTheSignal = [&go](const std::function<int()>& body) {
+                return [&go, body] {
+                    close(go[1]);
+                    char c;
+                    if (read(go[0], &c, 1) != 0 || !freopen("/dev/null", "w", stdout))
+                        return 126;
+                    return body();
+                };
+            };
+            std::string value = std::to_string(round);
+            pid_t copier = spawn(atTheSignal([restore] {
+                                     return restore ? env_restore_from_flash() : env_flash_to_file();
+                                 }),
+                                 board.path("/tmp/copier.err"));
+            pid_t updater = spawn(atTheSignal([value] { return env_locked_update("X", value.c_str()).update; }),
+                                  board.path("/tmp/updater.err"));
+            close(go[0]);
+            close(go[1]);
+            EXPECT_EQ(waitFor(copier), 0) << readFile(board.path("/tmp/copier.err"));
+            EXPECT_EQ(waitFor(updater), 0) << readFile(board.path("/tmp/updater.err"));
+            std::vector<std::string> after = storedEntries(readFile(board.path(pathEnvData)));
+            std::vector<std::string> updatedLast = flashEntries;
+            updatedLast.push_back("X=" + value);
+            if (after != flashEntries && after != updatedLast)
+                ++impossible;
+        }
+        printf("%s beside an update: %d of %d rounds ended in a file no order gives\n",
+               restore ? "restore-from-flash" : "flash-to-file", impossible, rounds);
+        EXPECT_EQ(impossible, 0) << (restore ? "restore-from-flash" : "flash-to-file");
+    }
     EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
     resetFpgaWindow();
 }

@@ -2,6 +2,7 @@
 #include "board/sim/bus_trace.h"
 #include "board/sim/sim_board.h"
 #include "env_testkit.h"
+#include "settings/env_file.h"
 
 #include <algorithm>
 #include <functional>
@@ -71,7 +72,7 @@ TEST_F(SettingsTool, SubcommandsInTurn)
 
 TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
 {
-    writeFile(board + pathEnvData, storedImage(std::string(env_size, 'u'), 0));
+    writeFile(board + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u'))));
     ChildRun run = env({"set-at", pathEnvData, "a", "1"});
     EXPECT_EQ(run.status, 22);
     EXPECT_EQ(run.err, "## Error: environment not terminated\n");
@@ -80,7 +81,17 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
     writeFile(board + pathEnvData, storedImage(entryList({filler})));
     run = env({"set-at", pathEnvData, "NAME", "0123456789"});
     EXPECT_EQ(run.status, 255);   // -1
-    EXPECT_EQ(run.err, "Error: environment overflow, \"NAME\" deleted\n");
+    EXPECT_EQ(run.err, "Error: environment overflow: \"NAME\" does not fit (it asks for 22 bytes, 17 are free); nothing "
+                       "written\n");
+
+    // A value as long as the data area, in place of a stored one: refused,
+    // saying what happened, and the old value is kept.
+    writeFile(board + pathEnvData, storedImage(entryList({"company=korvel", "PEER_IP=127.0.0.1", "BIG=small"})));
+    run = env({"set", "BIG", std::string(8160, 'b')});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Error: environment overflow: \"BIG\" does not fit (it asks for 8170 bytes, 8155 are free); "
+                       "nothing written, the stored value is kept\n");
+    EXPECT_EQ(env({"get", "BIG"}).out, "small\n");
 
     ASSERT_EQ(unlink((board + pathEnvConfig).c_str()), 0);
     run = env({"get", "PEER_IP", "1.2.3.4"});
@@ -122,7 +133,7 @@ TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
                           Case{{"reset-file"}, "reset-file PATH"},
                           Case{{"set", "A", "1", "2"}, "set NAME [VALUE]"},
                           Case{{"set-mirror"}, "set-mirror NAME [VALUE]"},
-                          Case{{"flash-import"}, "flash-import PATH"},
+                          Case{{"flash-import"}, "flash-import PATH [--drop-identity]"},
                           Case{{"flash-export", "/tmp/a", "/tmp/b"}, "flash-export PATH"},
                           Case{{"flash-from-file", "/tmp/a"}, "flash-from-file"},
                           Case{{"mirror", "now"}, "mirror"}}) {
@@ -132,6 +143,104 @@ TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
         EXPECT_NE(run.err.find("usage: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.usage + "\n"), std::string::npos) << run.err;
     }
+}
+
+// An absurd data area with a valid CRC neither reaches the flash nor, from
+// there, the settings file: the unit keeps its identity and its settings.
+TEST_F(SettingsTool, AnAbsurdCopyNeverWipesTheUnitsIdentity)
+{
+    std::string unit = storedImage(entryList({"company=korvel", "ethaddr=02:00:00:00:2d:52", "wifi_ssid=Studio"}));
+    writeFile(board + pathEnvData, unit);
+    writeFile(board + "/tmp/absurd", std::string(env_size, '\x7f'));
+    ChildRun run = env({"flash-import", "/tmp/absurd"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "/tmp/absurd is not a settings image: its entry list is not terminated; the flash copy on "
+                       "/dev/mtd2 is left as it is\n");
+    // The flash still holds the new board's image, which lacks the
+    // identity that the file holds.
+    for (const char* read : {"restore-from-flash", "flash-to-file"}) {
+        run = env({read});
+        EXPECT_EQ(run.status, 255) << read;
+        EXPECT_EQ(run.err, "The flash copy on /dev/mtd2 lacks the unit's identity that /etc/app_env.data holds "
+                           "(ethaddr, wifi_ssid); /etc/app_env.data is left as it is (--drop-identity replaces it "
+                           "all the same)\n")
+            << read;
+        EXPECT_EQ(readFile(board + pathEnvData), unit) << read;
+    }
+    run = env({"print", "ethaddr"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "02:00:00:00:2d:52\n");
+    run = env({"restore-from-flash", "--keep"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "restore-from-flash: unknown argument --keep\n");
+    run = env({"restore-from-flash", "--drop-identity"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(), (Entries{"company=korvel", "PEER_IP=127.0.0.1"}));
+}
+
+// A damaged settings file: every reader and writer says so, none signs it
+// afresh, and the repair offered puts the flash copy back.
+TEST_F(SettingsTool, ADamagedFileIsNeverSignedAfresh)
+{
+    std::string good = storedImage(entryList({"company=korvel", "ethaddr=02:00:00:00:2d:52", "PEER_IP=10.0.0.9"}));
+    ASSERT_EQ(runBoardsim({"env", board, "reset-file", "/tmp/x"}).status, 0);
+    writeFile(board + pathEnvData, good);
+    ASSERT_EQ(env({"flash-from-file"}).status, 0);
+    std::string damaged = good;
+    damaged[4 + 18] = static_cast<char>(damaged[4 + 18] ^ 1);   // ethaddr=03:...
+    writeFile(board + pathEnvData, damaged);
+    const std::string said = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written "
+                             "to it\n## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is "
+                             "whole\n";
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    for (const Step& s : {
+             Step{{"set", "X", "1"}, env_damaged_file, ""},
+             Step{{"set", "default"}, env_damaged_file, ""},
+             Step{{"set-at", pathEnvData, "X", "1"}, env_damaged_file, ""},
+             Step{{"print"}, env_damaged_file, ""},
+             Step{{"print", "ethaddr"}, env_damaged_file, ""},
+             Step{{"print-at", pathEnvData}, env_damaged_file, ""},
+             Step{{"get", "ethaddr"}, 1, ""},
+             Step{{"get", "PEER_IP", "192.168.0.162"}, 1, "192.168.0.162\n"},   // the default, not stored
+             Step{{"compare", "ethaddr", "03"}, 0, "0\n"},
+             Step{{"flash-from-file"}, 255, ""},
+             Step{{"set-mirror", "X", "1"}, env_damaged_file, "*\n"},
+         }) {
+        ChildRun run = env(s.args);
+        std::string what = s.args[0] + (s.args.size() > 1 ? " " + s.args[1] : "");
+        EXPECT_EQ(run.status, s.status) << what;
+        EXPECT_EQ(run.out, s.out) << what;
+        EXPECT_EQ(run.err.substr(0, said.size()), said) << what;
+        EXPECT_EQ(readFile(board + pathEnvData), damaged) << what;
+    }
+    EXPECT_EQ(storedEntries(readFile(board + "/sim/flash/mtd2").substr(0, env_stored_size)),
+              storedEntries(good));
+    // The repair, and the file is whole again.
+    ChildRun run = env({"restore-from-flash"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(board + pathEnvData), good);
+    EXPECT_EQ(env({"set", "X", "1"}).status, 0);
+    // With the flash copy damaged too, the default settings are offered.
+    writeFile(board + pathEnvData, damaged);
+    writeFile(board + "/sim/flash/mtd2", damaged);
+    run = env({"print"});
+    EXPECT_EQ(run.status, env_damaged_file);
+    EXPECT_EQ(run.err, "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to "
+                       "it\n## Repair: the flash copy on /dev/mtd2 is not whole either; reset-file "
+                       "/etc/app_env.data writes the default settings\n");
+    // A short file is damaged too.
+    writeFile(board + pathEnvData, good.substr(0, 100));
+    run = env({"get", "PEER_IP"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("## Error: /etc/app_env.data is damaged (it holds 100 of the image's 8192 bytes): "
+                            "nothing is read from it or written to it\n",
+                            0),
+              0u)
+        << run.err;
 }
 
 // The flash subcommands on a new board, as a user tries them: what they
@@ -215,6 +324,12 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
         std::string errStart;   // what standard error begins with
     };
     std::string filler = "f=" + std::string(env_size - 20, 'x');
+    auto damage = [](const std::string& r) {
+        std::string s = readFile(r + pathEnvData);
+        s[30] = static_cast<char>(s[30] ^ 0x10);
+        writeFile(r + pathEnvData, s);
+    };
+    const std::string damaged = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
     for (const Case& c : {
              Case{"set, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
                   {"set", "A", "1"}, 1, "Cannot parse config file: "},
@@ -237,9 +352,15 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                   [&](const std::string& r) { writeFile(r + pathEnvData, storedImage(entryList({filler}))); },
                   {"set", "NAME", "0123456789"}, 255, "Error: environment overflow"},
              Case{"set, unterminated list",
-                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), 0)); },
+                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u')))); },
                   {"set", "A", "1"}, 22, "## Error: environment not terminated\n"},
              Case{"set, forbidden name", [](const std::string&) {}, {"set", "A=B", "1"}, 22, "## Error: "},
+             Case{"set, damaged file", damage, {"set", "A", "1"}, env_damaged_file, damaged},
+             Case{"set-at, damaged file", damage, {"set-at", pathEnvData, "A", "1"}, env_damaged_file, damaged},
+             Case{"print, damaged file", damage, {"print"}, env_damaged_file, damaged},
+             Case{"print-at, damaged file", damage, {"print-at", pathEnvData}, env_damaged_file, damaged},
+             Case{"get, damaged file", damage, {"get", "PEER_IP"}, 1, damaged},
+             Case{"compare, damaged file", damage, {"compare", "PEER_IP", "127"}, 0, damaged},
              Case{"set, marker cannot be removed",
                   [](const std::string& r) {
                       mkdir((r + pathSetenvMarker).c_str(), 0755);
@@ -249,7 +370,7 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
              Case{"get, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
                   {"get", "PEER_IP"}, 1, "Cannot parse config file: "},
              Case{"get, unterminated list",
-                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), 0)); },
+                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u')))); },
                   {"get", "PEER_IP"}, 1, "## Error: environment not terminated\n"},
              Case{"set, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
                   {"set", "A", "1"}, 1, "boardsim env "},
@@ -359,6 +480,80 @@ TEST_F(SettingsTool, ValuesWithControlCharactersAreRefusedAndListedEscaped)
         // No line of its own begins with the forged setting.
         for (const std::string& line : lines(run.out))
             EXPECT_NE(line.rfind("PEER_IP=6.6.6.6", 0), 0u) << l.args[0];
+    }
+}
+
+// Line breaks beyond ASCII forge listing lines for a splitter that honours
+// them: refused in names and values, escaped byte by byte where a file holds
+// them; a stored backslash lists escaped; a name holding "=" is refused by
+// every lookup and listing instead of selecting the setting before it.
+TEST_F(SettingsTool, NoListingLineIsForged)
+{
+    const std::string beyond = "cannot hold a line break beyond ASCII (U+0080 to U+009F, U+2028, U+2029, or a byte "
+                               "0x80 to 0x9F of no UTF-8 character)\n";
+    std::string before = readFile(board + pathEnvData);
+    for (const std::string& forged : {std::string("a\xC2\x85PEER_IP=6.6.6.6"), std::string("a\xE2\x80\xA8PEER_IP=6"),
+                                      std::string("a\xE2\x80\xA9p"), std::string("a\x85p"), std::string("a\x9F"),
+                                      std::string("\xC2\x80"), std::string("\xC2\x9F")}) {
+        std::string asName = forged.substr(0, forged.find('='));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"set", "NOTE", forged}, {"set-at", pathEnvData, "NOTE", forged},
+              {"set", asName, "1"}, {"set-at", pathEnvData, asName, "1"}}) {
+            bool name = args[args.size() - 2] == asName;
+            ChildRun run = env(args);
+            EXPECT_EQ(run.status, 22) << args[0] << " " << forged;
+            EXPECT_EQ(run.err, std::string("## Error: a setting's ") + (name ? "name " : "value ") + beyond)
+                << args[0] << " " << forged;
+        }
+        EXPECT_EQ(readFile(board + pathEnvData), before) << forged;
+    }
+    // Other characters beyond ASCII are text: UTF-8, and Latin-1 letters.
+    for (const std::string& text : {std::string("caf\xC3\xA9"), std::string("5\xE2\x82\xAC"), std::string("\xC4\x80"),
+                                    std::string("caf\xE9"), std::string("\xF0\x9F\x8E\xA4")}) {
+        EXPECT_EQ(env({"set", "NOTE", text}).status, 0) << text;
+        EXPECT_EQ(env({"print", "NOTE"}).out, text + "\n") << text;
+    }
+
+    writeFile(board + pathEnvData,
+              storedImage(entryList({"company=korvel", "PEER_IP=127.0.0.1", "NEL=a\xC2\x85PEER_IP=6.6.6.6",
+                                     "LS=a\xE2\x80\xA8PEER_IP=6.6.6.6", "RAW=a\x85PEER_IP=6.6.6.6",
+                                     "BS=a\\nPEER_IP=6.6.6.6", "BS2=\\\\x41\\", "OK=caf\xC3\xA9"})));
+    ASSERT_EQ(env({"flash-from-file"}).status, 0);
+    std::string escaped = "NEL=a\\xC2\\x85PEER_IP=6.6.6.6\nLS=a\\xE2\\x80\\xA8PEER_IP=6.6.6.6\n"
+                          "RAW=a\\x85PEER_IP=6.6.6.6\nBS=a\\\\nPEER_IP=6.6.6.6\nBS2=\\\\\\\\x41\\\\\nOK=caf\xC3\xA9\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"print-at", pathEnvData, "NEL", "LS", "RAW", "BS", "BS2", "OK"},
+          {"flash-print", "NEL", "LS", "RAW", "BS", "BS2", "OK"}}) {
+        ChildRun run = env(args);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.out, escaped) << args[0];
+    }
+    ChildRun all = env({"print"});
+    EXPECT_EQ(all.out, "company=korvel\nPEER_IP=127.0.0.1\n" + escaped);
+    // Split as a splitter that honours every Unicode line break would: one
+    // PEER_IP line, the real one.
+    std::string text = all.out;
+    for (const std::string& brk : {std::string("\xC2\x85"), std::string("\xE2\x80\xA8"), std::string("\xE2\x80\xA9"),
+                                   std::string("\x85")})
+        for (size_t at = text.find(brk); at != std::string::npos; at = text.find(brk))
+            text.replace(at, brk.size(), "\n");
+    size_t peers = 0;
+    for (const std::string& line : lines(text))
+        peers += line.rfind("PEER_IP=", 0) == 0;
+    EXPECT_EQ(peers, 1u) << all.out;
+
+    // A name holding "=" selects nothing: refused by every lookup and listing.
+    const std::string refusal = "## Error: a setting's name cannot hold \"=\" or a control character\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"flash-print", "PEER_IP=6.6.6.6"}, {"print", "PEER_IP=6.6.6.6"},
+          {"print-at", pathEnvData, "OK", "PEER_IP=6.6.6.6"}, {"get", "PEER_IP=6.6.6.6"},
+          {"get", "PEER_IP=6.6.6.6", "1"}, {"compare", "PEER_IP=6.6.6.6", "6"}, {"print", "A\nB"}}) {
+        std::string file = readFile(board + pathEnvData);
+        ChildRun run = env(args);
+        EXPECT_EQ(run.status, 22) << args[0] << " " << args[1];
+        EXPECT_EQ(run.out, "") << args[0] << " " << args[1];
+        EXPECT_EQ(run.err, refusal) << args[0] << " " << args[1];
+        EXPECT_EQ(readFile(board + pathEnvData), file) << args[0];
     }
 }
 
