@@ -234,6 +234,36 @@ void repeatWhenDue(uint64_t now)
              static_cast<long long>(lead.senderSlowNanos * 1000000 / static_cast<int64_t>(leadFramePeriodNanos)));
 }
 
+// A datagram the network delivered twice comes again within moments, the
+// same to the byte; handed twice it would keep the device a frame behind
+// until the lead rule trimmed it. Two frames of the peer's own come a frame
+// time apart, so only a copy within half of one is taken for a duplicate.
+struct LastAccepted {
+    std::array<uint8_t, compressedFrameBytes> bytes{};
+    uint64_t arrival = 0;        // 0: none yet
+    uint32_t duplicates = 0;     // dropped since the last frame accepted, not yet said
+};
+LastAccepted lastAccepted;
+
+bool isDuplicate(const AudioFrame& frame, uint64_t arrival)
+{
+    if (lastAccepted.arrival == 0 || arrival >= lastAccepted.arrival + leadFramePeriodNanos / 2 ||
+        memcmp(&frame, lastAccepted.bytes.data(), compressedFrameBytes) != 0)
+        return false;
+    ++lastAccepted.duplicates;
+    return true;
+}
+
+void rememberAccepted(const AudioFrame& frame, uint64_t arrival)
+{
+    memcpy(lastAccepted.bytes.data(), &frame, compressedFrameBytes);
+    lastAccepted.arrival = arrival;
+    if (lastAccepted.duplicates > 0)
+        audioLog(AudioLogStream::Out, "dropped %u duplicated datagram%s\n", lastAccepted.duplicates,
+                 lastAccepted.duplicates == 1 ? "" : "s");
+    lastAccepted.duplicates = 0;
+}
+
 // Under a flood the socket may not run empty for a long time: the peer's
 // frames waiting behind it are handed after this many datagrams at most.
 constexpr uint32_t datagramsPerHandOver = 64;
@@ -293,7 +323,11 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
             // to its first 1544 bytes is no frame of the peer's either.
             if (static_cast<size_t>(n) != compressedFrameBytes || (message.msg_flags & MSG_TRUNC) != 0)
                 continue;
-            waiting.arrivals[spare] = arrivalOf(message, now);
+            const uint64_t arrival = arrivalOf(message, now);
+            if (isDuplicate(waiting.frames[spare], arrival))
+                continue;
+            rememberAccepted(waiting.frames[spare], arrival);
+            waiting.arrivals[spare] = arrival;
             if (waiting.count == leadWaitingMax) {
                 waiting.head = slotOf(1);
                 ++waiting.pushedOut;

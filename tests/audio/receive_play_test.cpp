@@ -373,6 +373,30 @@ TEST_F(ReceiveLoop, OnlyDatagramsOfExactlyOneFrameArePlayed)
               (std::vector<std::string>{"13", "11", "12", "11", "1"}));
 }
 
+// A datagram the network delivered twice is played once; the same bytes a
+// frame time later are the peer's next frame (a silent input gives such
+// frames) and are played.
+TEST_F(ReceiveLoop, ADuplicatedDatagramIsPlayedOnce)
+{
+    start("127.0.0.1");
+    // The copies come once the first is handed (2 ms without a datagram),
+    // well within half a frame time of it.
+    for (int k = 0; k < 3; ++k) {
+        sendFrom("127.0.0.1", 49500, datagram(1));
+        usleep(5000);
+    }
+    AudioFrame f;
+    ASSERT_TRUE(nextPlayed(&f));
+    EXPECT_EQ(f.header[3], 1);
+    EXPECT_FALSE(nextPlayed(&f)) << "a copy was played";
+    sendFrom("127.0.0.1", 49500, datagram(1));
+    ASSERT_TRUE(nextPlayed(&f)) << "the same bytes a frame time later were taken for a copy";
+    EXPECT_EQ(f.header[3], 1);
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
+              (std::vector<std::string>{"13", "11", "12", "11", "1", "1"}));
+    EXPECT_NE(output().find("dropped 2 duplicated datagrams\n"), std::string::npos) << output();
+}
+
 TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
 {
     // The device refuses write-frame for three frames, then takes them
