@@ -267,8 +267,7 @@ void env_report_damaged(const char* path, size_t bytes, EnvFlashState flash)
         fprintf(stderr, "## Repair: the flash copy on %s is not whole either; reset-file %s writes the default "
                         "settings\n",
                 env_devices[0].device_name, path);
-    else
-        fprintf(stderr, "## Repair: reset-file %s writes the default settings\n", path);
+    // Another file (a stock image, one that print-at names) is its owner's to mend.
 }
 
 bool env_write_unsynced = false;

@@ -39,7 +39,8 @@ enum class EnvFlashState { unknown, whole, damaged };
 // "## Error: PATH is damaged (bad CRC): nothing is read from it or written
 // to it", then the repair: for /etc/app_env.data restore-from-flash when the
 // flash copy is whole (read to find out when `flash` is unknown), else
-// reset-file PATH. `bytes`: how many bytes of the image the file held.
+// reset-file; no repair for another file. `bytes`: how many bytes of the
+// image the file held.
 void env_report_damaged(const char* path, size_t bytes, EnvFlashState flash);
 
 // Loads /etc/app_env.data checking its CRC: 0; 1 when the device table

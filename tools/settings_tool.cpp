@@ -214,12 +214,15 @@ constexpr ToolCommand subcommands[] = {
 constexpr const char* notes =
     "Exit status: 0 on success; a failed update's result modulo 256 (22 bad arguments or name,\n"
     "unterminated list; 255 overflow or write failure; an error number when the store cannot be\n"
-    "read); set: the marker removal's status after a good update; get: 1 when the store cannot be\n"
-    "read; compare: 1 on a match; 1 when the FPGA window cannot be mapped; 2 after a wrong\n"
-    "subcommand or argument count, with the usage.\n"
-    "Flash: the result modulo 256 likewise (255 a failure; restore-from-flash: 1 the backup\n"
-    "device table is unusable, an error number when the flash cannot be read); mirror and\n"
-    "set-mirror: 1 when the copy failed or did not read back, 3 when mirroring is switched off;\n"
+    "read; 74 a damaged settings file, never read or written: restore-from-flash or reset-file\n"
+    "mends it); set: the marker removal's status after a good update; get: 1 when the store cannot\n"
+    "be read; get and compare: 22 for a refused name; compare: 1 on a match; 1 when the FPGA window\n"
+    "cannot be mapped; 2 after a wrong subcommand or argument count, with the usage.\n"
+    "Flash: the result modulo 256 likewise (255 a failure, a copy that is no settings image or\n"
+    "lacks the unit's identity among them; restore-from-flash: 1 the backup device table is\n"
+    "unusable; the reads: an error number when the flash cannot be read); mirror and\n"
+    "set-mirror: 1 when the copy failed or did not read back, 3 when mirroring is switched off\n"
+    "(also while the mirror ran);\n"
     "set-mirror: a failed update's result first. A mirror whose file cannot be opened or read\n"
     "ends with 1, the flash lock flag released.\n";
 

@@ -416,7 +416,8 @@ TEST(MemoryBoard, DescriptorsAreRealOnes)
 TEST(MemoryBoard, SettingsStoreRunsOnIt)
 {
     memBoardClear();
-    for (const char* dir : {"/etc", "/dev"})
+    // /var/run for the settings lock, which every writer of the settings file takes.
+    for (const char* dir : {"/etc", "/dev", "/var", "/var/run"})
         ASSERT_EQ(memBoardMakeDir(dir), 0);
     ASSERT_EQ(boardMknod("/dev/mtd2", S_IFCHR | 0600, makedev(90, 4)), 0);
     const char table[] = "/dev/mtd2 0x0000 0x2000 0x10000\n";

@@ -202,6 +202,20 @@ TEST(FactoryDefaults, UnreadableSettingsAreNeverReplaced)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A damaged settings file holds no identity that can be trusted: the
+// defaults are not written over it, and it is left for its repair.
+TEST(FactoryDefaults, ADamagedSettingsFileIsNeverReplaced)
+{
+    TempBoard board = decoderBoard();
+    std::string damaged = storedImage(entryList(unit));
+    damaged[10] = static_cast<char>(damaged[10] ^ 1);
+    writeFile(board.path(pathEnvData), damaged);
+    ChildRun run = runDefaults();
+    EXPECT_EQ(run.status, 0xFF);
+    EXPECT_EQ(run.err.rfind("## Error: /etc/app_env.data is damaged (bad CRC)", 0), 0u) << run.err;
+    EXPECT_EQ(readFile(board.path(pathEnvData)), damaged);
+}
+
 // A FIFO at the settings file is refused at once: a read that waited for a
 // writer would hold the settings lock for good.
 TEST(FactoryDefaults, AFifoAtTheSettingsFileIsRefusedWithoutWaiting)

@@ -169,8 +169,7 @@ TEST_F(EnvFile, ADamagedFileIsRefusedByEveryLoad)
              Case{"load errno", [] { return env_load_file_errno(pathEnvData); },
                   said + "## Repair: restore-from-flash puts back the flash copy on /dev/mtd2, which is whole\n"},
              Case{"another path", [] { return env_load_file("/tmp/other"); },
-                  "## Error: /tmp/other is damaged (bad CRC): nothing is read from it or written to it\n"
-                  "## Repair: reset-file /tmp/other writes the default settings\n"},
+                  "## Error: /tmp/other is damaged (bad CRC): nothing is read from it or written to it\n"},
          }) {
         ChildRun run = runChild(c.load);
         EXPECT_EQ(run.status, env_damaged_file) << c.what;

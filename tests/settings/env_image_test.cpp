@@ -1,5 +1,6 @@
 // The settings image: checksum, name match, entry walk, default contents.
 #include "settings/env_crc32.h"
+#include "settings/env_text.h"
 #include "settings/env_image.h"
 #include "env_testkit.h"
 
@@ -142,6 +143,50 @@ TEST(EnvImage, BytesBehindTheListCountInTheCrcOnly)
     EXPECT_NE(crcA, env_image.crc);
     EXPECT_EQ(env_walk(EnvStep::match, "a").outcome, EnvWalkOutcome::matched);
     EXPECT_EQ(env_walk(EnvStep::match, "x").outcome, EnvWalkOutcome::ended);
+}
+
+} // namespace
+
+namespace {
+
+// What a line splitter may take for a line break beyond ASCII, character by
+// character: C1 controls and U+2028/U+2029 in UTF-8, and bytes 0x80 to 0x9F
+// that begin no UTF-8 character; other characters are text.
+TEST(EnvText, LineBreaksBeyondAsciiAreFoundWholeCharacterByCharacter)
+{
+    struct Case {
+        std::string text;
+        size_t length;
+        bool lineBreak;
+    };
+    for (const Case& c : {
+             Case{"a", 1, false},
+             Case{"\xC2\x85", 2, true},           // NEL
+             Case{"\xC2\x80", 2, true},           // the first C1 control
+             Case{"\xC2\x9F", 2, true},           // the last
+             Case{"\xC2\xA0", 2, false},          // no-break space
+             Case{"\xE2\x80\xA8", 3, true},       // U+2028
+             Case{"\xE2\x80\xA9", 3, true},       // U+2029
+             Case{"\xE2\x80\xAA", 3, false},      // U+202A
+             Case{"\xE2\x82\xAC", 3, false},      // the euro sign: 0x82 inside a character
+             Case{"\xF0\x9F\x8E\xA4", 4, false},  // beyond the BMP
+             Case{"\x85", 1, true},               // NEL read as Latin-1
+             Case{"\x9F", 1, true},
+             Case{"\xE9", 1, false},              // a Latin-1 letter
+             Case{"\xC0\x85", 1, false},          // overlong: the lead byte alone, then a lone 0x85
+             Case{"\xE2\x80", 1, false},          // cut short
+             Case{"\xED\xA0\x80", 1, false},      // a surrogate
+         }) {
+        EnvTextUnit u = env_text_unit(c.text, 0);
+        EXPECT_EQ(u.length, c.length) << testing::PrintToString(c.text);
+        EXPECT_EQ(u.lineBreak, c.lineBreak) << testing::PrintToString(c.text);
+    }
+    // The byte after an overlong lead is looked at on its own.
+    EXPECT_TRUE(env_text_unit("\xC0\x85", 1).lineBreak);
+    EXPECT_EQ(env_name_fault("caf\xC3\xA9"), nullptr);
+    EXPECT_NE(env_name_fault("a\xE2\x80\xA8"), nullptr);
+    EXPECT_EQ(env_value_fault("5\xE2\x82\xAC\tx"), nullptr);
+    EXPECT_NE(env_value_fault("a\x85"), nullptr);
 }
 
 } // namespace

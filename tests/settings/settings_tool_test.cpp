@@ -243,6 +243,35 @@ TEST_F(SettingsTool, ADamagedFileIsNeverSignedAfresh)
         << run.err;
 }
 
+// Every writer of the settings file takes the settings lock, so that one
+// whose lock file cannot be used writes nothing; a file of the user's own
+// (another path) is written without it.
+TEST_F(SettingsTool, EveryWriterOfTheSettingsFileTakesTheLock)
+{
+    unlink((board + pathEnvLockFile).c_str());
+    ASSERT_EQ(mkdir((board + pathEnvLockFile).c_str(), 0755), 0);
+    std::string before = readFile(board + pathEnvData);
+    ASSERT_EQ(symlink(pathEnvData, (board + "/tmp/link").c_str()), 0);
+    const std::string cannot = "Cannot open the settings lock file /var/run/app_env.lock: " +
+                               std::string(strerror(EISDIR)) + "\n## Error: the settings lock cannot be taken: ";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"set-at", pathEnvData, "A", "1"},
+                                                 {"set-at", "/tmp/link", "A", "1"},
+                                                 {"reset-file", pathEnvData},
+                                                 {"flash-to-file"},
+                                                 {"restore-from-flash"},
+                                                 {"set", "A", "1"}}) {
+        ChildRun run = env(args);
+        EXPECT_EQ(run.status, EISDIR) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(run.err.rfind(cannot, 0), 0u) << args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "") << args[0];
+        EXPECT_EQ(readFile(board + pathEnvData), before) << args[0];
+    }
+    ASSERT_EQ(env({"reset-file", "/tmp/own"}).status, 0);
+    ChildRun own = env({"set-at", "/tmp/own", "A", "1"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(storedEntries(readFile(board + "/tmp/own")), (Entries{"company=korvel", "A=1"}));
+}
+
 // The flash subcommands on a new board, as a user tries them: what they
 // print, their exit statuses, what reached the flash in the bus trace and in
 // the hex dump.
