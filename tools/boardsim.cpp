@@ -569,7 +569,7 @@ constexpr ToolCommand commands[] = {
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--player drop|queue] "
      "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]] [--network PROFILE [--seed N]]] "
-     "[--csv FILE] [--keep DIR]",
+     "[--csv FILE] [--keep DIR] [--quiet]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
      "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 16): one Decoder and N Encoders on "
      "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --player and --drift-ppm as for hw: "
@@ -578,7 +578,8 @@ constexpr ToolCommand commands[] = {
      "alone: delay=TIME (every packet's least delay), jitter=TIME (up to that much more), loss=RATE%, "
      "loss-burst=PACKETS (mean run of losses), dup=RATE%, reorder=RATE% (overtaken by the next packet), "
      "hold=TIME/TIME (nothing passes for the first TIME once in the second, then all at once); TIME with its unit "
-     "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame",
+     "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame; "
+     "--keep DIR: the boards and logs kept in DIR; --quiet: no progress line each second, only the report",
      0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
      "an Encoder unit on loopback receiving its peer's frames (N a second, default one a frame time, 5.2) among N "
@@ -603,10 +604,14 @@ constexpr ToolCommand commands[] = {
 std::string notesText()
 {
     std::string notes = "Fault KINDs (a node is missing when its file is removed from DIR/dev):\n";
-    // Built as a string: an effect may be longer than any fixed row.
+    // Built as a string: an effect may be longer than any fixed row. The
+    // kinds in a column as wide as the longest, so none runs into its effect.
+    size_t kindColumn = 0;
+    for (const SimFaultKind& k : simFaultKinds)
+        kindColumn = std::max(kindColumn, k.kind.size() + 1);
     for (const SimFaultKind& k : simFaultKinds) {
         std::string kind(k.kind);
-        kind.resize(std::max<size_t>(kind.size(), 18), ' ');
+        kind.resize(kindColumn, ' ');
         notes += "  " + kind + " " + std::string(k.effect) + "\n";
     }
     notes += "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"
