@@ -547,8 +547,9 @@ constexpr ToolCommand commands[] = {
      "blocks, unless given", 1, -1, create_main},
     {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
-    {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
-     4, fault_main},
+    {"fault", "DIR set KIND PATH | DIR clear",
+     "make calls on PATH fail (KIND: one of those boardsim --help lists), or remove every fault switch", 2, 4,
+     fault_main},
     {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] [--player drop|queue] "
      "[--drift-ppm N] | DIR --alsa DEVICE [--out OUT.wav] [--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
