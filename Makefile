@@ -26,7 +26,7 @@ JOBS ?= $(shell nproc)
 # installs packages, so it is asked for by name (as CI does).
 .DEFAULT_GOAL := help
 
-.PHONY: help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-timing bench-pc-unit fuzz clean man stock
+.PHONY: release-tag help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -47,6 +47,7 @@ help:
 	@echo "make package        the board's .deb for powerpc (build/package)"
 	@echo "make man            the manual pages in dist/man, made afresh"
 	@echo "make stock          the stock settings images in dist/stock, made afresh"
+	@echo "make release-tag    the release step: tag the commit VERSION (annotated), after checking the changelog names it and the tree is clean"
 	@echo "make clean          remove build/"
 	@echo "make help           this list"
 
@@ -213,3 +214,27 @@ stock: deps-demo
 	  build/demo/boardsim create $$tmp/$$role --role $$role >/dev/null; \
 	  cp $$tmp/$$role/etc/default.env dist/stock/default.env.$$role; \
 	done; cp $$tmp/decoder/etc/fw_env.config dist/stock/fw_env.config; rm -rf $$tmp
+
+# The release step: the annotated tag VERSION (CMakeLists.txt's project
+# version) on the commit checked out, which the Buildroot example fetches
+# (TALKBACK_VERSION) and whose commit the Yocto example pins (SRCREV). It
+# refuses a tree with changes, a changelog whose newest entry is another
+# version, and a tag VERSION already on another commit; on the same commit
+# it only says so. Then push the tag (git push origin VERSION).
+release-tag:
+	@set -e; \
+	version=$$(sed -n 's/^project(talkback VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt); \
+	[ -n "$$version" ] || { echo "release-tag: no version in CMakeLists.txt's project()" >&2; exit 1; }; \
+	head -1 dist/changelog | grep -q "^talkback ($$version) " \
+	  || { echo "release-tag: dist/changelog's newest entry is not $$version: $$(head -1 dist/changelog)" >&2; exit 1; }; \
+	git diff --quiet HEAD -- && [ -z "$$(git status --porcelain --untracked-files=no)" ] \
+	  || { echo "release-tag: the tree has changes not committed: commit them first" >&2; exit 1; }; \
+	commit=$$(git rev-parse HEAD); \
+	if tagged=$$(git rev-parse -q --verify "refs/tags/$$version^{commit}"); then \
+	  [ "$$tagged" = "$$commit" ] || { echo "release-tag: tag $$version is already on $$tagged, not $$commit" >&2; exit 1; }; \
+	  echo "release-tag: $$version is already this commit's tag"; \
+	else \
+	  git tag -a "$$version" -m "talkback $$version"; \
+	  echo "release-tag: tagged $$commit as $$version"; \
+	fi; \
+	echo "push it: git push origin $$version; the Yocto recipe's SRCREV = \"$$commit\""

@@ -137,6 +137,7 @@ snd_pcm_t* openPcm(const std::string& device, snd_pcm_stream_t stream)
     snd_pcm_t* pcm = nullptr;
     snd_pcm_hw_params_t* hw = nullptr;
     int rc = snd_pcm_open(&pcm, device.c_str(), stream, 0);
+    const int opened = rc;
     if (rc == 0)
         rc = snd_pcm_hw_params_malloc(&hw);
     unsigned buffer = cardBufferMicros;
@@ -159,6 +160,20 @@ snd_pcm_t* openPcm(const std::string& device, snd_pcm_stream_t stream)
         }
     if (hw)
         snd_pcm_hw_params_free(hw);
+    if (opened == -ENOENT || opened == -ENODEV) {
+        // ALSA's own words ("No such file or directory") do not say that
+        // the device or card is what is missing, nor how to find one.
+        int card = -1;
+        bool noCard = snd_card_next(&card) < 0 || card < 0;
+        fprintf(stderr,
+                "boardsim hw: ALSA device %s cannot %s at 8000 Hz mono 16-bit: %s (%s); aplay -L lists the "
+                "devices, aplay -l the sound cards\n",
+                device.c_str(), stream == SND_PCM_STREAM_CAPTURE ? "capture" : "play",
+                noCard ? "this machine has no sound card" : "there is no such device or card", snd_strerror(rc));
+        if (pcm)
+            snd_pcm_close(pcm);
+        return nullptr;
+    }
     if (rc < 0) {
         fprintf(stderr, "boardsim hw: ALSA device %s cannot %s at 8000 Hz mono 16-bit: %s\n", device.c_str(),
                 stream == SND_PCM_STREAM_CAPTURE ? "capture" : "play", snd_strerror(rc));

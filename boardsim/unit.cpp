@@ -92,6 +92,10 @@ int simRunUnit(const SimUnitOptions& options)
         return 1;
     }
     const std::string logPath = dir + "/tmp/boardsim-unit.log";
+    // A temporary board goes when the unit ends, its log with it: a failure
+    // then prints the log rather than name a file that will be gone.
+    const std::string whereLog = temporary ? "its log follows (removed with the temporary board; --board DIR keeps both)"
+                                           : "its log: " + logPath;
     int status = 0;
     SimUnitProcess hw{"audio hardware"}, daemon{"talkbackd"};
     signal(SIGINT, onInterrupt);
@@ -125,15 +129,15 @@ int simRunUnit(const SimUnitOptions& options)
             elapsed += 1;
             if (simUnitReap(&hw, false) || simUnitReap(&daemon, false)) {
                 SimUnitProcess& ended = hw.reaped ? hw : daemon;
-                fprintf(stderr, "boardsim unit: the %s ended (%s); its log: %s\n", ended.name.c_str(),
-                        simUnitHowEnded(ended).c_str(), logPath.c_str());
+                fprintf(stderr, "boardsim unit: the %s ended (%s); %s\n", ended.name.c_str(),
+                        simUnitHowEnded(ended).c_str(), whereLog.c_str());
                 status = 1;
                 break;
             }
             printFigures(options, dir, sentRing, elapsed, "");
         }
         if (!started) {
-            fprintf(stderr, "boardsim unit: the unit did not start; its log: %s\n", logPath.c_str());
+            fprintf(stderr, "boardsim unit: the unit did not start; %s\n", whereLog.c_str());
             status = 1;
         }
         // The daemon first, so that the hardware's figures are final.

@@ -562,8 +562,9 @@ constexpr ToolCommand commands[] = {
      "blocks, unless given", 1, -1, create_main},
     {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
-    {"fault", "DIR set KIND PATH | DIR clear", "make calls on PATH fail (KIND below), or remove every fault switch", 2,
-     4, fault_main},
+    {"fault", "DIR set KIND PATH | DIR clear",
+     "make calls on PATH fail (KIND: one of those boardsim --help lists), or remove every fault switch", 2, 4,
+     fault_main},
     {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] [--player drop|queue] "
      "[--drift-ppm N] | DIR --alsa DEVICE [--out OUT.wav] [--margin-ms N]",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
@@ -584,7 +585,7 @@ constexpr ToolCommand commands[] = {
     {"demo",
      "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--player drop|queue] "
      "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]] [--network PROFILE [--seed N]]] "
-     "[--csv FILE] [--keep DIR]",
+     "[--csv FILE] [--keep DIR] [--quiet]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
      "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 16): one Decoder and N Encoders on "
      "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --player and --drift-ppm as for hw: "
@@ -593,7 +594,8 @@ constexpr ToolCommand commands[] = {
      "alone: delay=TIME (every packet's least delay), jitter=TIME (up to that much more), loss=RATE%, "
      "loss-burst=PACKETS (mean run of losses), dup=RATE%, reorder=RATE% (overtaken by the next packet), "
      "hold=TIME/TIME (nothing passes for the first TIME once in the second, then all at once); TIME with its unit "
-     "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame",
+     "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame; "
+     "--keep DIR: the boards and logs kept in DIR; --quiet: no progress line each second, only the report",
      0, -1, demo_main},
     {"flood", "[--rate N] [--seconds N] [--frames N]",
      "an Encoder unit on loopback receiving its peer's frames (N a second, default one a frame time, 5.2) among N "
@@ -618,10 +620,14 @@ constexpr ToolCommand commands[] = {
 std::string notesText()
 {
     std::string notes = "Fault KINDs (a node is missing when its file is removed from DIR/dev):\n";
-    // Built as a string: an effect may be longer than any fixed row.
+    // Built as a string: an effect may be longer than any fixed row. The
+    // kinds in a column as wide as the longest, so none runs into its effect.
+    size_t kindColumn = 0;
+    for (const SimFaultKind& k : simFaultKinds)
+        kindColumn = std::max(kindColumn, k.kind.size() + 1);
     for (const SimFaultKind& k : simFaultKinds) {
         std::string kind(k.kind);
-        kind.resize(std::max<size_t>(kind.size(), 18), ' ');
+        kind.resize(kindColumn, ' ');
         notes += "  " + kind + " " + std::string(k.effect) + "\n";
     }
     notes += "OFFSET is the register's offset in the FPGA window (0x06 is the board id); numbers are\n"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 // One subcommand: adding one is a row and its function.
@@ -38,14 +39,13 @@ inline void toolUsage(const ToolTable& tool, FILE* out)
 {
     fprintf(out, "usage: %s %s\n", tool.usageName, tool.synopsis);
     for (const ToolCommand& c : tool.commands) {
-        char left[320];
-        snprintf(left, sizeof left, "%.*s%s%s", static_cast<int>(c.name.size()), c.name.data(), *c.args ? " " : "",
-                 c.args);
+        // Built as a string: a synopsis may be longer than any fixed row.
+        std::string left = std::string(c.name) + (*c.args ? " " : "") + c.args;
         // A long synopsis takes its own line; the help goes below it.
-        if (static_cast<int>(strlen(left)) > tool.helpColumn)
-            fprintf(out, "  %s\n  %-*s %s\n", left, tool.helpColumn, "", c.help);
+        if (static_cast<int>(left.size()) > tool.helpColumn)
+            fprintf(out, "  %s\n  %-*s %s\n", left.c_str(), tool.helpColumn, "", c.help);
         else
-            fprintf(out, "  %-*s %s\n", tool.helpColumn, left, c.help);
+            fprintf(out, "  %-*s %s\n", tool.helpColumn, left.c_str(), c.help);
     }
     if (tool.notes)
         fputs(tool.notes, out);

@@ -7,10 +7,15 @@ the Encoder and Decoder units over UDP, and the board's settings, chip and \
 maintenance tools."
 LICENSE = "Proprietary"
 LIC_FILES_CHKSUM = "file://dist/copyright;md5=20bc4f2d38cc9035b2acf1ea35577a77"
+# Not one of the common licences: its text is the project's own file.
+NO_GENERIC_LICENSE[Proprietary] = "dist/copyright"
 
-# Set these to your copy of the project.
+# Set these to your copy of the project. SRCREV is the commit of the release
+# tag 1.0.0 (`make release-tag` prints it; git rev-parse 1.0.0^{commit}):
+# a pinned revision, so that parsing needs no network (AUTOREV would) and
+# the recipe's fixed version builds one tree.
 SRC_URI = "git://git.example.org/talkback.git;protocol=https;branch=main"
-SRCREV = "${AUTOREV}"
+SRCREV = "dab1c18d5f1cb9d736ff7db4b299456901723169"
 S = "${WORKDIR}/git"
 
 COMPATIBLE_HOST = "powerpc.*-linux"

@@ -715,6 +715,31 @@ TEST(AlsaHw, ADeviceThatCannotBeOpenedIsReported)
     EXPECT_NE(run.err.find("boardsim hw: ALSA device no_such_pcm cannot capture at 8000 Hz mono 16-bit"),
               std::string::npos)
         << run.err;
+    // It says what is missing and how to find the devices there are, not
+    // only ALSA's "No such file or directory".
+    bool noCard = run.err.find("this machine has no sound card") != std::string::npos;
+    bool noDevice = run.err.find("there is no such device or card") != std::string::npos;
+    EXPECT_TRUE(noCard || noDevice) << run.err;
+    EXPECT_NE(run.err.find("aplay -L lists the devices, aplay -l the sound cards\n"), std::string::npos) << run.err;
+}
+
+// A unit on a temporary board that fails prints its log and names no log
+// file that is gone once it has ended.
+TEST(AlsaHw, AFailedUnitOnATemporaryBoardShowsItsLog)
+{
+    if (!simAlsaAvailable())
+        GTEST_SKIP() << "this build has no ALSA backend";
+    TempDir dir;
+    StandInCard card(dir.path);
+    ChildRun run = runBoardsim({"unit", "--role", "decoder", "--peer", "127.0.0.1", "--alsa", "no_such_pcm",
+                                "--seconds", "2"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("boardsim unit: the unit did not start; its log follows"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("boardsim hw: ALSA device no_such_pcm cannot capture"), std::string::npos)
+        << "the log itself: " << run.err;
+    // The failure names no log file: the temporary board and its log are gone once the run ended.
+    EXPECT_EQ(run.err.find("its log: "), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "board/sim/sim_board.h"
 #include "testkit.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -172,6 +174,27 @@ TEST(Boardsim, HelpListsEveryCommandAndFaultKindFromTheTables)
         EXPECT_NE(help.out.find("  " + std::string(k.kind) + " "), std::string::npos) << k.kind;
     for (const SimFaultKind& k : simFaultKinds)
         EXPECT_NE(help.out.find(" " + std::string(k.effect) + "\n"), std::string::npos) << k.kind;
+    // The kinds in one column, their effects in the next: none runs into its effect.
+    std::set<size_t> effectColumns;
+    for (const SimFaultKind& k : simFaultKinds) {
+        size_t line = help.out.find("\n  " + std::string(k.kind) + " ");
+        ASSERT_NE(line, std::string::npos) << k.kind;
+        size_t effect = help.out.find(std::string(k.effect), line);
+        ASSERT_NE(effect, std::string::npos) << k.kind;
+        effectColumns.insert(effect - line);
+    }
+    EXPECT_EQ(effectColumns.size(), 1u) << help.out;
+    // Every option the demo takes is in its usage, whole however long.
+    ChildRun demo = runBoardsim({"demo", "--help"});
+    std::string usage = demo.out.substr(0, demo.out.find('\n'));
+    for (const char* option : {"--in IN.wav", "--out OUT.wav", "--alsa DEVICE", "--seconds N", "--margin-ms N",
+                               "--player drop|queue", "--drift-ppm N", "--no-realtime", "--netns", "--multicast",
+                               "--encoders N", "--network PROFILE", "--seed N", "--csv FILE", "--keep DIR", "--quiet"}) {
+        EXPECT_NE(usage.find(std::string("[") + option), std::string::npos) << option << " in " << usage;
+        EXPECT_NE(help.out.find(std::string("[") + option), std::string::npos) << option << " in boardsim --help";
+    }
+    EXPECT_NE(help.out.find("\n  demo " + usage.substr(strlen("usage: boardsim demo ")) + "\n"), std::string::npos)
+        << "boardsim --help cuts the demo's usage";
     ChildRun none = runBoardsim({});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, help.out);
@@ -225,8 +248,8 @@ TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
 
 namespace {
 
-// `make help` names every target a user runs, and a bare `make` (the first
-// target) is the one it says.
+// `make help` names every target a user runs, and a bare `make` (the
+// default goal, else the first target) is the one it says: the list itself.
 TEST(Makefile, HelpListsEveryTargetAndTheDefault)
 {
     std::string makefile = readFile(std::string(TB_SOURCE_DIR) + "/Makefile");
@@ -235,12 +258,14 @@ TEST(Makefile, HelpListsEveryTargetAndTheDefault)
     ASSERT_NE(phony, std::string::npos);
     std::string names = makefile.substr(phony + 7, makefile.find('\n', phony) - phony - 7);
     std::smatch first;
-    ASSERT_TRUE(std::regex_search(makefile, first, std::regex("\n([a-z][a-z-]*):")));
+    if (!std::regex_search(makefile, first, std::regex("\n\\.DEFAULT_GOAL := ([a-z][a-z-]*)\n"))) {
+        ASSERT_TRUE(std::regex_search(makefile, first, std::regex("\n([a-z][a-z-]*):")));
+    }
+    EXPECT_EQ(first[1].str(), "help") << "a bare make runs the 25-minute make test";
     size_t help = makefile.find("\nhelp:");
     ASSERT_NE(help, std::string::npos);
     std::string helpText = makefile.substr(help, makefile.find("\n\n", help) - help);
-    EXPECT_NE(helpText.find("\"make                the same as make " + first[1].str() + "\""), std::string::npos)
-        << helpText;
+    EXPECT_NE(helpText.find("\"make                this list (as make help)\""), std::string::npos) << helpText;
     std::istringstream each(names);
     for (std::string target; each >> target;) {
         if (target.rfind("deps", 0) == 0 || target.find('%') != std::string::npos)

@@ -283,9 +283,11 @@ TEST(DemoPicture, ALongTitleIsWrappedToFitThePage)
         words += (words.empty() ? "" : " ") + line->text;
     }
     EXPECT_EQ(words, p.title + " " + p.figures);
-    for (const XmlElement& e : elements)
-        if (e.name == "text" && e.text == "Input, as captured on the Decoder")
+    for (const XmlElement& e : elements) {
+        if (e.name == "text" && e.text == "Input, as captured on the Decoder") {
             EXPECT_GT(numberOf(e, "y"), lastY + 17) << "the first chart starts below the title";
+        }
+    }
 
     // A word wider than a line (a long input file's name) is cut, not lost.
     std::string name(200, 'x');

@@ -59,6 +59,20 @@ grep -qx "TALKBACK_VERSION = $version" "$mk" || fail "talkback.mk is not version
 sum=$(sed -n 's/^LIC_FILES_CHKSUM = "file:\/\/\([^;]*\);md5=\([0-9a-f]*\)"$/\1 \2/p' "$recipe")
 set -- $sum
 [ $# -eq 2 ] && [ "$(md5sum <"$source/$1" | cut -d' ' -f1)" = "$2" ] || fail "LIC_FILES_CHKSUM does not hold: $sum"
+# Yocto: a licence that is not one of the common ones names its own text,
+# and the source revision is pinned (AUTOREV with a fixed version needs the
+# network when the recipe is parsed, and builds whatever the branch holds).
+license=$(sed -n 's/^LICENSE = "\(.*\)"$/\1/p' "$recipe")
+case $license in
+  MIT|BSD-*|GPL-*|LGPL-*|Apache-*|MPL-*|ISC|Zlib|CLOSED) ;;
+  *) text=$(sed -n "s/^NO_GENERIC_LICENSE\[$license\] = \"\(.*\)\"\$/\1/p" "$recipe")
+     [ -n "$text" ] && [ -f "$source/$text" ] || fail "LICENSE $license needs NO_GENERIC_LICENSE[$license] naming its text" ;;
+esac
+srcrev=$(sed -n 's/^SRCREV = "\(.*\)"$/\1/p' "$recipe")
+printf '%s\n' "$srcrev" | grep -Eqx '[0-9a-f]{40}' || fail "SRCREV is not a pinned revision: $srcrev"
+grep -q '^SRCREV.*AUTOREV' "$recipe" && fail "the recipe fetches AUTOREV"
+# Buildroot fetches TALKBACK_VERSION as a git tag: the release step makes it.
+grep -q '^release-tag:' "$source/Makefile" || fail "no make release-tag to make the tag $version the examples fetch"
 license_file=$(sed -n 's/^TALKBACK_LICENSE_FILES = //p' "$mk")
 [ -f "$source/$license_file" ] || fail "TALKBACK_LICENSE_FILES $license_file is missing"
 

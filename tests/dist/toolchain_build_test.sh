@@ -49,6 +49,8 @@ cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$work/board.cmake" -DCMAK
 grep -Eq '^CMAKE_BUILD_TYPE:STRING=RelWithDebInfo$' "$build/CMakeCache.txt" \
   || fail "no build type given does not build RelWithDebInfo: $(grep '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt")"
 grep -q 'building RelWithDebInfo' "$work/configure.log" || fail "the configure does not say which build type it took"
+# The simulator is not built for the board: the configure says nothing of it.
+if grep -n 'boardsim\|libasound' "$work/configure.log"; then fail "the configure speaks of the simulator it does not build"; fi
 grep -Eq '^BUILD_TESTING:BOOL=OFF$' "$build/CMakeCache.txt" || fail "the tests are not off without an emulator"
 if grep -Eq '^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=.+' "$build/CMakeCache.txt"; then fail "an emulator was found"; fi
 [ ! -d "$build/googletest" ] || fail "the build took the test sources in"

@@ -6,7 +6,8 @@
 
 # An example: the version and site are this project's (set the site to your
 # copy of it); the build is the project's CMake install as it stands, with
-# Buildroot's toolchain file and no emulator, tests off.
+# Buildroot's toolchain file and no emulator, tests off. The version is the
+# release tag that `make release-tag` makes (git fetches it by that name).
 TALKBACK_VERSION = 1.0.0
 TALKBACK_SITE = https://git.example.org/talkback.git
 TALKBACK_SITE_METHOD = git
