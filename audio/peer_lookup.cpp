@@ -93,8 +93,8 @@ void* relookup(void* arg)
         HostAnswer a = lookUpNow(name);
         if (a.outcome != HostLookup::found)
             continue;
-        in_addr shown{};
-        shown.s_addr = a.address;
+        char shown[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &a.address, shown, sizeof shown);
         // 0.0.0.0 and 240.0.0.0 and above are no peer: looked up again later.
         uint32_t first = ntohl(a.address) >> 24;
         if (a.address == htonl(INADDR_ANY) || first >= 240)
@@ -102,12 +102,12 @@ void* relookup(void* arg)
         if (isMulticastAddr(a.address)) {
             printf("PEER_IP \"%s\" resolves to %s now, a multicast group: the Encoder keeps its default peer %s; "
                    "restart it to listen to the group\n",
-                   name, inet_ntoa(shown), encoderDefaultPeer);
+                   name, shown, encoderDefaultPeer);
             fflush(stdout);
             return nullptr;
         }
         relookedPeer.store(a.address, std::memory_order_release);
-        printf("PEER_IP \"%s\" resolves to %s now: the Encoder plays its datagrams\n", name, inet_ntoa(shown));
+        printf("PEER_IP \"%s\" resolves to %s now: the Encoder plays its datagrams\n", name, shown);
         fflush(stdout);
         return nullptr;
     }
@@ -167,7 +167,7 @@ bool startPeerRelookup(const char* name)
     return false;
 }
 
-in_addr_t receiverPeer(const in_addr_t endpointPeer)
+in_addr_t receiverPeer(in_addr_t endpointPeer)
 {
     in_addr_t found = relookedPeer.load(std::memory_order_acquire);
     return found != 0 ? found : endpointPeer;
