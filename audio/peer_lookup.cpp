@@ -43,8 +43,8 @@ HostAnswer lookUpNow(const char* name)
 }
 
 // A thread of normal priority, even in a daemon started at a real-time
-// one, that takes none of the process's signals; detached.
-bool startThread(void* (*run)(void*), void* arg)
+// one, that takes none of the process's signals; joinable.
+bool startThread(void* (*run)(void*), void* arg, pthread_t* thread)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -52,12 +52,10 @@ bool startThread(void* (*run)(void*), void* arg)
     pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
     sched_param normal{};
     pthread_attr_setschedparam(&attr, &normal);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, run, arg);
+    int rc = pthread_create(thread, &attr, run, arg);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attr);
     return rc == 0;
@@ -93,8 +91,8 @@ void* relookup(void* arg)
         HostAnswer a = lookUpNow(name);
         if (a.outcome != HostLookup::found)
             continue;
-        in_addr shown{};
-        shown.s_addr = a.address;
+        char shown[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &a.address, shown, sizeof shown);
         // 0.0.0.0 and 240.0.0.0 and above are no peer: looked up again later.
         uint32_t first = ntohl(a.address) >> 24;
         if (a.address == htonl(INADDR_ANY) || first >= 240)
@@ -102,12 +100,12 @@ void* relookup(void* arg)
         if (isMulticastAddr(a.address)) {
             printf("PEER_IP \"%s\" resolves to %s now, a multicast group: the Encoder keeps its default peer %s; "
                    "restart it to listen to the group\n",
-                   name, inet_ntoa(shown), encoderDefaultPeer);
+                   name, shown, encoderDefaultPeer);
             fflush(stdout);
             return nullptr;
         }
         relookedPeer.store(a.address, std::memory_order_release);
-        printf("PEER_IP \"%s\" resolves to %s now: the Encoder plays its datagrams\n", name, inet_ntoa(shown));
+        printf("PEER_IP \"%s\" resolves to %s now: the Encoder plays its datagrams\n", name, shown);
         fflush(stdout);
         return nullptr;
     }
@@ -133,7 +131,8 @@ HostAnswer lookUpHost(const char* name, unsigned waitMillis)
     }
     snprintf(job->name.data(), job->name.size(), "%s", name);
     job->answerFd = pair[1];
-    if (!startThread(runLookup, job)) {
+    pthread_t thread;
+    if (!startThread(runLookup, job, &thread)) {
         close(pair[0]);
         close(pair[1]);
         delete job;
@@ -153,6 +152,12 @@ HostAnswer lookUpHost(const char* name, unsigned waitMillis)
         break;
     }
     close(pair[0]);
+    // A thread that answered is about to end: it is waited for, so that no
+    // thread of a lookup outlives it. One that did not is left to end by itself.
+    if (answer.outcome != HostLookup::noAnswer)
+        pthread_join(thread, nullptr);
+    else
+        pthread_detach(thread);
     return answer;
 }
 
@@ -161,13 +166,16 @@ bool startPeerRelookup(const char* name)
     char* copy = strndup(name, hostNameMax);
     if (copy == nullptr)
         return false;
-    if (startThread(relookup, copy))
+    pthread_t thread;
+    if (startThread(relookup, copy, &thread)) {
+        pthread_detach(thread);
         return true;
+    }
     free(copy);
     return false;
 }
 
-in_addr_t receiverPeer(const in_addr_t endpointPeer)
+in_addr_t receiverPeer(in_addr_t endpointPeer)
 {
     in_addr_t found = relookedPeer.load(std::memory_order_acquire);
     return found != 0 ? found : endpointPeer;

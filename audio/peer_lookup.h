@@ -43,4 +43,4 @@ bool startPeerRelookup(const char* name);
 
 // The address the receive loop accepts datagrams from: the endpoint's own,
 // or the one the repeated lookup found. One atomic load: it never waits.
-in_addr_t receiverPeer(const in_addr_t endpointPeer);
+in_addr_t receiverPeer(in_addr_t endpointPeer);

@@ -43,8 +43,8 @@ PeerText peerAddress(const char* text, in_addr_t* address, int* lookupError)
     in_addr a{};
     // A text of digits and dots only is an address or nothing: the host
     // lookup would read "127.1" or octal "0177.0.0.1" as 127.0.0.1, and
-    // a number is no host name. Anything else (" 127.0.0.1", "0x7f000001",
-    // "127.0.0.1 note") is a name, which no lookup finds.
+    // a number is no host name. Anything else is looked up as a name
+    // (" 127.0.0.1", "0x7f000001" or "127.0.0.1 note" name no host).
     bool numeric = text[0] != '\0' && strspn(text, "0123456789.") == strlen(text);
     if (numeric) {
         if (!dottedQuadAddress(text, &a.s_addr))
@@ -160,15 +160,15 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
     in_addr_t peerAddr = INADDR_NONE;
     PeerText meaning = peerAddress(peer, &peerAddr);
     if (meaning != PeerText::usable) {
-        char unanswered[64];
-        snprintf(unanswered, sizeof unanswered, ": the host lookup gave no answer within %u s", peerLookupWaitSeconds);
-        fprintf(stderr, "PEER_IP \"%s\"%s%s: the Encoder expects its default peer %s\n", peer,
-                meaning == PeerText::unanswered ? "" : " ",
-                meaning == PeerText::unknown      ? "is neither an IPv4 address nor a known host name"
-                : meaning == PeerText::unanswered ? unanswered
-                : meaning == PeerText::malformed  ? peerMalformedText
-                                                  : "is a broadcast or reserved address, not a peer",
-                encoderDefaultPeer);
+        char why[96];
+        if (meaning == PeerText::unanswered)
+            snprintf(why, sizeof why, ": the host lookup gave no answer within %u s", peerLookupWaitSeconds);
+        else
+            snprintf(why, sizeof why, " %s",
+                     meaning == PeerText::unknown     ? "is neither an IPv4 address nor a known host name"
+                     : meaning == PeerText::malformed ? peerMalformedText
+                                                      : "is a broadcast or reserved address, not a peer");
+        fprintf(stderr, "PEER_IP \"%s\"%s: the Encoder expects its default peer %s\n", peer, why, encoderDefaultPeer);
         // A name the resolver could not give yet may resolve later (the
         // network or its server comes up after the unit): looked up again
         // until then, off the audio path.

@@ -8,10 +8,9 @@ int main(int argc, char** argv)
 {
     // Progress lines must reach a log pipe as they happen, and in order with errors.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // The unit takes no arguments: only --help or --version alone answer instead.
-    if (argc == 2)
-        for (const ToolCommand& c : talkbackdOptions)
-            if (c.name == argv[1])
-                return c.run(1, argv + 1);
+    // The unit takes no arguments: only --help or --version alone answer
+    // instead, and anything else is refused.
+    if (int status = talkbackdArgs(argc, argv); status != talkbackdStart)
+        return status;
     return talkbackMain();
 }

@@ -462,16 +462,16 @@ TEST_F(ReceiveLoop, APeerNameThatResolvesLateIsPlayedOnceItDoes)
         setenv("RES_OPTIONS", "timeout:20 attempts:1", 1);
         peerRelookupMillis = 200;
     });
-    if (dns.queries == 0)
+    if (dns.shared->queries == 0)
         GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
     EXPECT_NE(output().find("PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Encoder "
                             "expects its default peer 192.168.0.161\n"),
               std::string::npos)
         << output();
     // The start-up lookup and the first repeated one both wait on the resolver.
-    for (int i = 0; i < 300 && dns.queries < 2; ++i)
+    for (int i = 0; i < 300 && dns.shared->queries < 2; ++i)
         usleep(10000);
-    ASSERT_GE(dns.queries, 2u) << "the name is not looked up again";
+    ASSERT_GE(dns.shared->queries, 2u) << "the name is not looked up again";
     sendFrom(encoderDefaultPeer, 49500, datagram(1));
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f)) << "a lookup that hangs held the receive loop up\n" << output();
@@ -480,7 +480,7 @@ TEST_F(ReceiveLoop, APeerNameThatResolvesLateIsPlayedOnceItDoes)
     sendFrom("127.0.0.1", 49500, datagram(2));
     EXPECT_FALSE(nextPlayed(&f)) << "played before the name resolved";
 
-    dns.answering = true;
+    dns.shared->answering = true;
     const std::string resolved = "PEER_IP \"talkback-peer.test\" resolves to 127.0.0.1 now: the Encoder plays its datagrams\n";
     for (int i = 0; i < 1000 && output().find(resolved) == std::string::npos; ++i)
         usleep(10000);

@@ -234,7 +234,7 @@ TEST_F(Endpoints, AResolverThatNeverAnswersHoldsStartUpAtMostThreeSeconds)
         printf("expects %s on %u\n", inet_ntoa(e.addr.sin_addr), ntohs(e.addr.sin_port));
         return 0;
     }, options);
-    if (dns.queries == 0)
+    if (dns.shared->queries == 0)
         GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
     ASSERT_TRUE(receiver.exited) << "the lookup held start-up\n" << receiver.out << receiver.err;
     EXPECT_EQ(receiver.status, 0);
@@ -257,8 +257,8 @@ TEST_F(Endpoints, AResolverThatNeverAnswersHoldsStartUpAtMostThreeSeconds)
                           "cannot send\n");
 
     // A resolver that answers: the name's address, on both roles.
-    dns.answering = true;
-    dns.answer = inet_addr("10.20.30.40");
+    dns.shared->answering = true;
+    dns.shared->answer = inet_addr("10.20.30.40");
     ChildRun found = runChild([&] {
         UdpEndpoint r{}, s{};
         openUdpReceiver(name, &r);

@@ -1,6 +1,11 @@
 #include "fake_resolver.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <new>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,11 +42,16 @@ bool addLoopbackAddress(const char* address)
 
 FakeResolver::~FakeResolver()
 {
-    stopping = true;
-    if (server.joinable())
-        server.join();
-    for (int s : sockets)
-        close(s);
+    if (server > 0) {
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+    }
+    if (shared)
+        munmap(shared, sizeof *shared);
+}
+
+namespace {
+void serve(const std::vector<int>& sockets, FakeResolver::Shared& shared);
 }
 
 bool FakeResolver::start()
@@ -61,25 +71,50 @@ bool FakeResolver::start()
     }
     if (!anyServer)
         servers.push_back("127.0.0.1");   // the resolver's own default
-    for (const std::string& server : servers) {
-        if (!addLoopbackAddress(server.c_str()))
+    std::vector<int> sockets;
+    auto closeAll = [&] {
+        for (int s : sockets)
+            close(s);
+    };
+    for (const std::string& address : servers) {
+        if (!addLoopbackAddress(address.c_str())) {
+            closeAll();
             return false;
+        }
         int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_port = htons(53);
-        inet_pton(AF_INET, server.c_str(), &at.sin_addr);
+        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
         if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             if (s >= 0)
                 close(s);
+            closeAll();
             return false;
         }
         sockets.push_back(s);
     }
     if (sockets.empty())
         return false;
-    server = std::thread([this] { serve(); });
-    return true;
+    void* mapped = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        closeAll();
+        return false;
+    }
+    shared = new (mapped) Shared;
+    fflush(nullptr);
+    pid_t parent = getpid();
+    server = fork();
+    if (server == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        serve(sockets, *shared);
+        _exit(0);
+    }
+    // The test's own copies go: its children must not hold the server's port.
+    closeAll();
+    return server > 0;
 }
 
 namespace {
@@ -122,19 +157,21 @@ std::vector<uint8_t> reply(const std::vector<uint8_t>& q, in_addr_t address)
 
 } // namespace
 
-void FakeResolver::serve()
+namespace {
+
+void serve(const std::vector<int>& sockets, FakeResolver::Shared& shared)
 {
     std::vector<Query> held;
     std::vector<pollfd> fds;
     for (int s : sockets)
         fds.push_back({s, POLLIN, 0});
-    auto send = [this](const Query& q) {
-        std::vector<uint8_t> r = reply(q.bytes, answer.load());
+    auto send = [&](const Query& q) {
+        std::vector<uint8_t> r = reply(q.bytes, shared.answer.load());
         if (!r.empty())
             sendto(q.socket, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&q.from), sizeof q.from);
     };
-    while (!stopping) {
-        if (answering) {
+    for (;;) {
+        if (shared.answering) {
             for (const Query& q : held)
                 send(q);
             held.clear();
@@ -150,11 +187,13 @@ void FakeResolver::serve()
             if (n <= 0)
                 continue;
             q.bytes.resize(static_cast<size_t>(n));
-            ++queries;
-            if (answering)
+            ++shared.queries;
+            if (shared.answering)
                 send(q);
             else
                 held.push_back(std::move(q));
         }
     }
 }
+
+} // namespace

@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <netinet/in.h>
-#include <thread>
+#include <sys/types.h>
 #include <vector>
 
 struct FakeResolver {
@@ -20,16 +20,18 @@ struct FakeResolver {
     // an IPv6 name server only, a port taken).
     bool start();
 
-    std::atomic<bool> answering{false};
-    std::atomic<in_addr_t> answer{htonl(INADDR_LOOPBACK)};
-    std::atomic<unsigned> queries{0};   // every query received, held or answered
+    // What the test sets and reads, shared with the server: a process of
+    // its own, so that the test's children are forked from a process
+    // without a thread of the resolver's.
+    struct Shared {
+        std::atomic<bool> answering{false};
+        std::atomic<in_addr_t> answer{htonl(INADDR_LOOPBACK)};
+        std::atomic<unsigned> queries{0};   // every query received, held or answered
+    };
+    Shared* shared = nullptr;
 
 private:
-    void serve();
-    std::vector<int> sockets;
-    std::atomic<bool> stopping{false};
-    std::thread server;
+    pid_t server = -1;
 };
-
 // Makes `address` one of lo's, in this process's network namespace.
 bool addLoopbackAddress(const char* address);

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -72,20 +73,23 @@ TEST(SettingsReference, FactoryValuesAreWhatTheDefaultsWrite)
 
 TEST(SettingsReference, EverySettingTheDaemonReadsHasItsRow)
 {
+    // Through the guarded lookup, or the settings file's lookup under the lock.
     std::regex lookup("(?:env_locked_get\\(|env_lookup_default_at\\(pathEnvData, )\"([A-Za-z_]+)\"");
-    int found = 0;
+    std::set<std::string> found;
     for (const char* file : {"app/talkback.cpp", "audio/udp_endpoint.cpp"}) {
         std::string code = readFile(std::string(TB_SOURCE_DIR) + "/" + file);
         for (std::sregex_iterator m(code.begin(), code.end(), lookup), end; m != end; ++m) {
             std::string name = (*m)[1];
-            ++found;
+            found.insert(name);
             bool listed = false;
             for (const SettingReference& s : settingsReference)
                 listed = listed || (name == s.name && std::string(s.readBy).find("talkbackd") == 0);
             EXPECT_TRUE(listed) << name << " is read by the daemon (" << file << ") but not listed as such";
         }
     }
-    EXPECT_GE(found, 3);
+    // The peer (one lookup for both roles), the multicast time-to-live and
+    // the Encoder's device margin.
+    EXPECT_EQ(found, (std::set<std::string>{"MULTICAST_TTL", "PEER_IP", "PLAYOUT_MARGIN_MS"}));
 }
 
 } // namespace
