@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,32 +73,25 @@ enum class PeerSetting {
 };
 struct PeerLookup {
     PeerSetting setting;
-    bool damaged;    // the file is shorter than an image, or its CRC does not match its contents
-    int loadError;   // unreadable: 1 for the device table, else the error number
+    int loadError;   // unreadable: 1 for the device table, else the error number (EBADMSG: damaged)
 };
 
 // The role's lookup of "PEER_IP" with its default, as env_locked_get makes
-// it, under the same lock: the file's CRC is checked first, since storing a
-// default gives a damaged file a CRC that matches.
+// it, under the same lock. A damaged file (short, or its CRC does not match)
+// is refused by the load itself, and nothing is stored into it.
 PeerLookup lookUpPeerSetting(const char* def)
 {
-    PeerLookup found{PeerSetting::stored, false, 0};
+    PeerLookup found{PeerSetting::stored, 0};
     env_lock_acquire(env_lock_timeout_get);
     found.loadError = env_load_file(pathEnvData);
     if (found.loadError == 0) {
-        // A short file fills only what it holds; the rest of the image is
-        // what the last load left, which no CRC check can tell apart.
-        struct stat st{};
-        bool whole = boardStat(pathEnvData, &st) == 0 && st.st_size >= static_cast<off_t>(env_stored_size);
-        uint32_t stored = env_image.crc;
-        env_update_crc();
-        found.damaged = !whole || env_image.crc != stored;
         EnvLookup got = env_lookup_default_at(pathEnvData, "PEER_IP", peerIp, sizeof peerIp, def);
         if (got == EnvLookup::absent)
             found.setting = PeerSetting::defaulted;
         else if (got == EnvLookup::failed && peerIp[0] == '\0')
             found.setting = PeerSetting::unreadable;   // an unterminated list: the store said so
     } else {
+        memset(peerIp, 0, sizeof peerIp);
         found.setting = PeerSetting::unreadable;
     }
     env_lock_release();
@@ -111,17 +105,15 @@ bool sayPeerSetting(const PeerLookup& found, const char* roleName, const char* d
     if (found.setting == PeerSetting::stored)
         return true;
     if (found.setting == PeerSetting::defaulted) {
-        if (found.damaged)
-            fprintf(stderr, "the settings file %s is empty or damaged (its CRC does not match) and holds no PEER_IP: "
-                            "the %s takes its default peer %s\n", pathEnvData, roleName, def);
-        else
-            fprintf(stderr, "PEER_IP is not set in %s: the %s takes its default peer %s\n", pathEnvData, roleName, def);
+        fprintf(stderr, "PEER_IP is not set in %s: the %s takes its default peer %s\n", pathEnvData, roleName, def);
         return true;
     }
     const bool decoder = strcmp(roleName, "Decoder") == 0;
     char what[160];
     if (found.loadError == 1)
         snprintf(what, sizeof what, "the device table %s names no usable settings device", pathEnvConfig);
+    else if (found.loadError == EBADMSG)
+        snprintf(what, sizeof what, "the settings file %s is damaged", pathEnvData);
     else if (found.loadError != 0)
         snprintf(what, sizeof what, "the settings file %s cannot be read (%s)", pathEnvData, strerror(found.loadError));
     else

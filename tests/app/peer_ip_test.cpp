@@ -63,12 +63,13 @@ TEST(PeerIp, AFileThatGivesNoPeerIsSaidOnOneLine)
         bool runs;          // else it ends with status 1
     };
     const std::string unterminated(8192, 'x');
-    const std::string damaged = "the settings file /etc/app_env.data is empty or damaged (its CRC does not match) and "
-                                "holds no PEER_IP: the ";
+    // A damaged file is read by nobody: the Decoder has no peer, the Encoder
+    // expects its default one, and nothing is stored into the file.
+    const std::string damaged = "PEER_IP cannot be read: the settings file /etc/app_env.data is damaged: the ";
     const Case cases[] = {
-        {"empty", true, "", damaged + "Decoder takes its default peer 192.168.0.162\n", true},
-        {"text", true, "not a settings image\n", damaged + "Decoder takes its default peer 192.168.0.162\n", true},
-        {"empty", false, "", damaged + "Encoder takes its default peer 192.168.0.161\n", true},
+        {"empty", true, "", damaged + "Decoder cannot send\n", false},
+        {"text", true, "not a settings image\n", damaged + "Decoder cannot send\n", false},
+        {"empty", false, "", damaged + "Encoder expects its default peer 192.168.0.161\n", true},
         {"missing", true, nullptr,
          "PEER_IP cannot be read: the settings file /etc/app_env.data cannot be read (No such file or directory): the "
          "Decoder cannot send\n",
@@ -102,9 +103,8 @@ TEST(PeerIp, AFileThatGivesNoPeerIsSaidOnOneLine)
         } else if (!c.decoder) {
             EXPECT_NE(run.out.find("\nEncoder Ip=192.168.0.161\n"), std::string::npos) << run.out;
         }
-        if (c.runs && c.file) {
-            EXPECT_EQ(storedEntries(readFile(board.path(pathEnvData))).back(),
-                      std::string("PEER_IP=") + (c.decoder ? "192.168.0.162" : "192.168.0.161"));
+        if (c.file) {
+            EXPECT_EQ(readFile(board.path(pathEnvData)), c.file) << "the damaged file was written";
         }
     }
 }
