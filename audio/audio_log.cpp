@@ -110,6 +110,25 @@ void* writeLines(void*)
 
 } // namespace
 
+int audioStartHelperThread(void* (*run)(void*), void* arg, pthread_t* thread, bool detached)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    sched_param normal{};
+    pthread_attr_setschedparam(&attr, &normal);
+    if (detached)
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    int rc = pthread_create(thread, &attr, run, arg);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attr);
+    return rc;
+}
+
 bool audioLogStart()
 {
     // A forked child inherits the parent's ring, but not its writer thread.
@@ -127,24 +146,10 @@ bool audioLogStart()
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     int rc = wakeFd < 0 ? errno : 0;
     if (rc == 0) {
-        // A normal thread even when the daemon was started at a real-time
-        // priority: it may wait on the stream, the audio path must not wait
-        // on it. It takes no signal: a vanished reader's SIGPIPE only makes
-        // its write fail, and the process's signals go to the other threads.
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-        pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-        sched_param normal{};
-        pthread_attr_setschedparam(&attr, &normal);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
+        // The writer takes no signal: a vanished reader's SIGPIPE only makes
+        // its write fail.
         pthread_t writer;
-        rc = pthread_create(&writer, &attr, writeLines, nullptr);
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        pthread_attr_destroy(&attr);
+        rc = audioStartHelperThread(writeLines, nullptr, &writer, true);
     }
     if (rc != 0) {
         fprintf(stderr, "log: cannot start the writer of the audio path's lines (%s): they are lost\n", strerror(rc));

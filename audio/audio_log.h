@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 enum class AudioLogStream : uint8_t { Out, Err };
 
@@ -37,6 +38,12 @@ inline constexpr const char* audioLogLostOneText = "log: 1 line lost while the o
 // start-up's own. False (with a message on standard error) when the writer
 // cannot start: the audio path then runs on, and its lines are lost.
 bool audioLogStart();
+
+// Starts a thread at normal priority, even in a daemon started at a
+// real-time one, that takes none of the process's signals: it may wait on
+// what it serves, the audio path must never wait on it, and the process's
+// signals go to the other threads. Returns pthread_create's result.
+int audioStartHelperThread(void* (*run)(void*), void* arg, pthread_t* thread, bool detached);
 
 // Puts one line (the format must end it in "\n") on the stream through the
 // writer; never waits. False when the ring was full and the line is counted

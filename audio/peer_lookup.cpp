@@ -1,6 +1,7 @@
 #include "audio/peer_lookup.h"
 
 #include "audio/audio_clock.h"
+#include "audio/audio_log.h"
 #include "audio/udp_endpoint.h"
 
 #include <arpa/inet.h>
@@ -42,23 +43,10 @@ HostAnswer lookUpNow(const char* name)
     return {HostLookup::found, address, 0};
 }
 
-// A thread of normal priority, even in a daemon started at a real-time
-// one, that takes none of the process's signals; joinable.
+// A lookup's thread: joinable, at normal priority, taking no signal.
 bool startThread(void* (*run)(void*), void* arg, pthread_t* thread)
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
-    sched_param normal{};
-    pthread_attr_setschedparam(&attr, &normal);
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    int rc = pthread_create(thread, &attr, run, arg);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    pthread_attr_destroy(&attr);
-    return rc == 0;
+    return audioStartHelperThread(run, arg, thread, false) == 0;
 }
 
 // One lookup in its own thread: the name is its own copy, the answer goes
