@@ -137,6 +137,22 @@ ChildRun senderRun(const char* peer)
     });
 }
 
+// What the receiver expects of a peer text, run in a child: for a name it
+// leaves a lookup thread running, and no child may be forked beside one.
+ChildRun receiverRun(const char* peer, std::string* expects)
+{
+    ChildRun run = runChild([&] {
+        UdpEndpoint e{};
+        openUdpReceiver(peer, &e);
+        printf("expects %s\n", text(e.addr.sin_addr).c_str());
+        return 0;
+    });
+    for (const std::string& l : lines(run.out))
+        if (l.rfind("expects ", 0) == 0)
+            *expects = l.substr(8);
+    return run;
+}
+
 // A text is usable on both roles or on neither: the Encoder expects what the
 // Decoder would send to, and where the Decoder ends the Encoder falls back
 // to its default peer.
@@ -156,26 +172,26 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     if (localhostResolves())
         cases.push_back(Case{"localhost", "127.0.0.1"});
     for (const Case& c : cases) {
-        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        std::string expects;
+        ChildRun receiver = receiverRun(c.peer, &expects);
+        ASSERT_TRUE(receiver.exited) << c.peer;
         ChildRun sender = senderRun(c.peer);
         ASSERT_TRUE(sender.exited) << c.peer;
         std::string named = std::string("PEER_IP \"") + c.peer + "\" is neither an IPv4 address nor a known host name";
         if (c.expected) {
-            EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
-            EXPECT_EQ(printed.err, "") << c.peer;
+            EXPECT_EQ(expects, c.expected) << c.peer;
+            EXPECT_EQ(receiver.err, "") << c.peer;
             EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
         } else {
-            EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
+            EXPECT_EQ(expects, encoderDefaultPeer) << c.peer;
             std::string again = std::string("the Encoder looks \"") + c.peer +
                                 "\" up again every 30 s, and plays its datagrams once it resolves\n";
-            EXPECT_EQ(printed.err, named + ": the Encoder expects its default peer 192.168.0.161\n" + (c.aName ? again : ""))
+            EXPECT_EQ(receiver.err, named + ": the Encoder expects its default peer 192.168.0.161\n" + (c.aName ? again : ""))
                 << c.peer;
             EXPECT_EQ(sender.status, 1) << c.peer;
             EXPECT_NE(sender.err.find(named + ": the Decoder cannot send\n"), std::string::npos)
                 << c.peer << ": " << sender.err;
         }
-        close(ep.sockfd);
-        ep.sockfd = -1;
     }
 }
 
@@ -196,25 +212,25 @@ TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
         {".", nullptr},
     };
     for (const Case& c : cases) {
-        Printed printed = printedBy([&] { openUdpReceiver(c.peer, &ep); });
+        std::string expects;
+        ChildRun receiver = receiverRun(c.peer, &expects);
+        ASSERT_TRUE(receiver.exited) << c.peer;
         ChildRun sender = senderRun(c.peer);
         ASSERT_TRUE(sender.exited) << c.peer;
         std::string refusal = std::string("PEER_IP \"") + c.peer + "\" is not an IPv4 address: four decimal parts 0 to 255";
         if (c.expected) {
-            EXPECT_EQ(text(ep.addr.sin_addr), c.expected) << c.peer;
-            EXPECT_EQ(printed.err, "") << c.peer;
+            EXPECT_EQ(expects, c.expected) << c.peer;
+            EXPECT_EQ(receiver.err, "") << c.peer;
             EXPECT_EQ(sender.status, 0) << c.peer << ": " << sender.err;
             char destination[32];
             snprintf(destination, sizeof destination, "\nmulticast=%X\n", ntohl(inet_addr(c.expected)));
             EXPECT_NE(sender.out.find(destination), std::string::npos) << c.peer << ": " << sender.out;
         } else {
-            EXPECT_EQ(text(ep.addr.sin_addr), encoderDefaultPeer) << c.peer;
-            EXPECT_EQ(printed.err, refusal + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
+            EXPECT_EQ(expects, encoderDefaultPeer) << c.peer;
+            EXPECT_EQ(receiver.err, refusal + ": the Encoder expects its default peer 192.168.0.161\n") << c.peer;
             EXPECT_EQ(sender.status, 1) << c.peer;
             EXPECT_EQ(sender.err, refusal + ": the Decoder cannot send\n") << c.peer;
         }
-        close(ep.sockfd);
-        ep.sockfd = -1;
     }
 }
 
