@@ -80,12 +80,15 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
     uint32_t frames = watch.refFrames + 1;
     // What the looks saw narrows the period: each bound holds whatever the
     // other frames did. Should they disagree (a capture that jitters), the
-    // period lies between the two.
+    // period lies between the two, and the floor comes a look earlier, so
+    // that the next frames are seen closely.
     watch.periodHigh = std::min(watch.periodHigh, (now - watch.refLow) / frames);
     if (measuredLow > watch.refHigh)
         watch.periodLow = std::max(watch.periodLow, (measuredLow - watch.refHigh) / frames);
-    if (watch.periodLow > watch.periodHigh)
+    if (watch.periodLow > watch.periodHigh) {
         std::swap(watch.periodLow, watch.periodHigh);
+        watch.periodLow -= fifoGridLookNanos;
+    }
     // A frame seen much more closely than the reference makes a better one.
     if (measuredLow != 0 && 2 * (now - measuredLow) < watch.refHigh - watch.refLow) {
         watch.refLow = measuredLow;
@@ -127,7 +130,7 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
     if (watch.lastSeen == 0)
         watch.lastSeen = now;
     if (framesRead == 0 && !readFailed) {
-        if (watch.onGrid && now >= watch.gridDue + fifoGridGuardNanos) {
+        if (watch.onGrid && now >= watch.gridDue + fifoGridLateNanos) {
             searchFrom(watch, now);   // a gap, or a frame later than the grid allows
         } else if (watch.onGrid) {
             if (!checkLookDue(watch))
@@ -152,9 +155,20 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
         // On the grid a frame found at the first look is where the clock
         // said; one found by the check look, or past the grid's time, is not.
         bool atCheck = checkLookDue(watch);
-        if (single && !atCheck && now < watch.gridDue + fifoGridGuardNanos) {
+        bool late = now >= watch.gridDue + fifoGridGuardNanos;
+        if (single && !atCheck && !late) {
+            watch.lateFrames = 0;
             foundOnGrid(watch, now);
+        } else if (single && !atCheck && watch.windowOpen && now < watch.gridDue + fifoGridLateNanos &&
+                   watch.lateFrames == 0) {
+            // Late, but seen closely: the capture's jitter, once; the clock
+            // as learnt still places the next frame. Twice in a row, the
+            // grid has moved.
+            watch.lateFrames = 1;
+            ++watch.refFrames;
+            expectNext(watch, watch.gridFloor, watch.gridDue);
         } else {
+            watch.lateFrames = 0;
             searchFrom(watch, now);
             watch.searchArrival = known && !atCheck ? now : 0;
             watch.searchLow = watch.lastLook;

@@ -23,9 +23,13 @@
 //   clock, so that now and then the look comes too early: the thread then
 //   looks every fifoGridLookNanos until the frame is there, which moves the
 //   floor up to the truth again and narrows the period. The creep doubles
-//   with every second frame found at the first look (up to 16 times), so that an
-//   empty look comes within a few frames even when the capture jitters. A frame not there
-//   fifoGridGuardNanos after its time sends the thread back to searching.
+//   with every second frame found at the first look (up to 16 times), so
+//   that an empty look comes within a few frames even when the capture
+//   jitters. A frame found later than fifoGridGuardNanos after its time,
+//   but within fifoGridLateNanos (the looks go on every fifoGridLookNanos),
+//   is taken once for the capture's jitter and leaves what was learnt as it
+//   was; a second in a row, or no frame by then, sends the thread back to
+//   searching.
 //   After fifoGridCheckFrames frames found at the first look, the thread
 //   looks once fifoGridGuardNanos before the next is due: a frame already
 //   there came off the grid (the capture clock changed its rate).
@@ -49,6 +53,7 @@ inline constexpr uint64_t fifoFramePeriodNanos = 192'000'000;
 inline constexpr uint64_t fifoSearchLookNanos = 1'000'000;
 inline constexpr uint64_t fifoGridLookNanos = 100'000;
 inline constexpr uint64_t fifoGridGuardNanos = 2'000'000;
+inline constexpr uint64_t fifoGridLateNanos = 10'000'000;
 inline constexpr uint64_t fifoGridCreepNanos = 5'000;
 inline constexpr uint32_t fifoGridCheckFrames = 8;
 // A frame found at a look that followed an empty look at most this long
@@ -74,6 +79,7 @@ struct FifoWatch {
     bool checking = false;        // the next look is the check fifoGridGuardNanos early
     uint32_t firstLookHits = 0;   // frames found at the first look since the last check or empty look
     uint32_t hitsInARow = 0;      // frames found at the first look since the last empty look
+    uint32_t lateFrames = 0;      // 1 after a frame found late but within fifoGridLateNanos
     uint64_t periodLow = 0;       // the capture clock's period lies between these
     uint64_t periodHigh = 0;
     uint64_t refLow = 0;          // a frame whose arrival was seen closely: after this

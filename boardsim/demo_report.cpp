@@ -471,11 +471,19 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
     unsigned long long underruns = 0;
     std::vector<double> e2e, link;
     double encCpu = 0, encCpuMost = 0;
+    // Past a screenful, a row for each Encoder that failed; the spread of
+    // the others' figures follows the summary.
+    const bool everyRow = figures.size() <= simDemoEveryRowUpTo;
+    std::vector<double> linkP99s, e2eP99s, cpus;
     for (size_t k = 0; k < figures.size(); ++k) {
         const EncoderFigures& f = figures[k];
         const SimCpuTimes& c = d.encoders[k].daemon.streamCpu;
         double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
-        printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
+        linkP99s.push_back(simDemoPercentile(f.link, 0.99));
+        e2eP99s.push_back(simDemoPercentile(f.e2e, 0.99));
+        cpus.push_back(cpu);
+        if (everyRow || !passed(f))
+            printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
                f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
                simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
@@ -494,6 +502,8 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         encCpuMost = std::max(encCpuMost, cpu);
     }
     const size_t n = figures.size();
+    if (!everyRow)
+        printf("  (%zu Encoders: rows above only for the %zu that failed)\n", n, n - ok);
     printf("  summary  %zu Encoder%s: played %zu of %llu, lost %zu, not yet played %zu, injected %zu, repeated %zu, "
            "underruns %llu; "
            "%zu of %zu output%s the A-law round trip of the input (%s)\n",
@@ -505,6 +515,13 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
            simDemoPercentile(e2e, 0.5), simDemoPercentile(e2e, 0.99), simDemoPercentile(e2e, 1.0));
     printf("           capture tick to write-frame, all Encoders: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
            simDemoPercentile(link, 0.5), simDemoPercentile(link, 0.99), simDemoPercentile(link, 1.0));
+    if (!everyRow) {
+        printf("  spread   per Encoder, least / median / most: write-frame p99 %.2f / %.2f / %.2f ms; play-out p99 "
+               "%.1f / %.1f / %.1f ms; daemon cpu %.3f / %.3f / %.3f s/s\n",
+               simDemoPercentile(linkP99s, 0), simDemoPercentile(linkP99s, 0.5), simDemoPercentile(linkP99s, 1.0),
+               simDemoPercentile(e2eP99s, 0), simDemoPercentile(e2eP99s, 0.5), simDemoPercentile(e2eP99s, 1.0),
+               simDemoPercentile(cpus, 0), simDemoPercentile(cpus, 0.5), simDemoPercentile(cpus, 1.0));
+    }
     // Measured while streaming: a fan-out's set-up keeps the first units
     // waiting (and polling) for a while before the capture starts.
     if (d.streamWall > 0) {

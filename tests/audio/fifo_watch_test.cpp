@@ -236,9 +236,28 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
             atFirst += w.looksPerFrame[k] == 1;
         }
         size_t counted = w.looksPerFrame.size() - learnt;
-        EXPECT_LE(looks, counted * 13 / 10) << c.name << ": at most 1.3 looks a frame";
+        // A capture that jitters costs a few more: its late frames are seen closely.
+        size_t tenths = c.jitter == 0 ? 13 : 15;
+        EXPECT_LE(looks, counted * tenths / 10) << c.name << ": at most " << tenths << " tenths of a look a frame";
         EXPECT_GE(atFirst, counted * 3 / 4) << c.name << ": the first look finds most frames";
     }
+}
+
+TEST(FifoWatch, OneLateFrameIsTakenForJitterAndTheGridStays)
+{
+    // One frame 5 ms late, the others on the grid: the looks go on closely
+    // until it is there, and the next is looked for where the clock has it,
+    // not searched for.
+    std::vector<uint64_t> frames = grid(1000 * ms, 60);
+    constexpr size_t late = 30;
+    frames[late] += 5 * ms;
+    Arrivals run{frames};
+    Watched w = watch(run);
+    ASSERT_EQ(w.foundAt.size(), frames.size());
+    EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos);
+    EXPECT_LE(w.looksPerFrame[late], (5 * ms + fifoGridGuardNanos) / fifoGridLookNanos + 3);
+    for (size_t k = late + 1; k < frames.size(); ++k)
+        EXPECT_LE(w.looksPerFrame[k], 3u) << "frame " << k << ": on the grid still";
 }
 
 TEST(FifoWatch, TheSearchBacksOffToItsCeilingAfterASilence)
