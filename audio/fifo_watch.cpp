@@ -27,6 +27,16 @@ void nextSearchLook(FifoWatch& watch, uint64_t now)
         watch.searchDeadline = now + every;
 }
 
+// The thread's start counts as the end of a long silence: a daemon whose
+// capture has not begun thins out its looks from the first.
+void startWatch(FifoWatch& watch, uint64_t now)
+{
+    if (watch.started)
+        return;
+    watch.started = true;
+    watch.lastSeen = now > fifoBackOffAfterNanos ? now - fifoBackOffAfterNanos : 0;
+}
+
 bool aPeriodApart(uint64_t earlier, uint64_t later)
 {
     uint64_t due = earlier + fifoFramePeriodNanos;
@@ -111,8 +121,7 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
 
 uint64_t fifoNextLook(FifoWatch& watch, uint64_t now)
 {
-    if (watch.lastSeen == 0)
-        watch.lastSeen = now;
+    startWatch(watch, now);
     if (watch.onGrid) {
         if (watch.windowOpen)
             return watch.lastLook + fifoGridLookNanos;
@@ -127,8 +136,7 @@ uint64_t fifoNextLook(FifoWatch& watch, uint64_t now)
 
 void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFailed)
 {
-    if (watch.lastSeen == 0)
-        watch.lastSeen = now;
+    startWatch(watch, now);
     if (framesRead == 0 && !readFailed) {
         if (watch.onGrid && now >= watch.gridDue + fifoGridLateNanos) {
             searchFrom(watch, now);   // a gap, or a frame later than the grid allows

@@ -531,6 +531,8 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                 all.push_back(c);
         if (d.network.pid > 0)
             all.push_back(&d.network);
+        if (d.bridge.pid > 0)
+            all.push_back(&d.bridge);
         double total = 0;
         for (const SimUnitProcess* c : all)
             total += c->streamCpu.user + c->streamCpu.system;
@@ -539,6 +541,9 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                "daemons %.3f s each on average, %.3f s the most; all %zu processes %.3f s\n",
                d.streamWall, (dc.user + dc.system) / d.streamWall, dc.user / d.streamWall, dc.system / d.streamWall,
                encCpu / static_cast<double>(n), encCpuMost, all.size(), total / d.streamWall);
+        if (d.bridge.pid > 0)
+            printf("           the bridge's copies to the %zu Encoders (its kernel thread, counted in all) %.3f s\n", n,
+                   (d.bridge.streamCpu.user + d.bridge.streamCpu.system) / d.streamWall);
     }
     return ok == n ? 0 : 1;
 }

@@ -54,6 +54,8 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     };
     // Each process's CPU while streaming, without its start-up and the wait for the others.
     std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
+    if (d.bridge.pid > 0)
+        all.push_back(&d.bridge);
     for (SimDemoEncoder& e : d.encoders)
         for (SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
             if (c->pid > 0)
