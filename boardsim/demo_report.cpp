@@ -541,9 +541,27 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                "daemons %.3f s each on average, %.3f s the most; all %zu processes %.3f s\n",
                d.streamWall, (dc.user + dc.system) / d.streamWall, dc.user / d.streamWall, dc.system / d.streamWall,
                encCpu / static_cast<double>(n), encCpuMost, all.size(), total / d.streamWall);
+        // The CPU clocks count nanoseconds where the ticks above count
+        // 10 ms: the figures to compare runs by.
+        double clockTotal = 0;
+        bool clocked = true;
+        for (const SimUnitProcess* c : all) {
+            clocked = clocked && c->streamCpuClock >= 0;
+            clockTotal += std::max(c->streamCpuClock, 0.0);
+        }
+        double encClock = 0, encClockMost = 0;
+        for (const SimDemoEncoder& e : d.encoders) {
+            encClock += std::max(e.daemon.streamCpuClock, 0.0);
+            encClockMost = std::max(encClockMost, e.daemon.streamCpuClock);
+        }
+        if (clocked)
+            printf("           by the CPU clocks: Decoder daemon %.4f s; Encoder daemons %.4f s each on average, "
+                   "%.4f s the most; all %.3f s\n",
+                   d.decDaemon.streamCpuClock / d.streamWall, encClock / static_cast<double>(n) / d.streamWall,
+                   encClockMost / d.streamWall, clockTotal / d.streamWall);
         if (d.bridge.pid > 0)
             printf("           the bridge's copies to the %zu Encoders (its kernel thread, counted in all) %.3f s\n", n,
-                   (d.bridge.streamCpu.user + d.bridge.streamCpu.system) / d.streamWall);
+                   std::max(d.bridge.streamCpuClock, 0.0) / d.streamWall);
     }
     return ok == n ? 0 : 1;
 }

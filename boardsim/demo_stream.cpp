@@ -63,8 +63,11 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     if (d.network.pid > 0)
         all.push_back(&d.network);
     std::vector<SimCpuTimes> cpuAtStart(all.size());
-    for (size_t i = 0; i < all.size(); ++i)
+    std::vector<double> clockAtStart(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
         simUnitCpu(*all[i], &cpuAtStart[i]);
+        clockAtStart[i] = simUnitCpuClock(*all[i]);
+    }
     double deadline = o.seconds + 5 + static_cast<double>(o.playMarginNanos) / 1e9;
     const bool tty = isatty(1);
     double nextLine = 0;
@@ -108,6 +111,9 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
         SimCpuTimes now;
         if (simUnitCpu(*all[i], &now))
             all[i]->streamCpu = {now.user - cpuAtStart[i].user, now.system - cpuAtStart[i].system};
+        double clock = simUnitCpuClock(*all[i]);
+        if (clock >= 0 && clockAtStart[i] >= 0)
+            all[i]->streamCpuClock = clock - clockAtStart[i];
     }
     double streamed = std::min(elapsed(), o.seconds);
     if (o.progress && tty)
