@@ -366,3 +366,5 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
     }
     return run;
 }
+
+std::vector<std::string> peerGstreamerLaunch(const std::string& pipeline) { return launchArgs(pipeline); }

@@ -24,6 +24,12 @@ struct PeerProcessFigures {
     double cpu = -1;        // CPU seconds per second of audio while the audio streamed
     double cpuWhole = -1;   // the same over its whole life, start-up included
     double wakeups = -1;    // context switches a second of its threads while the audio streamed
+    // At the end of the streaming: its peak resident set (VmHWM), its
+    // executable's size, and the size of every file it maps executable
+    // (its executable, its libraries, its plug-ins), each counted once.
+    long long peakRssKb = -1;
+    long long exeBytes = -1;
+    long long codeBytes = -1;
 };
 
 // A reading of one process, at the start and the end of the streaming.
@@ -31,6 +37,7 @@ struct PeerProcessSample {
     double at = -1;          // CLOCK_MONOTONIC seconds
     double cpu = -1;         // CPU seconds used so far
     long long switches = -1; // context switches so far
+    long long peakRssKb = -1, exeBytes = -1, codeBytes = -1;   // as in PeerProcessFigures
 };
 PeerProcessSample peerSampleProcess(int pid);
 // From the two readings; `cpuWhole` from the second alone. Each figure stays
