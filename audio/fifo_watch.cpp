@@ -27,14 +27,15 @@ void nextSearchLook(FifoWatch& watch, uint64_t now)
         watch.searchDeadline = now + every;
 }
 
-// The thread's start counts as the end of a long silence: a daemon whose
-// capture has not begun thins out its looks from the first.
+// The silence is counted from the thread's start until the first frame:
+// a capture that starts soon after the daemon has its first frame found
+// within a look every millisecond, so that the stream starts evenly.
 void startWatch(FifoWatch& watch, uint64_t now)
 {
     if (watch.started)
         return;
     watch.started = true;
-    watch.lastSeen = now > fifoBackOffAfterNanos ? now - fifoBackOffAfterNanos : 0;
+    watch.lastSeen = now;
 }
 
 bool aPeriodApart(uint64_t earlier, uint64_t later)

@@ -12,8 +12,8 @@
 //   fifoIdleLookNanos at most: an idle capture costs a few wake-ups a
 //   second, and the first frame after a silence waits at most an eighth of
 //   the silence beyond fifoBackOffAfterNanos, and never more than
-//   fifoIdleLookNanos. The thread's start counts as the end of a long
-//   silence: the first frame waits at most an eighth of the time since.
+//   fifoIdleLookNanos. The silence before the first frame counts from
+//   the thread's start.
 // - On the grid: once two frames in a row have come one frame period apart,
 //   the thread learns the capture clock. It keeps, for the next frame, a
 //   floor (a moment before which the frame cannot be there) and bounds on
@@ -72,7 +72,7 @@ struct FifoWatch {
     bool lastLookEmpty = false;   // and found equal
     bool onGrid = false;
     bool started = false;
-    uint64_t lastSeen = 0;        // the last look that saw frames waiting (at the start: fifoBackOffAfterNanos before)
+    uint64_t lastSeen = 0;        // the last look that saw frames waiting (or the first look)
     // On the grid, for the next frame:
     uint64_t gridFloor = 0;       // it cannot be there before this
     uint64_t gridDue = 0;         // it is there by this, if the clock keeps its period

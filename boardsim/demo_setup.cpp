@@ -111,7 +111,9 @@ bool makeNetwork(SimDemoRun& d)
     units.insert(units.end(), encoders.begin(), encoders.end());
     d.netMade = simNetCreateBridged(d.hub, units);
     // The Decoder is the bridge's first port.
-    if (d.netMade && (d.bridge.pid = simNetThreadPort(d.hub, "port0")) < 0)
+    std::string why;
+    int priority = d.options.realtime && simRealtimeAllowed(&why) ? simDaemonPriority : 0;
+    if (d.netMade && (d.bridge.pid = simNetThreadPort(d.hub, "port0", d.decNet, priority)) < 0)
         printf("boardsim demo: the bridge copies the multicast in the Decoder's sends (no threaded NAPI here): "
                "the Decoder daemon's CPU includes a copy for each Encoder\n");
     return d.netMade;

@@ -3,6 +3,7 @@
 #include "audio/udp_endpoint.h"
 
 #include <algorithm>
+#include <functional>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -173,6 +174,27 @@ std::vector<pid_t> kernelThreads(const std::string& prefix)
     return found;
 }
 
+bool setFeature(const std::string& dev, uint32_t cmd, uint32_t on)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", dev.c_str());
+    ethtool_value value{cmd, on};
+    ifr.ifr_data = reinterpret_cast<char*>(&value);
+    bool ok = ioctl(s, SIOCETHTOOL, &ifr) == 0;
+    close(s);
+    return ok;
+}
+
+// In a child inside the sender's namespace: a veth hands its peer's NAPI
+// only what it did not segment offload (TSO off).
+int noOffloadInside(const std::string& netns, const std::string& dev)
+{
+    return simNetEnter(netns) && setFeature(dev, ETHTOOL_STSO, 0) ? 0 : 1;
+}
+
 // In a child inside the hub: its own /sys (as "ip netns exec" does), GRO on
 // the port (which gives a veth its NAPI), then the threaded NAPI.
 int threadPortInside(const std::string& hub, const std::string& port)
@@ -182,15 +204,7 @@ int threadPortInside(const std::string& hub, const std::string& port)
     umount2("/sys", MNT_DETACH);
     if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
         return 1;
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return 1;
-    ifreq ifr{};
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", port.c_str());
-    ethtool_value gro{ETHTOOL_SGRO, 1};
-    ifr.ifr_data = reinterpret_cast<char*>(&gro);
-    bool ok = ioctl(s, SIOCETHTOOL, &ifr) == 0;
-    close(s);
+    bool ok = setFeature(port, ETHTOOL_SGRO, 1);
     int fd = open(("/sys/class/net/" + port + "/threaded").c_str(), O_WRONLY | O_CLOEXEC);
     ok = ok && fd >= 0 && write(fd, "1", 1) == 1;
     if (fd >= 0)
@@ -200,17 +214,27 @@ int threadPortInside(const std::string& hub, const std::string& port)
 
 } // namespace
 
-pid_t simNetThreadPort(const std::string& hub, const std::string& port)
+namespace {
+
+bool inChild(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+pid_t simNetThreadPort(const std::string& hub, const std::string& port, const SimNetUnit& sender, int priority)
 {
     const std::string name = "napi/" + port + "-";
     std::vector<pid_t> before = kernelThreads(name);
-    pid_t child = fork();
-    if (child < 0)
-        return -1;
-    if (child == 0)
-        _exit(threadPortInside(hub, port));
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!inChild([&] { return noOffloadInside(sender.netns, "eth0"); }) ||
+        !inChild([&] { return threadPortInside(hub, port); }))
         return -1;
     // The new thread of that name: another run's bridge may have one too.
     pid_t thread = -1;
@@ -220,6 +244,13 @@ pid_t simNetThreadPort(const std::string& hub, const std::string& port)
     cpu_set_t mine;
     if (thread > 0 && sched_getaffinity(0, sizeof mine, &mine) == 0)
         sched_setaffinity(thread, sizeof mine, &mine);
+    // A switch forwards as it receives: at the units' real-time priority
+    // when they have one, else the units would starve it.
+    if (thread > 0 && priority > 0) {
+        sched_param p{};
+        p.sched_priority = priority;
+        sched_setscheduler(thread, SCHED_FIFO, &p);
+    }
     return thread;
 }
 

@@ -73,12 +73,12 @@ std::vector<uint64_t> grid(uint64_t first, size_t count, uint64_t step = period)
 }
 
 // A frame's bound while searching: a look every millisecond, thinned out
-// after a silence. The silence is counted from the frame found before it;
-// the watch's start counts as the end of a long silence.
+// after a silence. The silence is counted from the frame found before it
+// (from the start of the watch for the first).
 uint64_t searchBound(const Arrivals& run, const Watched& w, size_t k)
 {
     uint64_t start = run.arrivals.front() > 50 * ms ? run.arrivals.front() - 50 * ms : 0;
-    uint64_t seen = start - fifoBackOffAfterNanos;
+    uint64_t seen = start;
     for (size_t j = 0; j < k; ++j)
         if (w.foundAt[j] < run.arrivals[k])
             seen = w.foundAt[j];
@@ -139,9 +139,8 @@ TEST(FifoWatch, OnTheGridTheThreadSleepsBetweenFramesAndLooksTightlyAtEach)
     Arrivals run{grid(1000 * ms, 100)};
     Watched w = watch(run);
     ASSERT_EQ(w.foundAt.size(), run.arrivals.size());
-    // From the fourth frame on, the grid is known (the first, after the
-    // start's sparse looks, has no known arrival).
-    EXPECT_LE(longestWait(run, w, 3), fifoGridLookNanos);
+    // From the third frame on, the grid is known.
+    EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos);
     double seconds = static_cast<double>(run.arrivals.back() - run.arrivals.front()) / 1e9;
     EXPECT_LT(static_cast<double>(w.looks) / seconds, 200) << "looks a second";
 }
@@ -232,7 +231,7 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
         Watched w = watch(run);
         ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
         constexpr size_t learnt = 10;
-        EXPECT_LE(longestWait(run, w, 3), fifoGridLookNanos + c.lateBy + c.jitter) << c.name;
+        EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos + c.lateBy + c.jitter) << c.name;
         uint32_t looks = 0;
         size_t atFirst = 0;
         for (size_t k = learnt; k < w.looksPerFrame.size(); ++k) {
@@ -258,7 +257,7 @@ TEST(FifoWatch, OneLateFrameIsTakenForJitterAndTheGridStays)
     Arrivals run{frames};
     Watched w = watch(run);
     ASSERT_EQ(w.foundAt.size(), frames.size());
-    EXPECT_LE(longestWait(run, w, 3), fifoGridLookNanos);
+    EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos);
     EXPECT_LE(w.looksPerFrame[late], (5 * ms + fifoGridGuardNanos) / fifoGridLookNanos + 3);
     for (size_t k = late + 1; k < frames.size(); ++k)
         EXPECT_LE(w.looksPerFrame[k], 3u) << "frame " << k << ": on the grid still";
@@ -345,9 +344,9 @@ TEST(FifoWatch, AnIdleCaptureIsLookedAtAFewTimesASecond)
     }
     EXPECT_LE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) + 1);
     EXPECT_GE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) - 1) << "still looking";
-    // The start counts as the end of a long silence: the looks thin out
-    // from the first (an eighth of the time since the start apart).
-    EXPECT_LT(looks - lateLooks, 100u) << "looks in the first two seconds";
+    // Closely for two frame periods from the start, then thinning out.
+    EXPECT_LE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos + 60) << "looks in the first two seconds";
+    EXPECT_GE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos) << "looks in the first two seconds";
 }
 
 } // namespace
