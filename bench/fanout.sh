@@ -21,7 +21,7 @@ field() { sed -n "s/.*$1 \([0-9.]*\).*/\1/p" | head -1; }
 
 echo "fan-out benchmark: $seconds s a run on CPUs $cpus of the machine's $(nproc), load average $(cut -d' ' -f1 /proc/loadavg) at the start"
 echo
-echo "| Encoders | load at start | frames lost | underruns | play-out p99 | Decoder daemon CPU | Encoder daemon CPU, mean / most | all processes CPU | of which the bridge | machine woke late p99 / max | set-up and removal | result |"
+echo "| Encoders | load at start | frames lost | underruns | play-out p99 | Decoder daemon CPU | Encoder daemon CPU, mean / most | all processes and the bridge CPU | of which the bridge | machine woke late p99 / max | set-up and removal | result |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
 for n in $counts; do
   load=$(cut -d' ' -f1 /proc/loadavg)
@@ -37,8 +37,8 @@ for n in $counts; do
   dec=$(grep 'by the CPU clocks' "$r" | field 'Decoder daemon')
   encMean=$(grep 'by the CPU clocks' "$r" | sed -n 's/.*Encoder daemons \([0-9.]*\) s each.*/\1/p')
   encMost=$(grep 'by the CPU clocks' "$r" | sed -n 's/.*average, \([0-9.]*\) s the most.*/\1/p')
-  all=$(grep 'by the CPU clocks' "$r" | sed -n 's/.*; all \([0-9.]*\) s.*/\1/p')
-  bridge=$(grep "the bridge's copies" "$r" | sed -n 's/.*counted in all) \([0-9.]*\) s.*/\1/p')
+  all=$(grep 'by the CPU clocks' "$r" | sed -n 's/.*; all processes.* \([0-9.]*\) s$/\1/p')
+  bridge=$(grep "the bridge's copies" "$r" | sed -n 's/.*(its kernel thread) \([0-9.]*\) s.*/\1/p')
   wake=$(grep '^  machine  a thread waking' "$r" | sed -n 's/.*p99 \([0-9]*\) us, max \([0-9.]*\) ms.*/\1 us \/ \2 ms/p')
   result=$(sed -n 's/^  result   //p' "$r" | head -1)
   [ -n "$result" ] || result="failed ($status)"

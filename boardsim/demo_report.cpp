@@ -531,8 +531,6 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                 all.push_back(c);
         if (d.network.pid > 0)
             all.push_back(&d.network);
-        if (d.bridge.pid > 0)
-            all.push_back(&d.bridge);
         double total = 0;
         for (const SimUnitProcess* c : all)
             total += c->streamCpu.user + c->streamCpu.system;
@@ -543,7 +541,7 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                encCpu / static_cast<double>(n), encCpuMost, all.size(), total / d.streamWall);
         // The CPU clocks count nanoseconds where the ticks above count
         // 10 ms: the figures to compare runs by.
-        double clockTotal = 0;
+        double clockTotal = std::max(d.bridge.streamCpuClock, 0.0);
         bool clocked = true;
         for (const SimUnitProcess* c : all) {
             clocked = clocked && c->streamCpuClock >= 0;
@@ -556,11 +554,12 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         }
         if (clocked)
             printf("           by the CPU clocks: Decoder daemon %.4f s; Encoder daemons %.4f s each on average, "
-                   "%.4f s the most; all %.3f s\n",
+                   "%.4f s the most; all processes%s %.3f s\n",
                    d.decDaemon.streamCpuClock / d.streamWall, encClock / static_cast<double>(n) / d.streamWall,
-                   encClockMost / d.streamWall, clockTotal / d.streamWall);
+                   encClockMost / d.streamWall, d.bridge.pid > 0 ? " and the bridge's thread" : "",
+                   clockTotal / d.streamWall);
         if (d.bridge.pid > 0)
-            printf("           the bridge's copies to the %zu Encoders (its kernel thread, counted in all) %.3f s\n", n,
+            printf("           the bridge's copies to the %zu Encoders (its kernel thread) %.4f s\n", n,
                    std::max(d.bridge.streamCpuClock, 0.0) / d.streamWall);
     }
     return ok == n ? 0 : 1;
