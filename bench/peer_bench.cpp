@@ -207,6 +207,13 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
         row(who + "CPU per second of audio, whole life", cpu(a->cpuWhole), cpu(b->cpuWhole),
             ratio(a->cpuWhole, b->cpuWhole));
         row(who + "wake-ups a second, streaming", count(a->wakeups), count(b->wakeups), ratio(a->wakeups, b->wakeups));
+        if (a->wakeupsSettled >= 0 || b->wakeupsSettled >= 0) {
+            std::string after = " (after the first " + std::to_string(static_cast<int>(peerSettleSeconds)) + " s)";
+            row(who + "CPU per second, streaming" + after, cpu(a->cpuSettled), cpu(b->cpuSettled),
+                ratio(a->cpuSettled, b->cpuSettled));
+            row(who + "wake-ups a second, streaming" + after, count(a->wakeupsSettled), count(b->wakeupsSettled),
+                ratio(a->wakeupsSettled, b->wakeupsSettled));
+        }
     }
     row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
     printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware starts "

@@ -118,6 +118,16 @@ long long peerContextSwitches(pid_t pid)
     return total;
 }
 
+void peerSettled(PeerProcessFigures* f, const PeerProcessSample& mid, const PeerProcessSample& end)
+{
+    if (mid.at < 0 || end.at <= mid.at)
+        return;
+    if (mid.cpu >= 0 && end.cpu >= 0)
+        f->cpuSettled = (end.cpu - mid.cpu) / (end.at - mid.at);
+    if (mid.switches >= 0 && end.switches >= 0)
+        f->wakeupsSettled = static_cast<double>(end.switches - mid.switches) / (end.at - mid.at);
+}
+
 double peerNow()
 {
     timespec ts;
