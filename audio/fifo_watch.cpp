@@ -58,7 +58,7 @@ void expectNext(FifoWatch& watch, uint64_t low, uint64_t high)
     // The creep doubles with each frame found at the first look, so that
     // an empty look comes within a few frames even when the period's lower
     // bound is off (a capture that jitters can push it up).
-    uint64_t creep = fifoGridCreepNanos << std::min<uint32_t>(watch.hitsInARow / 2, 4);
+    uint64_t creep = fifoGridCreepNanos << std::min<uint32_t>(watch.hitsInARow / 4, 4);
     watch.gridFloor = low + watch.periodLow - creep;
     watch.gridDue = high + watch.periodHigh;
     watch.windowLow = 0;
@@ -68,9 +68,10 @@ void expectNext(FifoWatch& watch, uint64_t low, uint64_t high)
 void enterGrid(FifoWatch& watch, uint64_t low, uint64_t high)
 {
     // Two frames seen closely, one period apart: the period lies between
-    // the shortest and the longest gap they allow, and near the nominal one.
-    watch.periodLow = std::max(low - watch.searchArrival, fifoFramePeriodNanos - fifoGridGuardNanos);
-    watch.periodHigh = std::min(high - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
+    // the shortest and the longest gap they allow (either may have come up
+    // to the guard late), and near the nominal one.
+    watch.periodLow = std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
+    watch.periodHigh = std::min(high + fifoGridGuardNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
     if (watch.periodLow > watch.periodHigh)
         std::swap(watch.periodLow, watch.periodHigh);
     watch.onGrid = true;
@@ -90,24 +91,22 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
     uint64_t low = std::max(watch.gridFloor, measuredLow);
     uint32_t frames = watch.refFrames + 1;
     // What the looks saw narrows the period: each bound holds whatever the
-    // other frames did. Should they disagree (a capture that jitters), the
-    // period lies between the two, and the floor comes a look earlier, so
-    // that the next frames are seen closely.
-    watch.periodHigh = std::min(watch.periodHigh, (now - watch.refLow) / frames);
-    if (measuredLow > watch.refHigh)
-        watch.periodLow = std::max(watch.periodLow, (measuredLow - watch.refHigh) / frames);
+    // other frames did, give or take the capture's jitter (either frame up
+    // to the guard late), which weighs less the more frames lie between.
+    // Should they disagree all the same, the period lies between the two,
+    // and the floor comes a look earlier, so that the next frames are seen
+    // closely.
+    watch.periodHigh = std::min(watch.periodHigh, (now + fifoGridGuardNanos - watch.refLow) / frames);
+    if (measuredLow > watch.refHigh + fifoGridGuardNanos)
+        watch.periodLow =
+            std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridGuardNanos) / frames);
     if (watch.periodLow > watch.periodHigh) {
         std::swap(watch.periodLow, watch.periodHigh);
         watch.periodLow -= fifoGridLookNanos;
     }
-    // A frame seen much more closely than the reference makes a better one.
-    if (measuredLow != 0 && 2 * (now - measuredLow) < watch.refHigh - watch.refLow) {
-        watch.refLow = measuredLow;
-        watch.refHigh = now;
-        watch.refFrames = 0;
-    } else {
-        watch.refFrames = frames;
-    }
+    // The reference stays the grid's first frame: the jitter allowed for
+    // weighs least over the longest span.
+    watch.refFrames = frames;
     watch.hitsInARow = measuredLow == 0 ? watch.hitsInARow + 1 : 0;
     if (measuredLow == 0 && ++watch.firstLookHits >= fifoGridCheckFrames) {
         watch.checking = true;

@@ -24,7 +24,7 @@
 //   clock, so that now and then the look comes too early: the thread then
 //   looks every fifoGridLookNanos until the frame is there, which moves the
 //   floor up to the truth again and narrows the period. The creep doubles
-//   with every second frame found at the first look (up to 16 times), so
+//   with every fourth frame found at the first look (up to 16 times), so
 //   that an empty look comes within a few frames even when the capture
 //   jitters. A frame found later than fifoGridGuardNanos after its time,
 //   but within fifoGridLateNanos (the looks go on every fifoGridLookNanos),

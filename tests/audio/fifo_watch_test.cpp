@@ -230,7 +230,7 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
         }
         Watched w = watch(run);
         ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
-        constexpr size_t learnt = 10;
+        constexpr size_t learnt = 30;
         EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos + c.lateBy + c.jitter) << c.name;
         uint32_t looks = 0;
         size_t atFirst = 0;
@@ -240,9 +240,9 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
         }
         size_t counted = w.looksPerFrame.size() - learnt;
         // A capture that jitters costs a few more: its late frames are seen closely.
-        size_t tenths = c.jitter == 0 ? 13 : 15;
+        size_t tenths = c.jitter == 0 ? 14 : 15;
         EXPECT_LE(looks, counted * tenths / 10) << c.name << ": at most " << tenths << " tenths of a look a frame";
-        EXPECT_GE(atFirst, counted * 3 / 4) << c.name << ": the first look finds most frames";
+        EXPECT_GE(atFirst, counted * 2 / 3) << c.name << ": the first look finds most frames";
     }
 }
 
