@@ -26,7 +26,7 @@ JOBS ?= $(shell nproc)
 # installs packages, so it is asked for by name (as CI does).
 .DEFAULT_GOAL := help
 
-.PHONY: release-tag help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-timing bench-pc-unit fuzz clean man stock
+.PHONY: release-tag help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-fanout bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -39,6 +39,7 @@ help:
 	@echo "make demo           build the simulator alone (build/demo/boardsim) and run a 10-second demo"
 	@echo "make bench          the benchmarks (bench preset)"
 	@echo "make bench-peer     the daemons against a GStreamer RTP pipeline"
+	@echo "make bench-fanout   one Decoder to 1, 4, 16, 32 and 64 Encoders on two cores (root)"
 	@echo "make bench-timing   the link's punctuality at the 40 ms margin"
 	@echo "make bench-network  the link over the simulator's network model, both players, clocks apart (root)"
 	@echo "make bench-network-peer  the daemons and GStreamer over the same network model: smallest glitch-free margin (root)"
@@ -165,6 +166,19 @@ bench-peer: deps-bench-peer
 	else \
 	  build/bench/bench/peer_bench $(PEER_BENCH_ARGS); \
 	fi
+
+# One talker, many listeners (bench/fanout.sh): a fan-out run (network
+# namespaces on a bridge, multicast) for each of FANOUT_COUNTS Encoders on
+# the CPUs FANOUT_CPUS only, FANOUT_SECONDS each: frames lost, underruns,
+# play-out p99, the Decoder's, each Encoder's and all processes' CPU, the
+# machine's wake-up probe. Needs root.
+FANOUT_SECONDS ?= 60
+FANOUT_COUNTS ?= 1 4 16 32 64
+FANOUT_CPUS ?= 0,1
+bench-fanout: deps-demo
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target boardsim
+	COUNTS="$(FANOUT_COUNTS)" CPUS="$(FANOUT_CPUS)" sh bench/fanout.sh build/bench/boardsim $(FANOUT_SECONDS)
 
 # The daemons against GStreamer's RTP pipeline over the same modelled
 # network, at the same margin (bench/network_peer.sh, peer_bench --network):

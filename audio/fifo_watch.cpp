@@ -1,20 +1,41 @@
 #include "audio/fifo_watch.h"
 
+#include <algorithm>
+
+uint64_t fifoSearchLookEvery(uint64_t silence)
+{
+    if (silence <= fifoBackOffAfterNanos)
+        return fifoSearchLookNanos;
+    return std::clamp((silence - fifoBackOffAfterNanos) / 8, fifoSearchLookNanos, fifoIdleLookNanos);
+}
+
 namespace {
 
 void searchFrom(FifoWatch& watch, uint64_t now)
 {
     watch.onGrid = false;
-    watch.searchDeadline = now + fifoSearchLookNanos;
+    watch.searchDeadline = now + fifoSearchLookEvery(now - watch.lastSeen);
 }
 
 // Absolute deadlines, so that the looks do not slide by each wake-up's
 // latency; after a stall the missed looks are skipped, not made up.
 void nextSearchLook(FifoWatch& watch, uint64_t now)
 {
-    watch.searchDeadline += fifoSearchLookNanos;
+    uint64_t every = fifoSearchLookEvery(now - watch.lastSeen);
+    watch.searchDeadline += every;
     if (watch.searchDeadline <= now)
-        watch.searchDeadline = now + fifoSearchLookNanos;
+        watch.searchDeadline = now + every;
+}
+
+// The silence is counted from the thread's start until the first frame:
+// a capture that starts soon after the daemon has its first frame found
+// within a look every millisecond, so that the stream starts evenly.
+void startWatch(FifoWatch& watch, uint64_t now)
+{
+    if (watch.started)
+        return;
+    watch.started = true;
+    watch.lastSeen = now;
 }
 
 bool aPeriodApart(uint64_t earlier, uint64_t later)
@@ -23,13 +44,90 @@ bool aPeriodApart(uint64_t earlier, uint64_t later)
     return later + fifoGridGuardNanos >= due && later <= due + fifoGridGuardNanos;
 }
 
+// The check look comes before the floor; once the floor itself is that
+// early (the period still loosely known) the ordinary looks cover it.
+bool checkLookDue(const FifoWatch& watch)
+{
+    return watch.checking && watch.gridDue - fifoGridGuardNanos < watch.gridFloor;
+}
+
+// The next frame on the grid, from the arrival of this one: after `low`
+// and no later than `high`.
+void expectNext(FifoWatch& watch, uint64_t low, uint64_t high)
+{
+    // The creep doubles with each frame found at the first look, so that
+    // an empty look comes within a few frames even when the period's lower
+    // bound is off (a capture that jitters can push it up).
+    uint64_t creep = fifoGridCreepNanos << std::min<uint32_t>(watch.hitsInARow / 4, 4);
+    watch.gridFloor = low + watch.periodLow - creep;
+    watch.gridDue = high + watch.periodHigh;
+    watch.windowLow = 0;
+    watch.windowOpen = false;
+}
+
+void enterGrid(FifoWatch& watch, uint64_t low, uint64_t high)
+{
+    // Two frames seen closely, one period apart: the period lies between
+    // the shortest and the longest gap they allow (either may have come up
+    // to the guard late), and near the nominal one.
+    watch.periodLow = std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
+    watch.periodHigh = std::min(high + fifoGridGuardNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
+    if (watch.periodLow > watch.periodHigh)
+        std::swap(watch.periodLow, watch.periodHigh);
+    watch.onGrid = true;
+    watch.checking = false;
+    watch.firstLookHits = 0;
+    watch.hitsInARow = 0;
+    watch.refLow = low;
+    watch.refHigh = high;
+    watch.refFrames = 0;
+    expectNext(watch, low, high);
+}
+
+// A frame found on the grid, after `windowLow` (0: found at the first look).
+void foundOnGrid(FifoWatch& watch, uint64_t now)
+{
+    uint64_t measuredLow = watch.windowLow;
+    uint64_t low = std::max(watch.gridFloor, measuredLow);
+    uint32_t frames = watch.refFrames + 1;
+    // What the looks saw narrows the period: each bound holds whatever the
+    // other frames did, give or take the capture's jitter (either frame up
+    // to the guard late), which weighs less the more frames lie between.
+    // Should they disagree all the same, the period lies between the two,
+    // and the floor comes a look earlier, so that the next frames are seen
+    // closely.
+    watch.periodHigh = std::min(watch.periodHigh, (now + fifoGridGuardNanos - watch.refLow) / frames);
+    if (measuredLow > watch.refHigh + fifoGridGuardNanos)
+        watch.periodLow =
+            std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridGuardNanos) / frames);
+    if (watch.periodLow > watch.periodHigh) {
+        std::swap(watch.periodLow, watch.periodHigh);
+        watch.periodLow -= fifoGridLookNanos;
+    }
+    // The reference stays the grid's first frame: the jitter allowed for
+    // weighs least over the longest span.
+    watch.refFrames = frames;
+    watch.hitsInARow = measuredLow == 0 ? watch.hitsInARow + 1 : 0;
+    if (measuredLow == 0 && ++watch.firstLookHits >= fifoGridCheckFrames) {
+        watch.checking = true;
+        watch.firstLookHits = 0;
+    } else if (measuredLow != 0) {
+        watch.firstLookHits = 0;
+    }
+    expectNext(watch, low, now);
+}
+
 } // namespace
 
 uint64_t fifoNextLook(FifoWatch& watch, uint64_t now)
 {
+    startWatch(watch, now);
     if (watch.onGrid) {
-        uint64_t opens = watch.gridAnchor + fifoFramePeriodNanos - fifoGridGuardNanos;
-        return watch.lastLook < opens ? opens : watch.lastLook + fifoGridLookNanos;
+        if (watch.windowOpen)
+            return watch.lastLook + fifoGridLookNanos;
+        if (checkLookDue(watch))
+            return watch.gridDue - fifoGridGuardNanos;
+        return std::max(watch.gridFloor + fifoGridLookNanos, watch.lastLook + fifoGridLookNanos);
     }
     if (watch.searchDeadline == 0)
         watch.searchDeadline = now;
@@ -38,36 +136,60 @@ uint64_t fifoNextLook(FifoWatch& watch, uint64_t now)
 
 void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFailed)
 {
+    startWatch(watch, now);
     if (framesRead == 0 && !readFailed) {
-        if (watch.onGrid && now >= watch.gridAnchor + fifoFramePeriodNanos + fifoGridGuardNanos)
+        if (watch.onGrid && now >= watch.gridDue + fifoGridLateNanos) {
             searchFrom(watch, now);   // a gap, or a frame later than the grid allows
-        else if (!watch.onGrid)
+        } else if (watch.onGrid) {
+            if (!checkLookDue(watch))
+                watch.windowOpen = true;
+            watch.checking = false;
+            watch.firstLookHits = 0;
+            watch.windowLow = now;
+        } else {
             nextSearchLook(watch, now);
+        }
         watch.lastLook = now;
         watch.lastLookEmpty = true;
         return;
     }
 
+    watch.lastSeen = now;
     // Only one frame, found just after an empty look, has a known arrival;
     // several at once, or one that waited through a sleep, came off the grid.
-    bool known = !readFailed && framesRead == 1 && watch.lastLookEmpty &&
-                 now - watch.lastLook <= fifoArrivalPrecisionNanos;
-    uint64_t arrival = known ? now : 0;
+    bool single = !readFailed && framesRead == 1;
+    bool known = single && watch.lastLookEmpty && now - watch.lastLook <= fifoArrivalPrecisionNanos;
     if (watch.onGrid) {
-        if (known && aPeriodApart(watch.gridAnchor, arrival)) {
-            watch.gridAnchor = arrival;
+        // On the grid a frame found at the first look is where the clock
+        // said; one found by the check look, or past the grid's time, is not.
+        bool atCheck = checkLookDue(watch);
+        bool late = now >= watch.gridDue + fifoGridGuardNanos;
+        if (single && !atCheck && !late) {
+            watch.lateFrames = 0;
+            foundOnGrid(watch, now);
+        } else if (single && !atCheck && watch.windowOpen && now < watch.gridDue + fifoGridLateNanos &&
+                   watch.lateFrames == 0) {
+            // Late, but seen closely: the capture's jitter, once; the clock
+            // as learnt still places the next frame. Twice in a row, the
+            // grid has moved.
+            watch.lateFrames = 1;
+            ++watch.refFrames;
+            expectNext(watch, watch.gridFloor, watch.gridDue);
         } else {
+            watch.lateFrames = 0;
             searchFrom(watch, now);
-            watch.searchArrival = arrival;
+            watch.searchArrival = known && !atCheck ? now : 0;
+            watch.searchLow = watch.lastLook;
+            watch.checking = false;
         }
     } else {
-        if (known && watch.searchArrival != 0 && aPeriodApart(watch.searchArrival, arrival)) {
-            watch.onGrid = true;
-            watch.gridAnchor = arrival;
+        if (known && watch.searchArrival != 0 && aPeriodApart(watch.searchArrival, now)) {
+            enterGrid(watch, watch.lastLook, now);
         } else {
             nextSearchLook(watch, now);
         }
-        watch.searchArrival = arrival;
+        watch.searchArrival = known ? now : 0;
+        watch.searchLow = watch.lastLook;
     }
     watch.lastLook = now;
     watch.lastLookEmpty = !readFailed;

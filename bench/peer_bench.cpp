@@ -7,6 +7,7 @@
 // table is of the glitches each had (peer_glitches.h).
 #include "bench/peer_glitches.h"
 #include "bench/peer_gstreamer.h"
+#include "bench/peer_idle.h"
 #include "bench/peer_network.h"
 #include "bench/peer_process.h"
 #include "bench/peer_run.h"
@@ -35,10 +36,11 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: peer_bench [--in IN.wav] [--seconds N] [--timer-slack-ms N] [--no-realtime] [--boardsim PATH] [--keep DIR]\n"
+    "usage: peer_bench [--in IN.wav] [--seconds N] [--idle-seconds N] [--timer-slack-ms N] [--no-realtime] [--boardsim PATH] [--keep DIR]\n"
     "                  [--network PROFILE [--seed N]] [--margin-ms N] [--player queue|drop] [--only talkbackd|gstreamer]\n"
     "  --in IN.wav      16-bit PCM, mono, 8000 Hz, repeated to fill the run (default: the built-in test signal)\n"
     "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
+    "  --idle-seconds N then each system with no audio this long, 0 to 600 (default 10; 0: not), on loopback\n"
     "  --timer-slack-ms N  run both systems with a timer slack of N ms, 1 to 100, as on a kernel\n"
     "                   without high-resolution timers (default: the system's own)\n"
     "  --no-realtime    the daemons at normal priority (real-time threads have no timer slack)\n"
@@ -205,6 +207,13 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
         row(who + "CPU per second of audio, whole life", cpu(a->cpuWhole), cpu(b->cpuWhole),
             ratio(a->cpuWhole, b->cpuWhole));
         row(who + "wake-ups a second, streaming", count(a->wakeups), count(b->wakeups), ratio(a->wakeups, b->wakeups));
+        if (a->wakeupsSettled >= 0 || b->wakeupsSettled >= 0) {
+            std::string after = " (after the first " + std::to_string(static_cast<int>(peerSettleSeconds)) + " s)";
+            row(who + "CPU per second, streaming" + after, cpu(a->cpuSettled), cpu(b->cpuSettled),
+                ratio(a->cpuSettled, b->cpuSettled));
+            row(who + "wake-ups a second, streaming" + after, count(a->wakeupsSettled), count(b->wakeupsSettled),
+                ratio(a->wakeupsSettled, b->wakeupsSettled));
+        }
     }
     row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
     printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware starts "
@@ -217,6 +226,69 @@ void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer
     printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("127.0.0.1", "PORT").c_str());
     printf("GStreamer receiver: gst-launch-1.0 %s\n",
            peerGstreamerReceiver("127.0.0.1", "PORT", peerJitterLatencyMs, false).c_str());
+}
+
+std::string kb(long long v)
+{
+    if (v < 0)
+        return "not measured";
+    char text[32];
+    if (v >= 10240)
+        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(v) / 1024);
+    else
+        snprintf(text, sizeof text, "%lld kB", v);
+    return text;
+}
+
+std::string bytes(long long v) { return v < 0 ? "not measured" : kb((v + 1023) / 1024); }
+
+double asDouble(long long v) { return v < 0 ? -1 : static_cast<double>(v); }
+
+long long fileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Memory, code and the cost of waiting with no audio, beside the streaming
+// figures. `boardDaemon`: the board's own talkbackd build, when there is one.
+void printCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& idleOurs, const PeerIdle& idlePeer,
+                double idleSeconds, const std::string& boardDaemon)
+{
+    auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
+        printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
+    };
+    printf("\nWhat each process holds, and what it costs with no audio (%.0f s with nothing to send or receive, "
+           "after 2 s to settle):\n\n",
+           idleSeconds);
+    row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
+    row("---", "---", "---", "---");
+    for (const auto& [side, a, b, ia, ib] :
+         {std::tuple{"sending", &ours.send, &peer.send, &idleOurs.send, &idlePeer.send},
+          std::tuple{"receiving", &ours.receive, &peer.receive, &idleOurs.receive, &idlePeer.receive}}) {
+        std::string who = std::string(side) + " process, ";
+        // The daemons of the streaming run are forks of the simulator's
+        // demo and share its pages: the idle run's, started afresh, are the
+        // daemon's own.
+        row(who + "peak resident set, streaming (a fork of the demo)", kb(a->peakRssKb), kb(b->peakRssKb),
+            ratio(asDouble(a->peakRssKb), asDouble(b->peakRssKb)));
+        row(who + "peak resident set, started on its own (idle run)", kb(ia->peakRssKb), kb(ib->peakRssKb),
+            ratio(asDouble(ia->peakRssKb), asDouble(ib->peakRssKb)));
+        row(who + "files mapped executable (program, libraries, plug-ins)", bytes(ia->codeBytes), bytes(ib->codeBytes),
+            ratio(asDouble(ia->codeBytes), asDouble(ib->codeBytes)));
+        row(who + "CPU per second, idle", cpu(ia->cpu), cpu(ib->cpu), ratio(ia->cpu, ib->cpu));
+        row(who + "wake-ups a second, idle", count(ia->wakeups), count(ib->wakeups), ratio(ia->wakeups, ib->wakeups));
+    }
+    long long board = boardDaemon.empty() ? -1 : fileSize(boardDaemon);
+    printf("\nprograms: talkbackd here runs inside the simulator (%s, %s, the simulator's code with it); the board's "
+           "own talkbackd (%s) is %s. GStreamer: gst-launch-1.0 %s, with the libraries and plug-ins above.\n",
+           idleOurs.send.exeBytes >= 0 ? "boardsim" : "not measured", bytes(idleOurs.send.exeBytes).c_str(),
+           boardDaemon.empty() ? "not built: cmake --preset ppc" : boardDaemon.c_str(),
+           board < 0 ? "not measured" : bytes(board).c_str(), bytes(idlePeer.send.exeBytes).c_str());
+    if (!idleOurs.failure.empty())
+        printf("talkbackd idle run: %s\n", idleOurs.failure.c_str());
+    if (!idlePeer.failure.empty())
+        printf("GStreamer idle run: %s\n", idlePeer.failure.c_str());
 }
 
 std::string countText(unsigned long long v) { return std::to_string(v); }
@@ -299,6 +371,7 @@ int main(int argc, char** argv)
 {
     const char* inWav = nullptr;
     const char* secondsText = nullptr;
+    const char* idleText = nullptr;
     const char* boardsimPath = nullptr;
     const char* keep = nullptr;
     const char* slackText = nullptr;
@@ -310,6 +383,7 @@ int main(int argc, char** argv)
     bool help = false, normalPriority = false;
     const ToolFlag flags[] = {{"--in", &inWav, nullptr},
                               {"--seconds", &secondsText, nullptr},
+                              {"--idle-seconds", &idleText, nullptr},
                               {"--timer-slack-ms", &slackText, nullptr},
                               {"--no-realtime", nullptr, &normalPriority},
                               {"--boardsim", &boardsimPath, nullptr},
@@ -329,6 +403,11 @@ int main(int argc, char** argv)
         return 0;
     }
     unsigned long seconds = 10;
+    unsigned long idleSeconds = 10;
+    if (idleText && !parseNumber(idleText, 600, &idleSeconds)) {
+        fprintf(stderr, "peer_bench: --idle-seconds takes a whole number of seconds from 0 to 600, not %s\n", idleText);
+        return 2;
+    }
     if (secondsText && (!parseNumber(secondsText, 600, &seconds) || seconds < 1)) {
         fprintf(stderr, "peer_bench: --seconds takes a whole number of seconds from 1 to 600, not %s\n", secondsText);
         return 2;
@@ -449,6 +528,15 @@ int main(int argc, char** argv)
             printGlitchTable(input, over, runOurs ? &ours : nullptr, runPeer ? &peer : nullptr, loadAtStart);
         else if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
             printTable(input, ours, peer, loadAtStart, !normalPriority);
+        if (!counted && runOurs && runPeer && !peerInterrupted && idleSeconds > 0) {
+            printf("peer_bench: %.0f s of each with no audio ...\n", static_cast<double>(idleSeconds));
+            fflush(stdout);
+            PeerIdle idleOurs = peerIdleTalkbackd(boardsim, work, static_cast<double>(idleSeconds), !normalPriority);
+            PeerIdle idlePeer = peerIdleGstreamer(work, static_cast<double>(idleSeconds), !normalPriority);
+            std::string board = boardsim.substr(0, boardsim.rfind('/') + 1) + "../ppc/talkbackd";
+            printCosts(ours, peer, idleOurs, idlePeer, static_cast<double>(idleSeconds),
+                       fileSize(board) >= 0 ? board : std::string());
+        }
         if (machine.wakes > 0)
             printf("machine: a thread waking every 1 ms (%s%s) woke late by median %.0f us, p99 %.0f us, max %.1f ms "
                    "over %s\n",

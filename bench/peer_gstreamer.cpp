@@ -223,9 +223,14 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
     // Over the network frames may never come: the wait for them ends 2 s
     // after the last one was due, and what came by then is what was played.
     const double giveUp = lastTick + latencyMs / 1000.0 + (counted ? 2 : 5);
-    PeerProcessSample send1, receive1;
+    PeerProcessSample send1, receive1, sendMid, receiveMid;
+    const bool settles = input.seconds() >= 2 * peerSettleSeconds;
     while (!peerInterrupted && handedOut < input.frames) {
         double now = peerNow();
+        if (settles && sendMid.at < 0 && now >= t0 + peerSettleSeconds) {
+            sendMid = peerSampleProcess(sender.process.pid);
+            receiveMid = peerSampleProcess(receiver.process.pid);
+        }
         double tick = t0 + static_cast<double>(written + 1) * frameSeconds;
         if (written < input.frames && now >= tick) {
             const auto* frame = reinterpret_cast<const uint8_t*>(input.samples.data() + written * audioFrameSamples);
@@ -361,8 +366,12 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
     }
     run.send = peerFigures(send0, send1, input.seconds());
     run.receive = peerFigures(receive0, receive1, input.seconds());
+    peerSettled(&run.send, sendMid, send1);
+    peerSettled(&run.receive, receiveMid, receive1);
     if (run.send.cpu < 0 || run.receive.cpu < 0) {
         run.failure = "the pipelines' CPU time could not be read";
     }
     return run;
 }
+
+std::vector<std::string> peerGstreamerLaunch(const std::string& pipeline) { return launchArgs(pipeline); }

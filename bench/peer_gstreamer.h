@@ -8,6 +8,7 @@
 #include "bench/peer_run.h"
 
 #include <string>
+#include <vector>
 
 // The receiving jitter buffer's latency: GStreamer's default.
 inline constexpr int peerJitterLatencyMs = 200;
@@ -33,5 +34,7 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
 
 // The two pipelines as run (gst-launch-1.0's arguments), for the report.
 std::string peerGstreamerSender(const std::string& host, const std::string& port);
+// gst-launch-1.0's argument vector for a pipeline.
+std::vector<std::string> peerGstreamerLaunch(const std::string& pipeline);
 std::string peerGstreamerReceiver(const std::string& host, const std::string& port, unsigned latencyMs,
                                   bool dropOnLatency);

@@ -11,6 +11,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 volatile sig_atomic_t peerInterrupted = 0;
@@ -115,6 +118,16 @@ long long peerContextSwitches(pid_t pid)
     return total;
 }
 
+void peerSettled(PeerProcessFigures* f, const PeerProcessSample& mid, const PeerProcessSample& end)
+{
+    if (mid.at < 0 || end.at <= mid.at)
+        return;
+    if (mid.cpu >= 0 && end.cpu >= 0)
+        f->cpuSettled = (end.cpu - mid.cpu) / (end.at - mid.at);
+    if (mid.switches >= 0 && end.switches >= 0)
+        f->wakeupsSettled = static_cast<double>(end.switches - mid.switches) / (end.at - mid.at);
+}
+
 double peerNow()
 {
     timespec ts;
@@ -122,9 +135,65 @@ double peerNow()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+namespace {
+
+long long peakResidentKb(pid_t pid)
+{
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %lld kB", &kb) == 1)
+            break;
+    fclose(f);
+    return kb;
+}
+
+long long fileBytes(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Every file the process maps executable, each once.
+long long codeBytesMapped(pid_t pid)
+{
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r");
+    if (!f)
+        return -1;
+    std::set<std::string> files;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        char perms[8] = "";
+        int pathAt = 0;
+        if (sscanf(line, "%*s %7s %*s %*s %*s %n", perms, &pathAt) < 1 || perms[2] != 'x' || pathAt <= 0)
+            continue;
+        std::string path = line + pathAt;
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+            path.pop_back();
+        if (!path.empty() && path[0] == '/')
+            files.insert(path);
+    }
+    fclose(f);
+    long long total = 0;
+    for (const std::string& p : files)
+        total += std::max(fileBytes(p), 0LL);
+    return total;
+}
+
+} // namespace
+
 PeerProcessSample peerSampleProcess(int pid)
 {
-    return {peerNow(), peerCpuSeconds(pid), peerContextSwitches(pid)};
+    PeerProcessSample s{peerNow(), peerCpuSeconds(pid), peerContextSwitches(pid)};
+    if (pid > 0) {
+        s.peakRssKb = peakResidentKb(pid);
+        s.exeBytes = fileBytes("/proc/" + std::to_string(pid) + "/exe");
+        s.codeBytes = codeBytesMapped(pid);
+    }
+    return s;
 }
 
 PeerProcessFigures peerFigures(const PeerProcessSample& start, const PeerProcessSample& end, double audioSeconds)
@@ -136,5 +205,8 @@ PeerProcessFigures peerFigures(const PeerProcessSample& start, const PeerProcess
         f.cpuWhole = end.cpu / audioSeconds;
     if (start.switches >= 0 && end.switches >= 0 && end.at > start.at)
         f.wakeups = static_cast<double>(end.switches - start.switches) / (end.at - start.at);
+    f.peakRssKb = end.peakRssKb;
+    f.exeBytes = end.exeBytes;
+    f.codeBytes = end.codeBytes;
     return f;
 }

@@ -24,18 +24,35 @@ struct PeerProcessFigures {
     double cpu = -1;        // CPU seconds per second of audio while the audio streamed
     double cpuWhole = -1;   // the same over its whole life, start-up included
     double wakeups = -1;    // context switches a second of its threads while the audio streamed
+    // At the end of the streaming: its peak resident set (VmHWM), its
+    // executable's size, and the size of every file it maps executable
+    // (its executable, its libraries, its plug-ins), each counted once.
+    long long peakRssKb = -1;
+    long long exeBytes = -1;
+    long long codeBytes = -1;
+    // CPU seconds a second and wake-ups a second from peerSettleSeconds into
+    // the streaming to its end: without the start (a search, a jitter
+    // buffer filling); -1 when the stream was too short.
+    double cpuSettled = -1;
+    double wakeupsSettled = -1;
 };
+
+// Where the settled figures begin; streams shorter than twice this have none.
+inline constexpr double peerSettleSeconds = 10;
 
 // A reading of one process, at the start and the end of the streaming.
 struct PeerProcessSample {
     double at = -1;          // CLOCK_MONOTONIC seconds
     double cpu = -1;         // CPU seconds used so far
     long long switches = -1; // context switches so far
+    long long peakRssKb = -1, exeBytes = -1, codeBytes = -1;   // as in PeerProcessFigures
 };
 PeerProcessSample peerSampleProcess(int pid);
 // From the two readings; `cpuWhole` from the second alone. Each figure stays
 // -1 when a reading it needs failed.
 PeerProcessFigures peerFigures(const PeerProcessSample& start, const PeerProcessSample& end, double audioSeconds);
+// The settled figures of `f`, from a reading peerSettleSeconds in (at < 0: none).
+void peerSettled(PeerProcessFigures* f, const PeerProcessSample& mid, const PeerProcessSample& end);
 
 struct PeerRun {
     // Per frame, in milliseconds: from its capture tick (the moment its last

@@ -86,7 +86,9 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     pid_t sending = -1, receiving = -1;
     AudioRing playback;
     bool playbackMapped = false, started = false, finished = false;
-    PeerProcessSample send0, receive0, send1, receive1;
+    PeerProcessSample send0, receive0, send1, receive1, sendMid, receiveMid;
+    double startedAt = -1;
+    const bool settles = input.seconds() >= 2 * peerSettleSeconds;
     const double giveUp = peerNow() + input.seconds() + 60;
     while (!peerInterrupted && !finished && peerNow() < giveUp && !simUnitReap(&demo.process, false)) {
         if (sending < 0)
@@ -97,6 +99,11 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
             send0 = peerSampleProcess(sending);
             receive0 = peerSampleProcess(receiving);
             started = true;
+            startedAt = peerNow();
+        }
+        if (started && settles && sendMid.at < 0 && peerNow() >= startedAt + peerSettleSeconds) {
+            sendMid = peerSampleProcess(sending);
+            receiveMid = peerSampleProcess(receiving);
         }
         if (started && playbackMapped && simPlaybackQueueWritten(playback) >= input.frames) {
             send1 = peerSampleProcess(sending);
@@ -142,6 +149,8 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
         run.failure = "boardsim demo failed (" + simUnitHowEnded(demo.process) + ")\n" + peerLogTail(demo, 30);
     run.send = peerFigures(send0, send1, input.seconds());
     run.receive = peerFigures(receive0, receive1, input.seconds());
+    peerSettled(&run.send, sendMid, send1);
+    peerSettled(&run.receive, receiveMid, receive1);
     // Over the network the Encoder may never write the last frames: its CPU is then not measured.
     if (!counted && (!finished || run.send.cpu < 0 || run.receive.cpu < 0)) {
         if (run.failure.empty())

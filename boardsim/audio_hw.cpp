@@ -174,8 +174,12 @@ int simAudioHwRun(const SimAudioHwOptions& options)
             playing = true;
             nextPlay = std::max(simPlaybackQueueStamp(playback, 0) + margin, now);
         }
-        // While no frame is due, look for one every millisecond.
-        uint64_t wake = playing ? nextPlay : nextPlay != 0 ? std::min(nextPlay, now + 1000000) : now + 1000000;
+        // While no frame is due, look for one every quarter of the margin
+        // (1 to 10 ms): a frame found within it still plays on time, and a
+        // fan-out's many players waiting for the stream cost the machine
+        // little.
+        const uint64_t idleLook = std::clamp<uint64_t>(margin / 4, 1000000, 10000000);
+        uint64_t wake = playing ? nextPlay : nextPlay != 0 ? std::min(nextPlay, now + idleLook) : now + idleLook;
         if (capturing && !c.captureDone)
             wake = std::min(wake, nextCapture);
         simSleepUntil(wake);

@@ -8,11 +8,15 @@
 
 #include "boardsim/net/net_model.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // The most Encoders of a fan-out run.
-inline constexpr int simDemoMaxEncoders = 16;
+inline constexpr int simDemoMaxEncoders = 64;
+// A fan-out's report has a row for every Encoder up to this many; past it,
+// rows only for those that failed, and the spread of the others' figures.
+inline constexpr size_t simDemoEveryRowUpTo = 16;
 
 struct SimDemoOptions {
     std::string inWav;                        // empty: the built-in test signal
@@ -25,7 +29,7 @@ struct SimDemoOptions {
     bool progress = true;                     // a progress line while streaming
     std::string keepDir;                      // keep the boards here instead of a removed temporary directory
     std::string csvPath;                      // one row per frame here; empty: none
-    int encoders = 0;                         // 0: the two-unit demo; 1 to 16: a fan-out (needs netns and multicast)
+    int encoders = 0;                         // 0: the two-unit demo; 1 to 64: a fan-out (needs netns and multicast)
     std::string alsaDevice;                   // the Encoder also plays to this ALSA device; empty: into OUT.wav only
     bool queuePlayer = false;                 // the Encoders' players play every frame handed to them
     double driftPpm = 0;                      // the Decoder's capture clock this many ppm fast (negative: slow)

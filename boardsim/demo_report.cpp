@@ -471,11 +471,19 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
     unsigned long long underruns = 0;
     std::vector<double> e2e, link;
     double encCpu = 0, encCpuMost = 0;
+    // Past a screenful, a row for each Encoder that failed; the spread of
+    // the others' figures follows the summary.
+    const bool everyRow = figures.size() <= simDemoEveryRowUpTo;
+    std::vector<double> linkP99s, e2eP99s, cpus;
     for (size_t k = 0; k < figures.size(); ++k) {
         const EncoderFigures& f = figures[k];
         const SimCpuTimes& c = d.encoders[k].daemon.streamCpu;
         double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
-        printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
+        linkP99s.push_back(simDemoPercentile(f.link, 0.99));
+        e2eP99s.push_back(simDemoPercentile(f.e2e, 0.99));
+        cpus.push_back(cpu);
+        if (everyRow || !passed(f))
+            printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
                f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
                simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
@@ -494,6 +502,8 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         encCpuMost = std::max(encCpuMost, cpu);
     }
     const size_t n = figures.size();
+    if (!everyRow)
+        printf("  (%zu Encoders: rows above only for the %zu that failed)\n", n, n - ok);
     printf("  summary  %zu Encoder%s: played %zu of %llu, lost %zu, not yet played %zu, injected %zu, repeated %zu, "
            "underruns %llu; "
            "%zu of %zu output%s the A-law round trip of the input (%s)\n",
@@ -505,6 +515,13 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
            simDemoPercentile(e2e, 0.5), simDemoPercentile(e2e, 0.99), simDemoPercentile(e2e, 1.0));
     printf("           capture tick to write-frame, all Encoders: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
            simDemoPercentile(link, 0.5), simDemoPercentile(link, 0.99), simDemoPercentile(link, 1.0));
+    if (!everyRow) {
+        printf("  spread   per Encoder, least / median / most: write-frame p99 %.2f / %.2f / %.2f ms; play-out p99 "
+               "%.1f / %.1f / %.1f ms; daemon cpu %.3f / %.3f / %.3f s/s\n",
+               simDemoPercentile(linkP99s, 0), simDemoPercentile(linkP99s, 0.5), simDemoPercentile(linkP99s, 1.0),
+               simDemoPercentile(e2eP99s, 0), simDemoPercentile(e2eP99s, 0.5), simDemoPercentile(e2eP99s, 1.0),
+               simDemoPercentile(cpus, 0), simDemoPercentile(cpus, 0.5), simDemoPercentile(cpus, 1.0));
+    }
     // Measured while streaming: a fan-out's set-up keeps the first units
     // waiting (and polling) for a while before the capture starts.
     if (d.streamWall > 0) {
@@ -522,6 +539,28 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
                "daemons %.3f s each on average, %.3f s the most; all %zu processes %.3f s\n",
                d.streamWall, (dc.user + dc.system) / d.streamWall, dc.user / d.streamWall, dc.system / d.streamWall,
                encCpu / static_cast<double>(n), encCpuMost, all.size(), total / d.streamWall);
+        // The CPU clocks count nanoseconds where the ticks above count
+        // 10 ms: the figures to compare runs by.
+        double clockTotal = std::max(d.bridge.streamCpuClock, 0.0);
+        bool clocked = true;
+        for (const SimUnitProcess* c : all) {
+            clocked = clocked && c->streamCpuClock >= 0;
+            clockTotal += std::max(c->streamCpuClock, 0.0);
+        }
+        double encClock = 0, encClockMost = 0;
+        for (const SimDemoEncoder& e : d.encoders) {
+            encClock += std::max(e.daemon.streamCpuClock, 0.0);
+            encClockMost = std::max(encClockMost, e.daemon.streamCpuClock);
+        }
+        if (clocked)
+            printf("           by the CPU clocks: Decoder daemon %.4f s; Encoder daemons %.4f s each on average, "
+                   "%.4f s the most; all processes%s %.3f s\n",
+                   d.decDaemon.streamCpuClock / d.streamWall, encClock / static_cast<double>(n) / d.streamWall,
+                   encClockMost / d.streamWall, d.bridge.pid > 0 ? " and the bridge's thread" : "",
+                   clockTotal / d.streamWall);
+        if (d.bridge.pid > 0)
+            printf("           the bridge's copies to the %zu Encoders (its kernel thread) %.4f s\n", n,
+                   std::max(d.bridge.streamCpuClock, 0.0) / d.streamWall);
     }
     return ok == n ? 0 : 1;
 }

@@ -34,6 +34,9 @@ struct SimDemoRun {
     SimUnitProcess decDaemon{"Decoder daemon"}, decHw{"Decoder hardware"};
     // The network model's forwarder in the hub, its log and its counts.
     SimUnitProcess network{"network model"};
+    // A fan-out bridge's kernel thread (simNetThreadPort): measured, never
+    // signalled or reaped, so it stays out of the stop.
+    SimUnitProcess bridge{"bridge"};
     std::string networkLog, networkCounts;
     std::vector<SimDemoEncoder> encoders;   // one, or options.encoders of a fan-out run
     std::vector<int16_t> source;

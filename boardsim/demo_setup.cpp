@@ -110,6 +110,12 @@ bool makeNetwork(SimDemoRun& d)
     std::vector<SimNetUnit> units = {d.decNet};
     units.insert(units.end(), encoders.begin(), encoders.end());
     d.netMade = simNetCreateBridged(d.hub, units);
+    // The Decoder is the bridge's first port.
+    std::string why;
+    int priority = d.options.realtime && simRealtimeAllowed(&why) ? simDaemonPriority : 0;
+    if (d.netMade && (d.bridge.pid = simNetThreadPort(d.hub, "port0", d.decNet, priority)) < 0)
+        printf("boardsim demo: the bridge copies the multicast in the Decoder's sends (no threaded NAPI here): "
+               "the Decoder daemon's CPU includes a copy for each Encoder\n");
     return d.netMade;
 }
 

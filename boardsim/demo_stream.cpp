@@ -54,6 +54,8 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     };
     // Each process's CPU while streaming, without its start-up and the wait for the others.
     std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
+    if (d.bridge.pid > 0)
+        all.push_back(&d.bridge);
     for (SimDemoEncoder& e : d.encoders)
         for (SimUnitProcess* c : {&e.daemon, &e.hw, &e.member})
             if (c->pid > 0)
@@ -61,8 +63,11 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     if (d.network.pid > 0)
         all.push_back(&d.network);
     std::vector<SimCpuTimes> cpuAtStart(all.size());
-    for (size_t i = 0; i < all.size(); ++i)
+    std::vector<double> clockAtStart(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
         simUnitCpu(*all[i], &cpuAtStart[i]);
+        clockAtStart[i] = simUnitCpuClock(*all[i]);
+    }
     double deadline = o.seconds + 5 + static_cast<double>(o.playMarginNanos) / 1e9;
     const bool tty = isatty(1);
     double nextLine = 0;
@@ -106,6 +111,9 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
         SimCpuTimes now;
         if (simUnitCpu(*all[i], &now))
             all[i]->streamCpu = {now.user - cpuAtStart[i].user, now.system - cpuAtStart[i].system};
+        double clock = simUnitCpuClock(*all[i]);
+        if (clock >= 0 && clockAtStart[i] >= 0)
+            all[i]->streamCpuClock = clock - clockAtStart[i];
     }
     double streamed = std::min(elapsed(), o.seconds);
     if (o.progress && tty)

@@ -2,6 +2,8 @@
 
 #include "audio/udp_endpoint.h"
 
+#include <algorithm>
+#include <functional>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -12,7 +14,13 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +144,114 @@ void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& 
     for (const SimNetUnit& u : units)
         runIp({"netns", "del", u.netns}, false);
     runIp({"netns", "del", hub}, false);
+}
+
+namespace {
+
+// The pids of the kernel threads whose name begins with `prefix`.
+std::vector<pid_t> kernelThreads(const std::string& prefix)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char comm[64] = "";
+        std::string path = std::string("/proc/") + e->d_name + "/comm";
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            if (!fgets(comm, sizeof comm, f))
+                comm[0] = '\0';
+            fclose(f);
+        }
+        if (std::string(comm).compare(0, prefix.size(), prefix) == 0)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return found;
+}
+
+bool setFeature(const std::string& dev, uint32_t cmd, uint32_t on)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    ifreq ifr{};
+    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", dev.c_str());
+    ethtool_value value{cmd, on};
+    ifr.ifr_data = reinterpret_cast<char*>(&value);
+    bool ok = ioctl(s, SIOCETHTOOL, &ifr) == 0;
+    close(s);
+    return ok;
+}
+
+// In a child inside the sender's namespace: a veth hands its peer's NAPI
+// only what it did not segment offload (TSO off).
+int noOffloadInside(const std::string& netns, const std::string& dev)
+{
+    return simNetEnter(netns) && setFeature(dev, ETHTOOL_STSO, 0) ? 0 : 1;
+}
+
+// In a child inside the hub: its own /sys (as "ip netns exec" does), GRO on
+// the port (which gives a veth its NAPI), then the threaded NAPI.
+int threadPortInside(const std::string& hub, const std::string& port)
+{
+    if (!simNetEnter(hub) || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_SLAVE | MS_REC, nullptr) != 0)
+        return 1;
+    umount2("/sys", MNT_DETACH);
+    if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+        return 1;
+    bool ok = setFeature(port, ETHTOOL_SGRO, 1);
+    int fd = open(("/sys/class/net/" + port + "/threaded").c_str(), O_WRONLY | O_CLOEXEC);
+    ok = ok && fd >= 0 && write(fd, "1", 1) == 1;
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+namespace {
+
+bool inChild(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+pid_t simNetThreadPort(const std::string& hub, const std::string& port, const SimNetUnit& sender, int priority)
+{
+    const std::string name = "napi/" + port + "-";
+    std::vector<pid_t> before = kernelThreads(name);
+    if (!inChild([&] { return noOffloadInside(sender.netns, "eth0"); }) ||
+        !inChild([&] { return threadPortInside(hub, port); }))
+        return -1;
+    // The new thread of that name: another run's bridge may have one too.
+    pid_t thread = -1;
+    for (pid_t pid : kernelThreads(name))
+        if (std::find(before.begin(), before.end(), pid) == before.end())
+            thread = pid;
+    cpu_set_t mine;
+    if (thread > 0 && sched_getaffinity(0, sizeof mine, &mine) == 0)
+        sched_setaffinity(thread, sizeof mine, &mine);
+    // A switch forwards as it receives: at the units' real-time priority
+    // when they have one, else the units would starve it.
+    if (thread > 0 && priority > 0) {
+        sched_param p{};
+        p.sched_priority = priority;
+        sched_setscheduler(thread, SCHED_FIFO, &p);
+    }
+    return thread;
 }
 
 int simNetRemoveLeftovers(const std::string& prefix)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -81,6 +82,15 @@ double simUnitCpuSeconds(const SimUnitProcess& unit)
     const rusage& u = unit.usage;
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double simUnitCpuClock(const SimUnitProcess& unit)
+{
+    clockid_t clock;
+    timespec ts;
+    if (unit.pid <= 0 || unit.reaped || clock_getcpuclockid(unit.pid, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 bool simUnitCpu(const SimUnitProcess& unit, SimCpuTimes* times)

@@ -20,6 +20,7 @@ struct SimUnitProcess {
     int status = 0;          // wait status, once reaped
     rusage usage{};          // its resource use, once reaped
     SimCpuTimes streamCpu{}; // its CPU time over a stretch the caller measures (simUnitCpu)
+    double streamCpuClock = -1;   // the same from its CPU clock (nanoseconds, where the above counts ticks); -1: unread
 };
 
 // Forks `body` as the unit's process (`program` names the caller in a
@@ -35,6 +36,10 @@ bool simUnitReap(SimUnitProcess* unit, bool wait);
 
 // Sends `sig`, allows `seconds`, then kills it; reaped either way.
 void simUnitStop(SimUnitProcess* unit, int sig, double seconds = 2);
+
+// The CPU time a live unit has used so far, all threads, from the kernel's
+// per-process CPU clock, in seconds; -1 when it cannot be read.
+double simUnitCpuClock(const SimUnitProcess& unit);
 
 // The CPU time (user and system) a reaped unit used, in seconds.
 double simUnitCpuSeconds(const SimUnitProcess& unit);

@@ -587,7 +587,7 @@ constexpr ToolCommand commands[] = {
      "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]] [--network PROFILE [--seed N]]] "
      "[--csv FILE] [--keep DIR] [--quiet]",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
-     "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 16): one Decoder and N Encoders on "
+     "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 64): one Decoder and N Encoders on "
      "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --player and --drift-ppm as for hw: "
      "the Encoders' players, the Decoder's capture clock; --network: a model of the network "
      "between the Decoder and the Encoders, PROFILE lan, wifi or bad-wifi, or KEY=VALUE items after a profile or "

@@ -16,7 +16,8 @@ constexpr uint64_t us = 1'000;
 constexpr uint64_t period = fifoFramePeriodNanos;
 
 struct Watched {
-    std::vector<uint64_t> foundAt;   // per frame, when a look found it
+    std::vector<uint64_t> foundAt;        // per frame, when a look found it
+    std::vector<uint32_t> looksPerFrame;  // per frame, the looks since the one before was found
     uint64_t looks = 0;
 };
 
@@ -38,11 +39,13 @@ Watched watch(const Arrivals& run)
     size_t next = 0;
     uint64_t now = run.arrivals.front() > 50 * ms ? run.arrivals.front() - 50 * ms : 0;
     uint64_t end = run.arrivals.back() + 3 * period;
+    uint32_t looksSinceFrame = 0;
     while (now < end) {
         now = std::max(now, fifoNextLook(fifo, now)) + run.lateBy;
         if (now >= run.stall.first && now < run.stall.second)
             now = run.stall.second;
         ++w.looks;
+        ++looksSinceFrame;
         bool failed = false;
         uint32_t read = 0;
         while (next < run.arrivals.size() && run.arrivals[next] <= now) {
@@ -51,6 +54,8 @@ Watched watch(const Arrivals& run)
                 break;
             }
             w.foundAt.push_back(now);
+            w.looksPerFrame.push_back(looksSinceFrame);
+            looksSinceFrame = 0;
             ++next;
             ++read;
         }
@@ -65,6 +70,20 @@ std::vector<uint64_t> grid(uint64_t first, size_t count, uint64_t step = period)
     for (size_t k = 0; k < count; ++k)
         t.push_back(first + k * step);
     return t;
+}
+
+// A frame's bound while searching: a look every millisecond, thinned out
+// after a silence. The silence is counted from the frame found before it
+// (from the start of the watch for the first).
+uint64_t searchBound(const Arrivals& run, const Watched& w, size_t k)
+{
+    uint64_t start = run.arrivals.front() > 50 * ms ? run.arrivals.front() - 50 * ms : 0;
+    uint64_t seen = start;
+    for (size_t j = 0; j < k; ++j)
+        if (w.foundAt[j] < run.arrivals[k])
+            seen = w.foundAt[j];
+    uint64_t silence = run.arrivals[k] > seen ? run.arrivals[k] - seen : 0;
+    return fifoSearchLookEvery(silence) + run.lateBy;
 }
 
 uint64_t longestWait(const Arrivals& run, const Watched& w, size_t from = 0)
@@ -110,7 +129,8 @@ TEST(FifoWatch, EveryPatternHasEachFrameFoundWithinItsBound)
         Watched w = watch(c.run);
         ASSERT_EQ(w.foundAt.size(), c.run.arrivals.size()) << c.name << ": a frame was never found";
         EXPECT_TRUE(std::is_sorted(w.foundAt.begin(), w.foundAt.end())) << c.name;
-        EXPECT_LE(longestWait(c.run, w), fifoSearchLookNanos + c.run.lateBy) << c.name;
+        for (size_t k = 0; k < w.foundAt.size(); ++k)
+            EXPECT_LE(w.foundAt[k] - c.run.arrivals[k], searchBound(c.run, w, k)) << c.name << ", frame " << k;
     }
 }
 
@@ -157,19 +177,176 @@ TEST(FifoWatch, AStallOrFailingReadsLoseNoFrameAndTheGridIsFoundAgain)
     }
 }
 
-TEST(FifoWatch, AFrameFarAheadOfTheGridIsFoundWhenTheWindowOpens)
+TEST(FifoWatch, AFrameFarAheadOfTheGridIsFoundAtTheFirstLookAndTheCheckSendsTheThreadSearching)
 {
     // Only a capture clock that changes its rate makes this: the thread
-    // sleeps through the early frame, finds it as the window opens, and
-    // searches from then on.
-    std::vector<uint64_t> frames = grid(1000 * ms, 20);
-    for (size_t k = 10; k < frames.size(); ++k)
+    // finds the early frame at the look it planned for it, cannot tell it
+    // came early, and goes on; the check look, due after a few frames found
+    // at the first look, sees the next one early and the thread searches,
+    // then finds the new grid.
+    std::vector<uint64_t> frames = grid(1000 * ms, 40);
+    constexpr size_t early = 20;
+    for (size_t k = early; k < frames.size(); ++k)
         frames[k] -= 20 * ms;
     Arrivals run{frames};
     Watched w = watch(run);
     ASSERT_EQ(w.foundAt.size(), frames.size());
-    EXPECT_EQ(w.foundAt[10], w.foundAt[9] + period - fifoGridGuardNanos) << "found as the window opened";
-    EXPECT_LE(longestWait(run, w, 11), fifoSearchLookNanos);
+    EXPECT_TRUE(std::is_sorted(w.foundAt.begin(), w.foundAt.end()));
+    EXPECT_LE(w.foundAt[early], w.foundAt[early - 1] + period) << "no later than the grid had it";
+    // From the check on: searching, then the grid again.
+    size_t checked = early + fifoGridCheckFrames + 1;
+    EXPECT_LE(longestWait(run, w, checked), fifoSearchLookNanos);
+    EXPECT_LE(longestWait(run, w, checked + 3), fifoGridLookNanos);
+}
+
+TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
+{
+    // Whatever the capture clock's error within the grid's guard, the thread
+    // learns its phase and period: after a few frames about one look a frame
+    // (a second look now and then, as the floor creeps early), each frame
+    // within a look on the grid of its arrival.
+    struct Case {
+        std::string name;
+        uint64_t step;
+        uint64_t lateBy;
+        uint64_t jitter = 0;   // frames come up to this late, at random
+    };
+    const Case cases[] = {
+        {"the nominal clock", period, 0},
+        {"a clock 100 ppm slow", period + period / 10000, 0},
+        {"a clock 100 ppm fast", period - period / 10000, 0},
+        {"a clock 0.5 % slow", period + period / 200, 0},
+        {"a clock 0.5 % fast", period - period / 200, 0},
+        {"a thread that wakes 0.3 ms late", period, 300 * us},
+        {"a capture that jitters by 50 us", period, 0, 50 * us},
+        {"a capture that jitters by 300 us", period - period / 10000, 0, 300 * us},
+    };
+    for (const Case& c : cases) {
+        Arrivals run{grid(1000 * ms + 333 * us, 300, c.step), c.lateBy};
+        uint32_t random = 12345;
+        for (uint64_t& t : run.arrivals) {
+            random = random * 1103515245u + 12345u;
+            t += c.jitter == 0 ? 0 : (random >> 8) % c.jitter;
+        }
+        Watched w = watch(run);
+        ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
+        constexpr size_t learnt = 30;
+        EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos + c.lateBy + c.jitter) << c.name;
+        uint32_t looks = 0;
+        size_t atFirst = 0;
+        for (size_t k = learnt; k < w.looksPerFrame.size(); ++k) {
+            looks += w.looksPerFrame[k];
+            atFirst += w.looksPerFrame[k] == 1;
+        }
+        size_t counted = w.looksPerFrame.size() - learnt;
+        // A capture that jitters costs a few more: its late frames are seen closely.
+        size_t tenths = c.jitter == 0 ? 14 : 15;
+        EXPECT_LE(looks, counted * tenths / 10) << c.name << ": at most " << tenths << " tenths of a look a frame";
+        EXPECT_GE(atFirst, counted * 2 / 3) << c.name << ": the first look finds most frames";
+    }
+}
+
+TEST(FifoWatch, OneLateFrameIsTakenForJitterAndTheGridStays)
+{
+    // One frame 5 ms late, the others on the grid: the looks go on closely
+    // until it is there, and the next is looked for where the clock has it,
+    // not searched for.
+    std::vector<uint64_t> frames = grid(1000 * ms, 60);
+    constexpr size_t late = 30;
+    frames[late] += 5 * ms;
+    Arrivals run{frames};
+    Watched w = watch(run);
+    ASSERT_EQ(w.foundAt.size(), frames.size());
+    EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos);
+    EXPECT_LE(w.looksPerFrame[late], (5 * ms + fifoGridGuardNanos) / fifoGridLookNanos + 3);
+    for (size_t k = late + 1; k < frames.size(); ++k)
+        EXPECT_LE(w.looksPerFrame[k], 3u) << "frame " << k << ": on the grid still";
+}
+
+TEST(FifoWatch, TheSearchBacksOffToItsCeilingAfterASilence)
+{
+    // The gap between looks, by the silence before them: a look every
+    // millisecond for two frame periods, then an eighth of the silence
+    // beyond that, never more than the ceiling.
+    struct Row {
+        uint64_t silence;
+        uint64_t every;
+    };
+    const Row rows[] = {
+        {0, fifoSearchLookNanos},
+        {period, fifoSearchLookNanos},
+        {fifoBackOffAfterNanos, fifoSearchLookNanos},
+        {fifoBackOffAfterNanos + 8 * ms, fifoSearchLookNanos},
+        {fifoBackOffAfterNanos + 16 * ms, 2 * ms},
+        {fifoBackOffAfterNanos + 400 * ms, 50 * ms},
+        {fifoBackOffAfterNanos + 8 * fifoIdleLookNanos, fifoIdleLookNanos},
+        {60 * 1000 * ms, fifoIdleLookNanos},
+        {uint64_t{3600} * 1000 * ms, fifoIdleLookNanos},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(fifoSearchLookEvery(r.silence), r.every) << "after " << r.silence << " ns";
+
+    // Played out: frames on the grid, ten seconds of nothing, frames again.
+    std::vector<uint64_t> frames = grid(1000 * ms, 10);
+    uint64_t silentFrom = frames.back();
+    for (uint64_t t : grid(silentFrom + 10 * 1000 * ms + 12345 * us, 10))
+        frames.push_back(t);
+    Arrivals run{frames};
+    FifoWatch fifo;
+    std::vector<uint64_t> looks;   // times of the looks in the silence
+    std::vector<uint64_t> foundAt;
+    size_t next = 0;
+    for (uint64_t now = 950 * ms; now < frames.back() + 3 * period;) {
+        now = std::max(now, fifoNextLook(fifo, now));
+        uint32_t read = 0;
+        while (next < frames.size() && frames[next] <= now) {
+            foundAt.push_back(now);
+            ++next;
+            ++read;
+        }
+        if (now > silentFrom && now < frames[10])
+            looks.push_back(now);
+        fifoLooked(fifo, now, read, false);
+    }
+    ASSERT_EQ(foundAt.size(), frames.size());
+    // Looks in each second of the silence: falling, to the ceiling's rate.
+    std::vector<size_t> perSecond(10, 0);
+    for (uint64_t t : looks)
+        if (t - silentFrom < 10 * 1000 * ms)
+            ++perSecond[(t - silentFrom) / (1000 * ms)];
+    EXPECT_GE(perSecond[0], 150u) << "searching closely at first";
+    for (size_t s = 1; s < perSecond.size(); ++s)
+        EXPECT_LE(perSecond[s], perSecond[s - 1]) << "second " << s;
+    for (size_t s = 2; s < perSecond.size(); ++s)
+        EXPECT_LE(perSecond[s], 1000 * ms / fifoIdleLookNanos + 1) << "second " << s;
+    // The first frame after the silence waits at most the ceiling; the next
+    // are found closely again, and the grid comes back.
+    EXPECT_LE(foundAt[10] - frames[10], fifoIdleLookNanos);
+    EXPECT_GT(foundAt[10] - frames[10], fifoSearchLookNanos) << "this arrival falls between two sparse looks";
+    EXPECT_LE(foundAt[11] - frames[11], fifoSearchLookNanos);
+    for (size_t k = 13; k < frames.size(); ++k)
+        EXPECT_LE(foundAt[k] - frames[k], fifoGridLookNanos) << "frame " << k;
+}
+
+TEST(FifoWatch, AnIdleCaptureIsLookedAtAFewTimesASecond)
+{
+    // No frame ever: after the first two frame periods, the ceiling's rate.
+    FifoWatch fifo;
+    uint64_t start = 5 * 1000 * ms;
+    uint64_t now = start;
+    uint64_t looks = 0;
+    uint64_t lateLooks = 0;
+    while (now < start + 60 * 1000 * ms) {
+        now = std::max(now, fifoNextLook(fifo, now));
+        ++looks;
+        lateLooks += now >= start + 2 * 1000 * ms;
+        fifoLooked(fifo, now, 0, false);
+    }
+    EXPECT_LE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) + 1);
+    EXPECT_GE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) - 1) << "still looking";
+    // Closely for two frame periods from the start, then thinning out.
+    EXPECT_LE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos + 60) << "looks in the first two seconds";
+    EXPECT_GE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos) << "looks in the first two seconds";
 }
 
 } // namespace

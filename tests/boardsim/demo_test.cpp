@@ -244,6 +244,28 @@ TEST_F(Demo, OneDecoderManyEncoders)
 
 bool netnsExists(const std::string& name) { return access(("/var/run/netns/" + name).c_str(), F_OK) == 0; }
 
+TEST_F(Demo, PastSixteenEncodersTheReportListsOnlyTheRowsThatFailed)
+{
+    if (!multicastInterfaceSettable())
+        GTEST_SKIP() << "IP_MULTICAST_IF cannot be set here (qemu-user)";
+    std::string out = dir.path + "/out.wav";
+    ChildRun run = runDemo({"demo", "--netns", "--multicast", "--encoders", "17", "--seconds", "2", "--quiet", "--out",
+                            out},
+                           {.stopAfter = {}, .timeoutSeconds = 120});
+    ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "summary  17 Encoders: played 170 of 170, lost 0")) << run.out;
+    EXPECT_TRUE(reportSays(run, "(17 Encoders: rows above only for the 0 that failed)")) << run.out;
+    EXPECT_TRUE(reportSays(run, "  spread   per Encoder, least / median / most: write-frame p99 ")) << run.out;
+    for (int k = 1; k <= 17; ++k) {
+        char row[64];
+        snprintf(row, sizeof row, "\n  %7d  %8d  %6d", k, 10, 10);
+        EXPECT_FALSE(reportSays(run, row)) << "no row for Encoder " << k << ", which passed\n" << run.out;
+        EXPECT_EQ(access((dir.path + "/out-" + std::to_string(k) + ".wav").c_str(), F_OK), 0) << k;
+    }
+    EXPECT_TRUE(reportSays(run, "by the CPU clocks: Decoder daemon ")) << run.out;
+}
+
 TEST_F(Demo, ABridgedNetworkIsRemovedWholeEvenWhenItCannotBeMade)
 {
     std::string tag = "tbtest-" + std::to_string(getpid()) + "-";
@@ -547,10 +569,10 @@ TEST_F(Demo, RefusesWhatCannotWork)
                           Case{{"demo", "--seconds", "0.5"}, "--seconds takes a number of seconds from 1 to 3600"},
                           Case{{"demo", "--out", dir.path + "/same", "--csv", dir.path + "/same"},
                                "--csv " + dir.path + "/same is the output WAV file too"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "17"},
-                               "--encoders takes a number of Encoders from 1 to 16, not 17"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 16, not 0"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "two"}, "from 1 to 16, not two"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "65"},
+                               "--encoders takes a number of Encoders from 1 to 64, not 65"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 64, not 0"},
+                          Case{{"demo", "--netns", "--multicast", "--encoders", "two"}, "from 1 to 64, not two"},
                           Case{{"demo", "--encoders", "2"}, "--encoders needs --netns --multicast"},
                           Case{{"demo", "--netns", "--encoders", "2"}, "--encoders needs --netns --multicast"},
                           Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--out", "/dev/null"},
