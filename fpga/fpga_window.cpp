@@ -47,6 +47,16 @@ void mapFpgaBanks()
     }
 }
 
+bool fpgaRegisterMapped(uint32_t address)
+{
+    for (size_t i = 0; i < fpgaBanks.size(); ++i) {
+        const FpgaBank& b = fpgaBanks[i];
+        if (address >= b.address && address - b.address <= b.length - 2)
+            return fpgaWindow.bank[i] != nullptr;
+    }
+    return false;
+}
+
 namespace {
 
 // Translates an absolute register address into this process's mapping of

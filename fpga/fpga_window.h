@@ -26,6 +26,9 @@ int fpgaMapWindow();
 // Register access by absolute address. An access into a bank that is not
 // mapped, or outside every bank, is refused: reads give 0, writes are dropped.
 uint16_t fpgaRead16(uint32_t address);
+// Whether a 16-bit register lies in a bank this process has mapped; asks
+// quietly, where an access would say it was refused.
+bool fpgaRegisterMapped(uint32_t address);
 uint8_t fpgaRead8(uint32_t address);
 void fpgaWrite16(uint32_t address, uint32_t value);
 void fpgaWrite32(uint32_t address, uint32_t value);

@@ -114,7 +114,8 @@ int env_lock_acquire(int timeoutSeconds)
 
 void env_lock_release()
 {
-    fpgaWrite16(FPGA_ENV_LOCK, 0);
+    if (fpgaRegisterMapped(FPGA_ENV_LOCK))
+        fpgaWrite16(FPGA_ENV_LOCK, 0);
     // Closing the descriptor releases the file lock, after the flag.
     if (envLockFile >= 0) {
         boardClose(envLockFile);
@@ -186,7 +187,11 @@ int env_writer_lock(const char* what, bool* taken)
         fprintf(stderr, "## Error: the settings lock cannot be taken: %s not written\n", what);
         return error;
     }
-    takeFlag(start, env_lock_timeout_get);
+    // The flag is for the board's processes, which all map the FPGA; one
+    // that does not (a board made on the host) is kept out by the file lock
+    // alone, and says nothing of a register it cannot reach.
+    if (fpgaRegisterMapped(FPGA_ENV_LOCK))
+        takeFlag(start, env_lock_timeout_get);
     *taken = true;
     return 0;
 }

@@ -232,3 +232,25 @@ TEST(WindowPlacement, MissingDevMemEndsTheProgramWithStatusOne)
 }
 
 } // namespace
+
+namespace {
+
+// A process that has not mapped the window is told so quietly: a board made
+// on the host writes its settings file under the file lock alone, and says
+// nothing of a flag register it cannot reach.
+TEST(WindowUnmapped, ARegisterIsMappedOnlyOnceItsBankIs)
+{
+    TempBoard board = decoderBoard();
+    resetFpgaWindow();
+    EXPECT_FALSE(fpgaRegisterMapped(FPGA_ENV_LOCK));
+    TempDir dir;
+    ChildRun made = runBoardsim({"create", dir.path + "/unit", "--role", "encoder"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "") << "a board made on the host spoke of the FPGA";
+    mapFpgaBanks();
+    EXPECT_TRUE(fpgaRegisterMapped(FPGA_ENV_LOCK));
+    EXPECT_FALSE(fpgaRegisterMapped(0x10000000)) << "outside every bank";
+    resetFpgaWindow();
+}
+
+} // namespace
