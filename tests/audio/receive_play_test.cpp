@@ -27,6 +27,8 @@
 
 namespace {
 
+std::vector<uint8_t> datagram(uint8_t tag, size_t size = 1544);
+
 struct ReceiveLoop : ::testing::Test {
     static void SetUpTestSuite()
     {
@@ -114,6 +116,14 @@ struct ReceiveLoop : ::testing::Test {
         close(s);
     }
 
+    // The peer's frame `tag` at `*next`, the next one a frame time later.
+    void sendOnTheGrid(uint64_t* next, uint8_t tag)
+    {
+        audioSleepUntil(*next);
+        sendFrom("127.0.0.1", 49500, datagram(tag));
+        *next += fifoFramePeriodNanos;
+    }
+
     // The next played frame, waiting up to three seconds for it.
     bool nextPlayed(AudioFrame* frame)
     {
@@ -131,7 +141,7 @@ struct ReceiveLoop : ::testing::Test {
     pid_t loop = -1;
 };
 
-std::vector<uint8_t> datagram(uint8_t tag, size_t size = 1544)
+std::vector<uint8_t> datagram(uint8_t tag, size_t size)
 {
     std::vector<uint8_t> d(size);
     d[0] = 0xC0;
@@ -218,11 +228,7 @@ TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
     // after the loop took frame 3).
     start("127.0.0.1");
     uint64_t next = audioClockNanos();
-    auto sendAt = [&](uint8_t tag) {
-        audioSleepUntil(next);
-        sendFrom("127.0.0.1", 49500, datagram(tag));
-        next += fifoFramePeriodNanos;
-    };
+    auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
     ASSERT_EQ(kill(loop, SIGSTOP), 0);
@@ -404,11 +410,7 @@ TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
     start("127.0.0.1");
     ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
     uint64_t next = audioClockNanos();
-    auto sendAt = [&](uint8_t tag) {
-        audioSleepUntil(next);
-        sendFrom("127.0.0.1", 49500, datagram(tag));
-        next += fifoFramePeriodNanos;
-    };
+    auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
     const std::string failed = "play: write-frame failed (Input/output error): frames are lost until the device takes one";

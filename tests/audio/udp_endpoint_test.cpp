@@ -153,6 +153,19 @@ ChildRun receiverRun(const char* peer, std::string* expects)
     return run;
 }
 
+// Both roles given the same peer text, each in a child.
+struct BothRoles {
+    std::string expects;   // the address the receiver expects datagrams from
+    ChildRun receiver, sender;
+};
+BothRoles bothRoles(const char* peer)
+{
+    BothRoles r;
+    r.receiver = receiverRun(peer, &r.expects);
+    r.sender = senderRun(peer);
+    return r;
+}
+
 // A text is usable on both roles or on neither: the Encoder expects what the
 // Decoder would send to, and where the Decoder ends the Encoder falls back
 // to its default peer.
@@ -172,11 +185,11 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
     if (localhostResolves())
         cases.push_back(Case{"localhost", "127.0.0.1"});
     for (const Case& c : cases) {
-        std::string expects;
-        ChildRun receiver = receiverRun(c.peer, &expects);
-        ASSERT_TRUE(receiver.exited) << c.peer;
-        ChildRun sender = senderRun(c.peer);
-        ASSERT_TRUE(sender.exited) << c.peer;
+        BothRoles r = bothRoles(c.peer);
+        ASSERT_TRUE(r.receiver.exited && r.sender.exited) << c.peer;
+        const std::string& expects = r.expects;
+        const ChildRun& receiver = r.receiver;
+        const ChildRun& sender = r.sender;
         std::string named = std::string("PEER_IP \"") + c.peer + "\" is neither an IPv4 address nor a known host name";
         if (c.expected) {
             EXPECT_EQ(expects, c.expected) << c.peer;
@@ -212,11 +225,11 @@ TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
         {".", nullptr},
     };
     for (const Case& c : cases) {
-        std::string expects;
-        ChildRun receiver = receiverRun(c.peer, &expects);
-        ASSERT_TRUE(receiver.exited) << c.peer;
-        ChildRun sender = senderRun(c.peer);
-        ASSERT_TRUE(sender.exited) << c.peer;
+        BothRoles r = bothRoles(c.peer);
+        ASSERT_TRUE(r.receiver.exited && r.sender.exited) << c.peer;
+        const std::string& expects = r.expects;
+        const ChildRun& receiver = r.receiver;
+        const ChildRun& sender = r.sender;
         std::string refusal = std::string("PEER_IP \"") + c.peer + "\" is not an IPv4 address: four decimal parts 0 to 255";
         if (c.expected) {
             EXPECT_EQ(expects, c.expected) << c.peer;
