@@ -117,25 +117,19 @@ int runFlashImport(int argc, char** argv)
 }
 int runFlashExport(int argc, char** argv) { return exitStatus(env_flash_export_main(argc, argv)); }
 int runFlashFromFile(int, char**) { return exitStatus(env_flash_from_file()); }
-int runFlashToFile(int argc, char** argv)
+// A copy from flash onto the settings file: its identity flag, then the
+// settings lock's flag register, which every writer of the file takes.
+int runCopyOntoSettingsFile(int argc, char** argv, int (*copy)(EnvIdentity))
 {
     EnvIdentity identity;
     if (!identityFlag(argv[0], argc, argv, 1, &identity))
         return 2;
     if (!mapLockFlag())
         return 1;
-    return exitStatus(env_flash_to_file(identity));
+    return exitStatus(copy(identity));
 }
-
-int runRestoreFromFlash(int argc, char** argv)
-{
-    EnvIdentity identity;
-    if (!identityFlag(argv[0], argc, argv, 1, &identity))
-        return 2;
-    if (!mapLockFlag())
-        return 1;
-    return exitStatus(env_restore_from_flash(identity));
-}
+int runFlashToFile(int argc, char** argv) { return runCopyOntoSettingsFile(argc, argv, env_flash_to_file); }
+int runRestoreFromFlash(int argc, char** argv) { return runCopyOntoSettingsFile(argc, argv, env_restore_from_flash); }
 
 // The copy itself says nothing: the tool says why a mirror's result is not 0.
 void explainMirror(int result)

@@ -43,65 +43,63 @@ bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_
     return false;
 }
 
-bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* limit)
+namespace {
+
+// The first switch "PREFIX<N> PATH" whose PATH `covers` the board path: its
+// PATH and N.
+template <class Covers>
+bool countedSwitch(std::string_view prefix, Covers covers, std::string* file, uint64_t* n)
 {
     std::vector<std::string> lines;
     if (!simReadLines(simHostPath(simFaultsPath), &lines))
         return false;
-    std::string path = simBoardPath(boardPath);
     for (std::string_view l : lines) {
-        if (!l.starts_with(simFaultPowerCutPrefix))
+        if (!l.starts_with(prefix))
             continue;
         size_t space = l.find(' ');
         if (space == std::string_view::npos)
             continue;
-        std::string_view digits = l.substr(simFaultPowerCutPrefix.size(), space - simFaultPowerCutPrefix.size());
+        std::string_view digits = l.substr(prefix.size(), space - prefix.size());
         std::string_view named = l.substr(space + 1);
-        bool covers = path == named || (path.size() > named.size() + 1 && path.starts_with(named) &&
-                                        path[named.size()] == '.');
-        uint64_t n = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (covers && error == std::errc() && end == digits.data() + digits.size()) {
+        uint64_t value = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (covers(named) && error == std::errc() && end == digits.data() + digits.size()) {
             *file = named;
-            *limit = n;
+            *n = value;
             return true;
         }
     }
     return false;
 }
 
+// A switch on a file covers the file and its temporaries beside it (FILE.something).
+bool coversFile(const std::string& path, std::string_view named)
+{
+    return path == named || (path.size() > named.size() + 1 && path.starts_with(named) && path[named.size()] == '.');
+}
+
+} // namespace
+
+bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* limit)
+{
+    std::string path = simBoardPath(boardPath);
+    return countedSwitch(simFaultPowerCutPrefix, [&](std::string_view named) { return coversFile(path, named); },
+                         file, limit);
+}
+
 bool simPowerCutStepSwitch(std::string_view boardPath, bool directory, std::string* file, uint64_t* step)
 {
-    std::vector<std::string> lines;
-    if (!simReadLines(simHostPath(simFaultsPath), &lines))
-        return false;
     std::string path = simBoardPath(boardPath);
-    for (std::string_view l : lines) {
-        if (!l.starts_with(simFaultPowerCutStepPrefix))
-            continue;
-        size_t space = l.find(' ');
-        if (space == std::string_view::npos)
-            continue;
-        std::string_view digits = l.substr(simFaultPowerCutStepPrefix.size(), space - simFaultPowerCutStepPrefix.size());
-        std::string_view named = l.substr(space + 1);
-        bool covers;
-        if (directory) {
+    return countedSwitch(
+        simFaultPowerCutStepPrefix,
+        [&](std::string_view named) {
+            if (!directory)
+                return coversFile(path, named);
             size_t slash = named.rfind('/');
             std::string_view dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : named.substr(0, slash);
-            covers = path == dir;
-        } else {
-            covers = path == named ||
-                     (path.size() > named.size() + 1 && path.starts_with(named) && path[named.size()] == '.');
-        }
-        uint64_t n = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (covers && error == std::errc() && end == digits.data() + digits.size()) {
-            *file = named;
-            *step = n;
-            return true;
-        }
-    }
-    return false;
+            return path == dir;
+        },
+        file, step);
 }
 
 int simSetFault(std::string_view kind, std::string_view boardPath)
