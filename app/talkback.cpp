@@ -6,13 +6,11 @@
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
-#include "board/board.h"
 #include "board/board_paths.h"
 #include "chips/ak5701.h"
 #include "chips/max9850.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_file.h"
-#include "settings/env_image.h"
 #include "settings/env_locked.h"
 
 #include <arpa/inet.h>
@@ -26,7 +24,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 char localIp[16];
@@ -73,7 +70,7 @@ enum class PeerSetting {
 };
 struct PeerLookup {
     PeerSetting setting;
-    int loadError;   // unreadable: 1 for the device table, else the error number (EBADMSG: damaged)
+    int loadError;   // unreadable: 1 for the device table, else the error number (env_damaged_file: damaged)
 };
 
 // The role's lookup of "PEER_IP" with its default, as env_locked_get makes
@@ -83,16 +80,14 @@ PeerLookup lookUpPeerSetting(const char* def)
 {
     PeerLookup found{PeerSetting::stored, 0};
     env_lock_acquire(env_lock_timeout_get);
-    found.loadError = env_load_file(pathEnvData);
-    if (found.loadError == 0) {
-        EnvLookup got = env_lookup_default_at(pathEnvData, "PEER_IP", peerIp, sizeof peerIp, def);
-        if (got == EnvLookup::absent)
-            found.setting = PeerSetting::defaulted;
-        else if (got == EnvLookup::failed && peerIp[0] == '\0')
-            found.setting = PeerSetting::unreadable;   // an unterminated list: the store said so
-    } else {
+    EnvLookup got = env_lookup_default_at(pathEnvData, "PEER_IP", peerIp, sizeof peerIp, def, &found.loadError);
+    if (found.loadError != 0) {
         memset(peerIp, 0, sizeof peerIp);
         found.setting = PeerSetting::unreadable;
+    } else if (got == EnvLookup::absent) {
+        found.setting = PeerSetting::defaulted;
+    } else if (got == EnvLookup::failed && peerIp[0] == '\0') {
+        found.setting = PeerSetting::unreadable;   // an unterminated list: the store said so
     }
     env_lock_release();
     return found;
@@ -110,11 +105,10 @@ bool sayPeerSetting(const PeerLookup& found, const char* roleName, const char* d
     }
     const bool decoder = strcmp(roleName, "Decoder") == 0;
     char what[160];
+    // Damaged: refused by the load (env_damaged_file), or an entry list without its end.
     if (found.loadError == 1)
         snprintf(what, sizeof what, "the device table %s names no usable settings device", pathEnvConfig);
-    else if (found.loadError == EBADMSG)
-        snprintf(what, sizeof what, "the settings file %s is damaged", pathEnvData);
-    else if (found.loadError != 0)
+    else if (found.loadError != 0 && found.loadError != env_damaged_file)
         snprintf(what, sizeof what, "the settings file %s cannot be read (%s)", pathEnvData, strerror(found.loadError));
     else
         snprintf(what, sizeof what, "the settings file %s is damaged", pathEnvData);

@@ -200,7 +200,7 @@ uint64_t handWaiting()
     if (v.waitUntil != 0)
         return v.waitUntil;
     for (uint32_t k = 0; k < v.standIns && waiting.haveLastHanded; ++k) {
-        writeAudioFrame(&waiting.lastHanded);
+        playFrame(&waiting.lastHanded);
         audioLog(AudioLogStream::Out, "%s\n", leadStoodInLine);
     }
     for (size_t k = waiting.count - v.hand; k < waiting.count; ++k) {

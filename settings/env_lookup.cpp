@@ -102,11 +102,15 @@ int env_get_default(const char* name, char* buf, size_t size, const char* def)
     return lookupWithDefault(nullptr, name, buf, size, def, true) == EnvLookup::found ? 0 : -1;
 }
 
-EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def)
+EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def,
+                                int* loadError)
 {
     if (env_refuse_name(name))
         return EnvLookup::failed;
-    if (int rc = env_load_file(path); rc != 0) {
+    int rc = env_load_file(path);
+    if (loadError)
+        *loadError = rc;
+    if (rc != 0) {
         defaultForDamaged(rc, name, def, buf, size);
         return EnvLookup::failed;
     }

@@ -25,5 +25,7 @@ int env_get_default_at(const char* path, const char* name, char* buf, size_t siz
 // env_get_default_at telling apart what its -1 leaves unsaid: failed when the
 // store could not be read, its list is unterminated, the value does not fit
 // or a default could not be stored (the buffer then holds the default).
+// `loadError`, when given, gets the file load's result (0: it was read).
 enum class EnvLookup { found, absent, failed };
-EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def);
+EnvLookup env_lookup_default_at(const char* path, const char* name, char* buf, size_t size, const char* def,
+                                int* loadError = nullptr);
