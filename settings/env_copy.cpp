@@ -55,12 +55,7 @@ bool wholeSettingsFile(std::array<char, env_size>* data)
     size_t got = 0;
     bool read = boardReadFull(fd, stored.data(), stored.size(), &got);
     boardClose(fd);
-    if (!read || got != stored.size())
-        return false;
-    uint32_t crc = 0;
-    for (size_t i = 0; i < 4; ++i)
-        crc = crc << 8 | stored[i];
-    if (crc32(0, {stored.data() + 4, env_size}) != crc)
+    if (!read || got != stored.size() || !env_stored_whole(stored))
         return false;
     memcpy(data->data(), stored.data() + 4, env_size);
     return true;

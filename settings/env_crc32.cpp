@@ -46,3 +46,11 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes)
         c = crcStep(c, *p++);
     return ~c;
 }
+
+bool env_stored_whole(std::span<const uint8_t> stored)
+{
+    if (stored.size() < 4)
+        return false;
+    uint32_t crc = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 | stored[3];
+    return crc32(0, stored.subspan(4)) == crc;
+}

@@ -359,8 +359,7 @@ bool env_flash_copy_whole()
     boardClose(fd);
     if (!read)
         return false;
-    uint32_t crc = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 | stored[3];
-    return crc32(0, {stored.data() + 4, env_size}) == crc;
+    return env_stored_whole(stored);
 }
 
 int env_init_flash()
@@ -401,15 +400,12 @@ int fromFileLocked()
     // The flash copy is what a damaged settings file is restored from: a
     // file that fails its own CRC check must not reach it under a fresh CRC
     // that makes it look whole.
-    uint32_t fileCrc = 0;
-    for (size_t i = 0; i < 4; ++i)
-        fileCrc = fileCrc << 8 | stored[i];
-    memcpy(env_image.data.data(), stored.data() + 4, env_size);
-    env_update_crc();
-    if (env_image.crc != fileCrc) {
+    if (!env_stored_whole(stored)) {
         env_report_damaged(pathEnvData, got, copy == FlashCopy::whole ? EnvFlashState::whole : EnvFlashState::damaged);
         return -1;
     }
+    memcpy(env_image.data.data(), stored.data() + 4, env_size);
+    env_update_crc();
     if (checkCopy(pathEnvData, flashCopyName().c_str(), EnvIdentity::keep) != 0)
         return -1;
     if (copy == FlashCopy::damaged)
