@@ -7,7 +7,7 @@
 #include "board/sim/bus_trace.h"
 #include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
-#include "boardsim/temp_board.h"
+#include "boardsim/boards/temp_board.h"
 #include "settings/env_device.h"
 #include "settings/env_file.h"
 #include "settings/env_flash.h"

@@ -4,8 +4,8 @@
 #include "bench/peer_network.h"
 #include "bench/peer_process.h"
 #include "board/audio_frame_device.h"
-#include "boardsim/realtime.h"
-#include "boardsim/wav.h"
+#include "boardsim/units/realtime.h"
+#include "boardsim/hw/wav.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -3,9 +3,9 @@
 #include "bench/peer_gstreamer.h"
 #include "bench/peer_process.h"
 #include "board/fpga_map.h"
-#include "boardsim/board_create.h"
-#include "boardsim/daemon_launch.h"
-#include "boardsim/realtime.h"
+#include "boardsim/boards/board_create.h"
+#include "boardsim/units/daemon_launch.h"
+#include "boardsim/units/realtime.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "bench/peer_network.h"
 
-#include "boardsim/realtime.h"
+#include "boardsim/units/realtime.h"
 
 #include <cstdio>
 #include <unistd.h>

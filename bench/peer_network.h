@@ -1,12 +1,12 @@
 // The network the GStreamer pipeline crosses in the comparison over an
 // impaired network: the sender in one namespace, the receiver in another,
 // and between them the simulator's forwarder with its network model, laid
-// out as the demo lays out a Decoder and its Encoder (boardsim/netns.h).
+// out as the demo lays out a Decoder and its Encoder (boardsim/units/netns.h).
 #pragma once
 
 #include "boardsim/net/net_forward.h"
-#include "boardsim/netns.h"
-#include "boardsim/unit_process.h"
+#include "boardsim/units/netns.h"
+#include "boardsim/units/unit_process.h"
 
 #include <cstdint>
 #include <string>

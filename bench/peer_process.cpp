@@ -2,7 +2,7 @@
 
 #include "bench/peer_run.h"
 #include "board/sim/board_files.h"
-#include "boardsim/realtime.h"
+#include "boardsim/units/realtime.h"
 
 #include <algorithm>
 #include <cerrno>

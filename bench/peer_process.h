@@ -3,7 +3,7 @@
 // time each process of a run has used.
 #pragma once
 
-#include "boardsim/unit_process.h"
+#include "boardsim/units/unit_process.h"
 
 #include <csignal>
 #include <string>

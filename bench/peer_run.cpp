@@ -2,7 +2,7 @@
 
 #include "audio/companding.h"
 #include "board/audio_frame_device.h"
-#include "boardsim/wav.h"
+#include "boardsim/hw/wav.h"
 
 #include <algorithm>
 #include <cstdlib>

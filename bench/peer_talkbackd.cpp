@@ -6,10 +6,10 @@
 #include "board/sim/board_processes.h"
 #include "board/sim/board_files.h"
 #include "board/sim/board_root.h"
-#include "boardsim/audio_hw.h"
-#include "boardsim/demo_frames.h"
-#include "boardsim/demo_report.h"
-#include "boardsim/wav.h"
+#include "boardsim/hw/audio_hw.h"
+#include "boardsim/demo/demo_frames.h"
+#include "boardsim/demo/demo_report.h"
+#include "boardsim/hw/wav.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "settings/env_image.h"
 #include "settings/env_locked.h"
 #include "settings/env_update.h"
-#include "boardsim/temp_board.h"
+#include "boardsim/boards/temp_board.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

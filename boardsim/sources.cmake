@@ -7,34 +7,35 @@ add_library(tb_net STATIC
   boardsim/net/net_forward.cpp)
 target_include_directories(tb_net PUBLIC ${CMAKE_SOURCE_DIR})
 
-# The simulator's own parts: making boards (temporary ones too), the audio hardware model, network
-# namespaces, the units' processes, the demo with its report, its frames table and its picture,
-# and the flash dump.
+# The simulator's own parts, a room per job, each using only the rooms before it: making boards
+# (temporary ones too) and the flash dump; the audio hardware models; the units, their
+# namespaces and processes, and the flood; the demo with its report, its frames table and its
+# picture.
 add_library(tb_sim STATIC
-  boardsim/board_create.cpp
-  boardsim/temp_board.cpp
-  boardsim/wav.cpp
-  boardsim/test_signal.cpp
-  boardsim/audio_hw.cpp
-  boardsim/alsa_hw.cpp
-  boardsim/unit.cpp
-  boardsim/netns.cpp
-  boardsim/daemon_launch.cpp
-  boardsim/unit_process.cpp
-  boardsim/unit_up.cpp
-  boardsim/realtime.cpp
-  boardsim/wake_probe.cpp
-  boardsim/demo.cpp
-  boardsim/demo_workdir.cpp
-  boardsim/demo_setup.cpp
-  boardsim/demo_stream.cpp
-  boardsim/demo_stop.cpp
-  boardsim/demo_report.cpp
-  boardsim/demo_frames.cpp
-  boardsim/demo_plot.cpp
-  boardsim/svg_chart.cpp
-  boardsim/flood.cpp
-  boardsim/flash_dump.cpp)
+  boardsim/boards/board_create.cpp
+  boardsim/boards/temp_board.cpp
+  boardsim/boards/flash_dump.cpp
+  boardsim/hw/wav.cpp
+  boardsim/hw/test_signal.cpp
+  boardsim/hw/audio_hw.cpp
+  boardsim/hw/alsa_hw.cpp
+  boardsim/units/realtime.cpp
+  boardsim/units/netns.cpp
+  boardsim/units/daemon_launch.cpp
+  boardsim/units/unit_process.cpp
+  boardsim/units/unit_up.cpp
+  boardsim/units/unit.cpp
+  boardsim/units/flood.cpp
+  boardsim/demo/wake_probe.cpp
+  boardsim/demo/demo.cpp
+  boardsim/demo/demo_workdir.cpp
+  boardsim/demo/demo_setup.cpp
+  boardsim/demo/demo_stream.cpp
+  boardsim/demo/demo_stop.cpp
+  boardsim/demo/demo_report.cpp
+  boardsim/demo/demo_frames.cpp
+  boardsim/demo/demo_plot.cpp
+  boardsim/demo/svg_chart.cpp)
 target_link_libraries(tb_sim PUBLIC tb_system tb_board_sim tb_net)
 
 # The audio hardware on the machine's sound card needs libasound. The board's

@@ -3,9 +3,9 @@
 // unit's must.
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
-#include "boardsim/audio_hw.h"
-#include "boardsim/demo_frames.h"
-#include "boardsim/demo_report.h"
+#include "boardsim/hw/audio_hw.h"
+#include "boardsim/demo/demo_frames.h"
+#include "boardsim/demo/demo_report.h"
 #include "testkit.h"
 
 #include <algorithm>

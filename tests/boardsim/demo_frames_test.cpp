@@ -1,7 +1,7 @@
 // The per-frame records of a demo run and their table (--csv).
-#include "boardsim/audio_hw.h"
-#include "boardsim/demo_frames.h"
-#include "boardsim/demo_report.h"
+#include "boardsim/hw/audio_hw.h"
+#include "boardsim/demo/demo_frames.h"
+#include "boardsim/demo/demo_report.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The picture of a demo run: a well-formed SVG document with titled axes
 // and a legend, whose points stay inside their charts, and small even for
 // an hour's run.
-#include "boardsim/audio_hw.h"
-#include "boardsim/demo.h"
-#include "boardsim/demo_plot.h"
-#include "boardsim/svg_chart.h"
-#include "boardsim/test_signal.h"
+#include "boardsim/hw/audio_hw.h"
+#include "boardsim/demo/demo.h"
+#include "boardsim/demo/demo_plot.h"
+#include "boardsim/demo/svg_chart.h"
+#include "boardsim/hw/test_signal.h"
 #include "xml_check.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "boardsim/demo_report.h"
+#include "boardsim/demo/demo_report.h"
 
 #include "audio/lead_rule.h"
 

@@ -3,8 +3,8 @@
 // from the Decoder's side to the Encoder's, and what arrives is what its
 // counts say, from the Decoder's address unchanged.
 #include "boardsim/net/net_forward.h"
-#include "boardsim/netns.h"
-#include "boardsim/unit_process.h"
+#include "boardsim/units/netns.h"
+#include "boardsim/units/unit_process.h"
 #include "testkit.h"
 
 #include <arpa/inet.h>

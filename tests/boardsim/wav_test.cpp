@@ -1,5 +1,5 @@
 // The simulator's WAV files: what it reads, what it refuses, what it writes.
-#include "boardsim/wav.h"
+#include "boardsim/hw/wav.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>

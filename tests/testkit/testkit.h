@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "boardsim/board_create.h"
-#include "boardsim/temp_board.h"
+#include "boardsim/boards/board_create.h"
+#include "boardsim/boards/temp_board.h"
 
 // A new temporary directory, removed with everything in it at the end.
 struct TempDir {
