@@ -19,6 +19,11 @@ BENCH_PEER_PACKAGES := $(DEMO_PACKAGES) libbenchmark-dev zlib1g-dev gstreamer1.0
 # The timing benchmark's spoofer is a line of Python; its load, coreutils' timeout.
 BENCH_TIMING_PACKAGES := $(DEMO_PACKAGES) python3 coreutils
 BENCH_PC_UNIT_PACKAGES := $(DEMO_PACKAGES) pulseaudio libasound2-plugins
+# The system test builds a PowerPC kernel from Debian's source (bc, flex,
+# bison, libssl-dev for its build), the ppc preset's programs (googletest's
+# sources, qemu-user-static named by its toolchain file), an initramfs
+# (cpio) and a disk (e2fsprogs), and boots them in qemu-system-ppc.
+SYSTEM_PACKAGES := cmake g++ make g++-powerpc-linux-gnu qemu-user-static googletest qemu-system-ppc linux-source-6.1 bc flex bison cpio libssl-dev e2fsprogs xz-utils
 PACKAGES := $(DEMO_PACKAGES) googletest libgtest-dev libbenchmark-dev g++-powerpc-linux-gnu qemu-user-static zlib1g-dev clang libclang-rt-dev lintian tshark systemd
 JOBS ?= $(shell nproc)
 
@@ -26,7 +31,7 @@ JOBS ?= $(shell nproc)
 # installs packages, so it is asked for by name (as CI does).
 .DEFAULT_GOAL := help
 
-.PHONY: release-tag help test deps deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-fanout bench-timing bench-pc-unit fuzz clean man stock
+.PHONY: release-tag help test test-system deps deps-system deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-fanout bench-timing bench-pc-unit fuzz clean man stock
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -44,6 +49,7 @@ help:
 	@echo "make bench-network  the link over the simulator's network model, both players, clocks apart (root)"
 	@echo "make bench-network-peer  the daemons and GStreamer over the same network model: smallest glitch-free margin (root)"
 	@echo "make bench-pc-unit  a PC unit on a clocked sound card against a simulated board, both ways (root)"
+	@echo "make test-system    the board's programs on a real PowerPC kernel in emulated machines: one board, then two linked (not part of make test)"
 	@echo "make fuzz           the fuzzers"
 	@echo "make package        the board's .deb for powerpc (build/package)"
 	@echo "make man            the manual pages in dist/man, made afresh"
@@ -68,6 +74,8 @@ deps:
 	$(call install_missing,$(PACKAGES))
 deps-demo:
 	$(call install_missing,$(DEMO_PACKAGES))
+deps-system:
+	$(call install_missing,$(SYSTEM_PACKAGES))
 deps-package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
 deps-bench-peer:
@@ -83,6 +91,16 @@ build-%:
 
 test-%: build-%
 	ctest --preset $* -j $(JOBS)
+
+# The system test (system/run.sh): builds the kernel once per configuration
+# (kept in ~/.cache/talkback-system), the ppc preset's programs, and boots
+# qemu's mac99 machine: SYSTEM_PARTS of one (one board), link (two boards,
+# unicast and multicast) and tests (the ppc preset's test programs inside
+# the machine). Every machine has a hard time limit. Builds take at most 6 jobs.
+SYSTEM_PARTS ?= one link
+SYSTEM_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 6 ] && n=6; echo $$n)
+test-system: deps-system
+	JOBS=$(SYSTEM_JOBS) sh system/run.sh $(SYSTEM_PARTS)
 
 # Each fuzz target runs FUZZ_SECONDS from its seed corpus (kept unchanged:
 # new inputs go to a scratch directory), under AddressSanitizer. `make test`

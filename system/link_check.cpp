@@ -1,0 +1,131 @@
+// The two-machine run's checks, inside each emulated machine, on the
+// simulated audio hardware's own records (boardsim/hw/audio_hw.h):
+//   link_check decoder BOARD            the capture's counts: frames captured,
+//                                       handed out to the daemon, overruns
+//   link_check encoder BOARD OUT.wav N  every frame played once, in order, from
+//                                       sequence 0 on, at least N of them, each
+//                                       bit-exact (the A-law round trip of the
+//                                       built-in test signal), none dropped
+//   link_check join GROUP ADDRESS SECONDS
+//                                       a member of GROUP on the interface of
+//                                       ADDRESS for SECONDS: the Encoder's
+//                                       endpoint joins no group itself
+// Each prints one line "link_check: ..." and exits 0 when it holds.
+#include "audio/companding.h"
+#include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/test_signal.h"
+#include "boardsim/hw/wav.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t frameSamples = 1536;
+
+std::map<std::string, unsigned long long> readStats(const std::string& path)
+{
+    std::map<std::string, unsigned long long> stats;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return stats;
+    char key[64];
+    unsigned long long value;
+    while (fscanf(f, "%63s %llu", key, &value) == 2)
+        stats[key] = value;
+    fclose(f);
+    return stats;
+}
+
+int decoderCheck(const std::string& board)
+{
+    auto s = readStats(board + simHwStatsPath);
+    if (s.empty()) {
+        printf("link_check: no capture figures in %s%s\n", board.c_str(), simHwStatsPath);
+        return 1;
+    }
+    printf("link_check: decoder captured %llu frames, handed out %llu, overruns %llu, capture done %llu\n",
+           s["captured"], s["handed_out"], s["overruns"], s["capture_done"]);
+    bool ok = s["captured"] > 0 && s["handed_out"] == s["captured"] && s["overruns"] == 0 && s["capture_done"] == 1;
+    return ok ? 0 : 1;
+}
+
+struct Played {
+    unsigned long tick, sequence;
+};
+
+int encoderCheck(const std::string& board, const std::string& wav, unsigned long least)
+{
+    std::vector<Played> played;
+    FILE* f = fopen((board + simHwPlayedPath).c_str(), "r");
+    if (f) {
+        unsigned long tick, sequence;
+        unsigned long long written, at;
+        while (fscanf(f, "%lu %lu %llu %llu", &tick, &sequence, &written, &at) == 4)
+            played.push_back({tick, sequence});
+        fclose(f);
+    }
+    auto s = readStats(board + simHwStatsPath);
+    std::vector<int16_t> out;
+    std::string why;
+    if (!wavRead(wav, &out, &why, 2 * 3600 * 8000)) {
+        printf("link_check: %s: %s\n", wav.c_str(), why.c_str());
+        return 1;
+    }
+    std::vector<int16_t> source = simTestSignal();
+    size_t inOrder = 0, exact = 0;
+    for (size_t i = 0; i < played.size(); ++i) {
+        if (played[i].sequence == i)
+            ++inOrder;
+        size_t at = played[i].tick * frameSamples;
+        bool same = at + frameSamples <= out.size();
+        for (size_t j = 0; same && j < frameSamples; ++j) {
+            int16_t in = source[(played[i].sequence * frameSamples + j) % source.size()];
+            same = out[at + j] == alaw2linear(linear2alaw(in));
+        }
+        exact += same ? 1 : 0;
+    }
+    printf("link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order from 0, %zu bit-exact; "
+           "player dropped %llu, underruns %llu\n",
+           played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
+           inOrder, exact, s["player_dropped"], s["underruns"]);
+    bool ok = played.size() >= least && inOrder == played.size() && exact == played.size() && s["player_dropped"] == 0;
+    return ok ? 0 : 1;
+}
+
+int joinGroup(const char* group, const char* address, int seconds)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ip_mreq m{};
+    if (s < 0 || inet_pton(AF_INET, group, &m.imr_multiaddr) != 1 || inet_pton(AF_INET, address, &m.imr_interface) != 1 ||
+        setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+        perror("link_check: IP_ADD_MEMBERSHIP");
+        return 1;
+    }
+    printf("link_check: a member of %s on %s for %d s\n", group, address, seconds);
+    fflush(stdout);
+    sleep(static_cast<unsigned>(seconds));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && strcmp(argv[1], "decoder") == 0)
+        return decoderCheck(argv[2]);
+    if (argc == 5 && strcmp(argv[1], "encoder") == 0)
+        return encoderCheck(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
+    if (argc == 5 && strcmp(argv[1], "join") == 0)
+        return joinGroup(argv[2], argv[3], atoi(argv[4]));
+    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | join GROUP ADDRESS SECONDS\n");
+    return 2;
+}

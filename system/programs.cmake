@@ -1,0 +1,38 @@
+# The system test's programs for the emulated PowerPC machine: the board's
+# programs on the kernel backend, the machine's init and the emulator
+# stand-in under which the test programs start the simulator. All static
+# (the machine has no libc), built only when asked for (make test-system).
+if(CMAKE_CROSSCOMPILING AND TB_BOARD_PROGRAMS)
+  set(tb_system_bin ${CMAKE_BINARY_DIR}/system/bin)
+  foreach(tool talkbackd boardenv boardctl boardmaint)
+    set(sources tools/${tool}.cpp)
+    if(tool STREQUAL "boardenv")
+      list(APPEND sources tools/settings_tool.cpp)
+    elseif(tool STREQUAL "boardctl")
+      list(APPEND sources tools/chip_tool.cpp)
+    elseif(tool STREQUAL "boardmaint")
+      list(APPEND sources tools/maint_tool.cpp)
+    endif()
+    add_executable(system_${tool} EXCLUDE_FROM_ALL ${sources})
+    tb_board_backend(system_${tool} kernel)
+    target_link_options(system_${tool} PRIVATE -static)
+    set_target_properties(system_${tool} PROPERTIES OUTPUT_NAME ${tool} RUNTIME_OUTPUT_DIRECTORY ${tb_system_bin})
+  endforeach()
+  add_executable(system_init EXCLUDE_FROM_ALL system/init.cpp)
+  add_executable(system_exec_shim EXCLUDE_FROM_ALL system/exec_shim.cpp)
+  add_executable(system_mtd_probe EXCLUDE_FROM_ALL system/mtd_probe.cpp)
+  # The two-machine run's checks read the simulated audio hardware's records.
+  add_executable(system_link_check EXCLUDE_FROM_ALL system/link_check.cpp)
+  target_link_libraries(system_link_check PRIVATE tb_sim)
+  tb_board_backend(system_link_check sim)
+  set_target_properties(system_link_check PROPERTIES OUTPUT_NAME link_check)
+  set_target_properties(system_init PROPERTIES OUTPUT_NAME init)
+  set_target_properties(system_exec_shim PROPERTIES OUTPUT_NAME exec_shim)
+  set_target_properties(system_mtd_probe PROPERTIES OUTPUT_NAME mtd_probe)
+  foreach(t system_init system_exec_shim system_mtd_probe system_link_check)
+    target_link_options(${t} PRIVATE -static)
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${tb_system_bin})
+  endforeach()
+  add_custom_target(system_programs DEPENDS system_talkbackd system_boardenv system_boardctl system_boardmaint
+                                            system_init system_exec_shim system_mtd_probe system_link_check boardsim)
+endif()
