@@ -12,6 +12,8 @@
 //                                       endpoint joins no group itself
 // Each prints one line "link_check: ..." and exits 0 when it holds.
 #include "audio/companding.h"
+#include "board/sim/audio_ring.h"
+#include "boardsim/demo/demo_report.h"
 #include "boardsim/hw/audio_hw.h"
 #include "boardsim/hw/test_signal.h"
 #include "boardsim/hw/wav.h"
@@ -52,9 +54,17 @@ int decoderCheck(const std::string& board)
         printf("link_check: no capture figures in %s%s\n", board.c_str(), simHwStatsPath);
         return 1;
     }
+    // The figures are rewritten at each capture tick: the last frame's hand-out
+    // comes after the last of them, so it is read from the ring itself.
+    AudioRing ring;
+    if (!simDemoMapRing(board, simCaptureRingPath, &ring)) {
+        printf("link_check: cannot map the capture ring of %s\n", board.c_str());
+        return 1;
+    }
+    unsigned long long handedOut = simCaptureRingHandedOut(ring);
     printf("link_check: decoder captured %llu frames, handed out %llu, overruns %llu, capture done %llu\n",
-           s["captured"], s["handed_out"], s["overruns"], s["capture_done"]);
-    bool ok = s["captured"] > 0 && s["handed_out"] == s["captured"] && s["overruns"] == 0 && s["capture_done"] == 1;
+           s["captured"], handedOut, s["overruns"], s["capture_done"]);
+    bool ok = s["captured"] > 0 && handedOut == s["captured"] && s["overruns"] == 0 && s["capture_done"] == 1;
     return ok ? 0 : 1;
 }
 

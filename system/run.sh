@@ -37,7 +37,7 @@ say "programs built after $(( $(date +%s) - started )) s"
 # simulator at its build path, under the emulator they were built for: both
 # paths exist in the machine (the emulator's a stand-in that runs its
 # arguments).
-emulator=$(sed -n 's/^CMAKE_CROSSCOMPILING_EMULATOR:[A-Z]*=//p' "$build/CMakeCache.txt")
+emulator=$(sed -n 's/^TB_QEMU_PPC:[A-Z]*=//p' "$build/CMakeCache.txt")
 initramfs() {   # DIR: the tree; writes DIR.cpio
     root=$1
     mkdir -p "$root/bin" "$root/system" "$root/persist" "$root/etc" "$root/var/lib"
@@ -72,7 +72,7 @@ disk() {   # DIR ROLE [TESTS]: writes DIR.img
     else
         size=32
     fi
-    mke2fs -q -t ext2 -d "$d" -F "$d.img" "${size}M"
+    mke2fs -q -t ext2 -d "$d" -F "$d.img" "${size}M" >/dev/null
 }
 # The board's flash: one RAM device, cut as the board's partitions are.
 mtdparts='mtdparts="mtdram test device:64k(spare),1024k(mirror),64k(settings)"'
