@@ -70,6 +70,7 @@ int decoderCheck(const std::string& board)
 
 struct Played {
     unsigned long tick, sequence;
+    unsigned long long writtenNs;
 };
 
 int encoderCheck(const std::string& board, const std::string& wav, unsigned long least)
@@ -80,7 +81,7 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         unsigned long tick, sequence;
         unsigned long long written, at;
         while (fscanf(f, "%lu %lu %llu %llu", &tick, &sequence, &written, &at) == 4)
-            played.push_back({tick, sequence});
+            played.push_back({tick, sequence, written});
         fclose(f);
     }
     auto s = readStats(board + simHwStatsPath);
@@ -107,6 +108,21 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
            "player dropped %llu, underruns %llu\n",
            played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
            inOrder, exact, s["player_dropped"], s["underruns"]);
+    // What went wrong, where: the sequences missing and their neighbours' write-frames.
+    std::string missing;
+    unsigned long expected = 0;
+    for (size_t i = 0; i < played.size() && missing.size() < 200; ++i) {
+        for (; expected < played[i].sequence && missing.size() < 200; ++expected)
+            missing += " " + std::to_string(expected);
+        expected = played[i].sequence + 1;
+    }
+    if (!missing.empty()) {
+        printf("link_check: never played:%s\n", missing.c_str());
+        printf("link_check: the first write-frames, ms after the first:");
+        for (size_t i = 0; i < played.size() && i < 12; ++i)
+            printf(" %lu@%.1f", played[i].sequence, static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
+        printf("\n");
+    }
     bool ok = played.size() >= least && inOrder == played.size() && exact == played.size() && s["player_dropped"] == 0;
     return ok ? 0 : 1;
 }

@@ -116,7 +116,7 @@ for part in $parts; do
         result tests || failed="$failed tests"
         ;;
     link)
-        for cast in unicast multicast; do
+        for cast in ${LINK_CASTS:-unicast multicast}; do
             disk "$work/enc-$cast" encoder
             disk "$work/dec-$cast" decoder
             machine "encoder-$cast" "encoder-$cast" 192.168.0.161 "$work/enc-$cast.img" \
