@@ -2,10 +2,16 @@
 // simulated audio hardware's own records (boardsim/hw/audio_hw.h):
 //   link_check decoder BOARD            the capture's counts: frames captured,
 //                                       handed out to the daemon, overruns
-//   link_check encoder BOARD OUT.wav N  every frame played once, in order, from
-//                                       sequence 0 on, at least N of them, each
-//                                       bit-exact (the A-law round trip of the
-//                                       built-in test signal), none dropped
+//   link_check encoder BOARD OUT.wav N  every frame played once, in order, at
+//                                       least N of them, each bit-exact (the
+//                                       A-law round trip of the built-in test
+//                                       signal), none dropped by the player;
+//                                       of the stream's first second (frames 0
+//                                       to 5) at most one never played: the
+//                                       lead rule's trim of a first frame that
+//                                       came late (audio/lead_rule.h)
+//   link_check wait-capture BOARD       returns once the capture has begun (its
+//                                       first figures written), at most 10 s
 //   link_check join GROUP ADDRESS SECONDS
 //                                       a member of GROUP on the interface of
 //                                       ADDRESS for SECONDS: the Encoder's
@@ -18,6 +24,7 @@
 #include "boardsim/hw/test_signal.h"
 #include "boardsim/hw/wav.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +39,8 @@
 namespace {
 
 constexpr size_t frameSamples = 1536;
+// The stream's first second: the frames the lead rule may trim once at its start.
+constexpr unsigned long firstSecondLast = 5;
 
 std::map<std::string, unsigned long long> readStats(const std::string& path)
 {
@@ -94,7 +103,7 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
     std::vector<int16_t> source = simTestSignal();
     size_t inOrder = 0, exact = 0;
     for (size_t i = 0; i < played.size(); ++i) {
-        if (played[i].sequence == i)
+        if (i == 0 || played[i].sequence > played[i - 1].sequence)
             ++inOrder;
         size_t at = played[i].tick * frameSamples;
         bool same = at + frameSamples <= out.size();
@@ -104,17 +113,21 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         }
         exact += same ? 1 : 0;
     }
-    printf("link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order from 0, %zu bit-exact; "
+    printf("link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu bit-exact; "
            "player dropped %llu, underruns %llu\n",
            played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
            inOrder, exact, s["player_dropped"], s["underruns"]);
     // What went wrong, where: the sequences missing and their neighbours' write-frames.
     std::string missing;
-    unsigned long expected = 0;
-    for (size_t i = 0; i < played.size() && missing.size() < 200; ++i) {
-        for (; expected < played[i].sequence && missing.size() < 200; ++expected)
-            missing += " " + std::to_string(expected);
-        expected = played[i].sequence + 1;
+    unsigned long expected = 0, missingCount = 0, missingLater = 0;
+    for (size_t i = 0; i < played.size(); ++i) {
+        for (; expected < played[i].sequence; ++expected) {
+            if (missing.size() < 200)
+                missing += " " + std::to_string(expected);
+            ++missingCount;
+            missingLater += expected > firstSecondLast ? 1 : 0;
+        }
+        expected = std::max(expected, played[i].sequence + 1);
     }
     if (!missing.empty()) {
         printf("link_check: never played:%s\n", missing.c_str());
@@ -123,8 +136,22 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
             printf(" %lu@%.1f", played[i].sequence, static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
         printf("\n");
     }
-    bool ok = played.size() >= least && inOrder == played.size() && exact == played.size() && s["player_dropped"] == 0;
+    bool ok = played.size() >= least && inOrder == played.size() && exact == played.size() &&
+              s["player_dropped"] == 0 && missingCount <= 1 && missingLater == 0;
     return ok ? 0 : 1;
+}
+
+int waitCapture(const std::string& board)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (access((board + simHwStatsPath).c_str(), F_OK) == 0) {
+            printf("link_check: the capture has begun\n");
+            return 0;
+        }
+        usleep(1000);
+    }
+    printf("link_check: no capture began on %s within 10 s\n", board.c_str());
+    return 1;
 }
 
 int joinGroup(const char* group, const char* address, int seconds)
@@ -150,8 +177,10 @@ int main(int argc, char** argv)
         return decoderCheck(argv[2]);
     if (argc == 5 && strcmp(argv[1], "encoder") == 0)
         return encoderCheck(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
+    if (argc == 3 && strcmp(argv[1], "wait-capture") == 0)
+        return waitCapture(argv[2]);
     if (argc == 5 && strcmp(argv[1], "join") == 0)
         return joinGroup(argv[2], argv[3], atoi(argv[4]));
-    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | join GROUP ADDRESS SECONDS\n");
+    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | wait-capture BOARD | join GROUP ADDRESS SECONDS\n");
     return 2;
 }
