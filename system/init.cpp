@@ -38,6 +38,7 @@
 #include <sys/reboot.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +171,20 @@ void drain(int fd, std::string* out)
 // Runs argv with a time limit: its exit status, 128+N for a signal, -1 when
 // it could not start, -2 when the limit ended it. Its standard output goes
 // to the console and to `out`.
+// @node PATH MAJOR MINOR: 0 when PATH is that character device.
+int checkNode(const std::vector<std::string>& argv)
+{
+    struct stat st;
+    if (argv.size() != 4 || stat(argv[1].c_str(), &st) != 0) {
+        printf("%s: %s\n", argv.size() > 1 ? argv[1].c_str() : "@node", argv.size() == 4 ? strerror(errno) : "PATH MAJOR MINOR");
+        return 1;
+    }
+    printf("%s: %s %u:%u mode %04o\n", argv[1].c_str(), S_ISCHR(st.st_mode) ? "character device" : "not a character device",
+           major(st.st_rdev), minor(st.st_rdev), static_cast<unsigned>(st.st_mode & 07777));
+    bool same = S_ISCHR(st.st_mode) && major(st.st_rdev) == std::stoul(argv[2]) && minor(st.st_rdev) == std::stoul(argv[3]);
+    return same ? 0 : 1;
+}
+
 pid_t startStep(std::vector<std::string> argv, int outFd)
 {
     bool realtime = !argv.empty() && argv[0] == "@rt";
@@ -188,6 +203,11 @@ pid_t startStep(std::vector<std::string> argv, int outFd)
     else if (realtime)
         printf("init: running at SCHED_FIFO %d\n", sched_getscheduler(0) == SCHED_FIFO ? p.sched_priority : 0);
     fflush(stdout);
+    if (argv[0] == "@node") {
+        int status = checkNode(argv);
+        fflush(stdout);
+        _exit(status);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
