@@ -102,6 +102,7 @@ int openModelled(const char* path, int flags, mode_t mode)
     const SimDeviceModel* m = simDeviceModel(path);
     if (m && !m->withBoard && !mirrorKernelNode(path))
         return -1;
+    // The model's files are made with its board: an open never makes one.
     int fd = ::open(simHostPath(path).c_str(), flags & ~O_CREAT, mode);
     if (fd < 0)
         return -1;
