@@ -13,6 +13,7 @@
 #include "settings/env_file.h"
 #include "settings/env_flash.h"
 #include "settings/env_listing.h"
+#include "tools/settings_entries.h"
 
 #include <cerrno>
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
 #include "env_testkit.h"
+#include "tools/settings_entries.h"
 
 #include <chrono>
 #include <cstdlib>

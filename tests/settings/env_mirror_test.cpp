@@ -9,6 +9,7 @@
 #include "env_testkit.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_mirror.h"
+#include "tools/settings_entries.h"
 
 #include <chrono>
 #include <functional>
