@@ -4,7 +4,9 @@
 #include "board/mem/mem_tree.h"
 #include "board/posix_calls.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -478,9 +480,24 @@ DIR* boardOpendir(const char* dir)
 // No shell: as system(NULL) says when there is none.
 int boardRunShell(const char* command) { return command ? fail(ENOSYS) : 0; }
 
-time_t boardWallSeconds() { return ::time(nullptr); }
-time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }
-int boardUsleep(unsigned micros) { return ::usleep(micros); }
+// The clock runs on the pauses: a pause sleeps not at all and moves both
+// clocks on by its length, so that a lock left held costs a fuzz input no
+// real seconds.
+namespace {
+
+std::atomic<uint64_t> pausedMicros{0};
+
+time_t pausedSeconds() { return static_cast<time_t>(pausedMicros / 1000000); }
+
+} // namespace
+
+time_t boardWallSeconds() { return ::time(nullptr) + pausedSeconds(); }
+time_t boardMonotonicSeconds() { return posixMonotonicSeconds() + pausedSeconds(); }
+int boardUsleep(unsigned micros)
+{
+    pausedMicros += micros;
+    return 0;
+}
 
 int boardStartProgram(const char*, const BoardArg*, size_t, BoardCommand*) { return fail(ENOSYS); }
 int boardStartShellRead(const char*, BoardCommand*) { return fail(ENOSYS); }
