@@ -20,10 +20,12 @@ std::function<void(const SimPauses&)> pauseHook;
 
 } // namespace
 
-void simRunClockOnPauses()
+void simRunClockOnPauses(bool on)
 {
-    if (onPauses)
+    if (!on || onPauses) {
+        onPauses = on;
         return;
+    }
     monotonicStart = posixMonotonicSeconds();
     wallStart = ::time(nullptr);
     runMicros = 0;

@@ -15,8 +15,9 @@
 #include <functional>
 
 // From now on this process's clock runs on its pauses (see above), starting
-// from the machine's monotonic and wall clocks in whole seconds.
-void simRunClockOnPauses();
+// from the machine's monotonic and wall clocks in whole seconds; false puts
+// the machine's clocks back.
+void simRunClockOnPauses(bool on = true);
 bool simClockRunsOnPauses();
 
 // The pauses this process has made, on either clock.

@@ -35,6 +35,7 @@ struct EnvLocked : ::testing::Test {
     void TearDown() override
     {
         simOnPause(nullptr);
+        simRunClockOnPauses(false);
         resetFpgaWindow();
     }
     void store(const std::string& list) { writeFile(board.path(pathEnvData), storedImage(list)); }
