@@ -4,7 +4,6 @@
 #include "board/mem/mem_tree.h"
 #include "board/posix_calls.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -485,9 +484,15 @@ int boardRunShell(const char* command) { return command ? fail(ENOSYS) : 0; }
 // real seconds.
 namespace {
 
-std::atomic<uint64_t> pausedMicros{0};
+// Under a lock: the board's 32-bit processor has no 64-bit atomics of its own.
+std::mutex pauseLock;
+uint64_t pausedMicros = 0;
 
-time_t pausedSeconds() { return static_cast<time_t>(pausedMicros / 1000000); }
+time_t pausedSeconds()
+{
+    std::lock_guard<std::mutex> hold(pauseLock);
+    return static_cast<time_t>(pausedMicros / 1000000);
+}
 
 } // namespace
 
@@ -495,6 +500,7 @@ time_t boardWallSeconds() { return ::time(nullptr) + pausedSeconds(); }
 time_t boardMonotonicSeconds() { return posixMonotonicSeconds() + pausedSeconds(); }
 int boardUsleep(unsigned micros)
 {
+    std::lock_guard<std::mutex> hold(pauseLock);
     pausedMicros += micros;
     return 0;
 }

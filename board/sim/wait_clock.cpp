@@ -3,64 +3,93 @@
 #include "board/posix_calls.h"
 #include "board/sim/wall_clock.h"
 
-#include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
 
-std::atomic<bool> onPauses{false};
-std::atomic<uint64_t> pauseCount{0};
-std::atomic<uint64_t> pauseMicros{0};
+// Under a lock, not in atomics: the board's 32-bit processor has no 64-bit
+// atomic operations of its own.
+std::mutex clockLock;
+bool onPauses = false;
+SimPauses pauses{0, 0};
 // Where the clock that runs on pauses started, in whole seconds, and how far
 // it has run since.
 time_t monotonicStart = 0;
 time_t wallStart = 0;
-std::atomic<uint64_t> runMicros{0};
+uint64_t runMicros = 0;
 std::function<void(const SimPauses&)> pauseHook;
+
+time_t runSeconds() { return static_cast<time_t>(runMicros / 1000000); }
 
 } // namespace
 
 void simRunClockOnPauses(bool on)
 {
-    if (!on || onPauses) {
-        onPauses = on;
-        return;
+    std::lock_guard<std::mutex> hold(clockLock);
+    if (on && !onPauses) {
+        monotonicStart = posixMonotonicSeconds();
+        wallStart = ::time(nullptr);
+        runMicros = 0;
     }
-    monotonicStart = posixMonotonicSeconds();
-    wallStart = ::time(nullptr);
-    runMicros = 0;
-    onPauses = true;
+    onPauses = on;
 }
 
-bool simClockRunsOnPauses() { return onPauses; }
+bool simClockRunsOnPauses()
+{
+    std::lock_guard<std::mutex> hold(clockLock);
+    return onPauses;
+}
 
-SimPauses simPauses() { return {pauseCount.load(), pauseMicros.load()}; }
+SimPauses simPauses()
+{
+    std::lock_guard<std::mutex> hold(clockLock);
+    return pauses;
+}
 
-void simOnPause(std::function<void(const SimPauses&)> hook) { pauseHook = std::move(hook); }
+void simOnPause(std::function<void(const SimPauses&)> hook)
+{
+    std::lock_guard<std::mutex> hold(clockLock);
+    pauseHook = std::move(hook);
+}
 
 time_t simMonotonicSeconds()
 {
-    if (!onPauses)
-        return posixMonotonicSeconds();
-    return monotonicStart + static_cast<time_t>(runMicros / 1000000);
+    std::lock_guard<std::mutex> hold(clockLock);
+    return onPauses ? monotonicStart + runSeconds() : posixMonotonicSeconds();
 }
 
 time_t simWallSeconds()
 {
-    time_t now = onPauses ? wallStart + static_cast<time_t>(runMicros / 1000000) : ::time(nullptr);
+    time_t now;
+    {
+        std::lock_guard<std::mutex> hold(clockLock);
+        now = onPauses ? wallStart + runSeconds() : ::time(nullptr);
+    }
     return now + simWallClockStep();
 }
 
 int simPause(unsigned micros)
 {
-    int rc = 0;
-    if (onPauses)
-        runMicros += micros;
-    else
-        rc = ::usleep(micros);
-    ++pauseCount;
-    pauseMicros += micros;
-    if (pauseHook)
-        pauseHook(simPauses());
+    bool sleep;
+    {
+        std::lock_guard<std::mutex> hold(clockLock);
+        sleep = !onPauses;
+    }
+    int rc = sleep ? ::usleep(micros) : 0;
+    std::function<void(const SimPauses&)> hook;
+    SimPauses now;
+    {
+        std::lock_guard<std::mutex> hold(clockLock);
+        if (!sleep)
+            runMicros += micros;
+        ++pauses.count;
+        pauses.micros += micros;
+        now = pauses;
+        hook = pauseHook;
+    }
+    // Outside the lock: the hook may read the clock.
+    if (hook)
+        hook(now);
     return rc;
 }
