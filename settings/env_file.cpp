@@ -197,7 +197,7 @@ int readImage(const char* path)
     size_t got = 0;
     if (!boardReadFull(fd, stored.data(), stored.size(), &got)) {
         int saved = errno;
-        fprintf(stderr, "Cannot read %s: %s\n", path, strerror(saved));
+        env_report("Cannot read %s: %s\n", path);
         boardClose(fd);
         errno = saved;
         return -1;

@@ -49,7 +49,7 @@ FileLock takeFileLock(int timeoutSeconds)
     if (fd == env_node_refused)
         return FileLock::unusable;
     if (fd < 0) {
-        fprintf(stderr, "Cannot open the settings lock file %s: %s\n", pathEnvLockFile, strerror(errno));
+        env_report("Cannot open the settings lock file %s: %s\n", pathEnvLockFile);
         return FileLock::unusable;
     }
     int wait = gaveUpOnHolder ? 0 : env_file_lock_wait(timeoutSeconds);
@@ -155,7 +155,7 @@ EnvLockedSet env_locked_update(const char* name, const char* value)
     // or was never there, 1 as rm's status when it cannot be removed.
     int removal = 0;
     if (boardUnlink(pathSetenvMarker) != 0 && errno != ENOENT) {
-        fprintf(stderr, "Cannot remove %s: %s\n", pathSetenvMarker, strerror(errno));
+        env_report("Cannot remove %s: %s\n", pathSetenvMarker);
         removal = 1;
     }
     return {update, removal};

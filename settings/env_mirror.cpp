@@ -151,10 +151,8 @@ int open_or_exit(const char* path, int flags)
 
 void rewind_or_exit(int fd)
 {
-    if (boardSeek(fd, 0, SEEK_SET) != 0) {
-        fprintf(stderr, "Can't rewind descriptor %d: %s\n", fd, strerror(errno));
+    if (!rewind(fd))
         exit(1);
-    }
 }
 
 void read_full_or_exit(int fd, void* buf, size_t len)
