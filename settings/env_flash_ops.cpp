@@ -60,10 +60,6 @@ void warnReplacingDamaged(const char* source)
             env_devices[0].device_name, source);
 }
 
-} // namespace
-
-namespace {
-
 int fromFileLocked()
 {
     FlashCopy copy = loadForReplacement();
@@ -95,8 +91,7 @@ int fromFileLocked()
         env_report_damaged(pathEnvData, got, copy == FlashCopy::whole ? EnvFlashState::whole : EnvFlashState::damaged);
         return -1;
     }
-    memcpy(env_image.data.data(), stored.data() + 4, env_size);
-    env_update_crc();
+    env_take_stored(stored);
     if (checkCopy(pathEnvData, flashCopyName().c_str(), EnvIdentity::keep) != 0)
         return -1;
     if (copy == FlashCopy::damaged)
