@@ -155,8 +155,9 @@ std::vector<uint8_t> datagram(uint8_t tag, size_t size)
 TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
 {
     start("127.0.0.1");
+    // A frame time apart: the stranger's, were it taken, would be played.
     uint64_t next = audioClockNanos();
-    sendFrom("127.0.0.2", 49500, datagram(1));
+    sendOnTheGrid(&next, 1, "127.0.0.2");
     sendOnTheGrid(&next, 2);
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f));
@@ -484,8 +485,11 @@ TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
     sendOnTheGrid(&next, 7, "127.0.0.9", 49501);
     sendFrom("127.0.0.9", 49501, datagram(7));
     sendOnTheGrid(&next, 8, "127.0.0.3", 49501);
-    for (uint8_t tag : {6, 7, 8})
+    for (uint8_t tag : {6, 7, 8}) {
         expectNextPlayed(tag, "every sender's frame, in order");
+        if (HasFatalFailure())
+            return;
+    }
     ASSERT_TRUE(said("dropped 1 duplicated datagram\n")) << output();
     EXPECT_EQ(output().find("unknown device"), std::string::npos) << output();
 }
