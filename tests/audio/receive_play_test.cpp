@@ -2,13 +2,13 @@
 // network namespace of the test's own.
 #include "app/talkback.h"
 #include "audio/audio_device.h"
-#include "audio/audio_clock.h"
 #include "audio/audio_log.h"
 #include "audio/fifo_watch.h"
 #include "audio/peer_lookup.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
 #include "board/board_paths.h"
+#include "board/monotonic_clock.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -110,9 +110,9 @@ struct ReceiveLoop : AudioPathTest {
     // The peer's frame `tag` at `*next`, the next one a frame time later.
     void sendOnTheGrid(uint64_t* next, uint8_t tag, const char* source = "127.0.0.1", uint16_t port = 49500)
     {
-        audioSleepUntil(*next);
+        monotonicSleepUntil(*next);
         sendFrom(source, port, datagram(tag));
-        *next = std::max(*next, audioClockNanos()) + fifoFramePeriodNanos;
+        *next = std::max(*next, monotonicNanos()) + fifoFramePeriodNanos;
     }
 
     // The next frame the device was handed; false when none comes at all.
@@ -156,7 +156,7 @@ TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
 {
     start("127.0.0.1");
     // A frame time apart: the stranger's, were it taken, would be played.
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     sendOnTheGrid(&next, 1, "127.0.0.2");
     sendOnTheGrid(&next, 2);
     AudioFrame f;
@@ -210,7 +210,7 @@ TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
     ASSERT_EQ(kill(child, SIGCONT), 0);
     expectNextPlayed(5, "the peer's frames were pushed out by the strangers, or an older one was played");
     EXPECT_TRUE(said("dropped 4 late frames after a gap of ")) << output();
-    uint64_t next = audioClockNanos() + fifoFramePeriodNanos;
+    uint64_t next = monotonicNanos() + fifoFramePeriodNanos;
     sendOnTheGrid(&next, 6);
     expectNextPlayed(6, "an older frame of the burst was played after the newest");
 }
@@ -222,7 +222,7 @@ TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
     // stream goes on from the newest frame (the stop may come before or
     // after the loop took frame 3).
     start("127.0.0.1");
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
@@ -318,7 +318,7 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
             out.closeReadEnd();
 
         constexpr int frames = 30;
-        uint64_t next = audioClockNanos();
+        uint64_t next = monotonicNanos();
         for (int tag = 0; tag < frames; ++tag) {
             for (int stranger = 2; stranger < 22; ++stranger)
                 sendFrom(("127.0.0." + std::to_string(stranger)).c_str(), 49500, datagram(0xEE));
@@ -361,11 +361,11 @@ TEST_F(ReceiveLoop, OnlyDatagramsOfExactlyOneFrameArePlayed)
     // would play leftovers, a long one (up to the largest UDP datagram) cut
     // to 1544 bytes is no frame either.
     const std::vector<size_t> wrong = {8, 100, 1543, 1545, 3000, 65507};
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     for (size_t k = 0; k < wrong.size(); ++k) {
-        audioSleepUntil(next);
+        monotonicSleepUntil(next);
         sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(10 + k), wrong[k]));
-        next = audioClockNanos() + fifoFramePeriodNanos;
+        next = monotonicNanos() + fifoFramePeriodNanos;
     }
     sendOnTheGrid(&next, 5);
     AudioFrame f;
@@ -385,7 +385,7 @@ TEST_F(ReceiveLoop, ADuplicatedDatagramIsPlayedOnce)
     start("127.0.0.1");
     // The copies come once the first is handed (2 ms without a datagram),
     // well within half a frame time of it.
-    uint64_t next = audioClockNanos() + fifoFramePeriodNanos;
+    uint64_t next = monotonicNanos() + fifoFramePeriodNanos;
     for (int k = 0; k < 3; ++k) {
         sendFrom("127.0.0.1", 49500, datagram(1));
         usleep(5000);
@@ -405,7 +405,7 @@ TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
     // again: the three are lost, said once, and counted after.
     start("127.0.0.1");
     ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
@@ -453,7 +453,7 @@ TEST_F(ReceiveLoop, APeerNameThatResolvesLateIsPlayedOnceItDoes)
         << output();
     // The start-up lookup and the first repeated one both wait on the resolver.
     ASSERT_TRUE(waitFor([&] { return dns.shared->queries >= 2; })) << "the name is not looked up again";
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     sendOnTheGrid(&next, 1, encoderDefaultPeer);
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f)) << "a lookup that hangs held the receive loop up\n" << output();
@@ -480,7 +480,7 @@ TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
     // burst, of which a device that has run dry is given the newest alone.
     // A copy of the second is said once the third is taken: a line that
     // comes after any refusal of the first two senders would.
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     sendOnTheGrid(&next, 6, "127.0.0.2", 49501);
     sendOnTheGrid(&next, 7, "127.0.0.9", 49501);
     sendFrom("127.0.0.9", 49501, datagram(7));
