@@ -298,7 +298,8 @@ TEST_F(CaptureThread, AStoppedOrVanishedReaderOfTheErrorsNeverHoldsUpSending)
             ASSERT_EQ(simSetFault("refuse-read", pathAudioDevice), 0);
             size_t before = requests().size();
             push(frameNumbered(n, 7));
-            ASSERT_TRUE(waitForRequests(before + 1)) << "cycle " << int(n) << ": no read was tried";
+            // A second read of the one frame: the first one failed.
+            ASSERT_TRUE(waitForRequests(before + 2)) << "cycle " << int(n) << ": no read was tried again";
             ASSERT_EQ(simClearFaults(), 0);
             std::vector<uint8_t> d = receive();
             ASSERT_EQ(d.size(), 1544u) << "cycle " << int(n) << ": the frame was not sent";

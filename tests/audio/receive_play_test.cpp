@@ -170,26 +170,19 @@ TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
     EXPECT_EQ(deviceRequests(), (std::vector<std::string>{"13", "11", "12", "11", "1", "1"}));
 }
 
-// Context switches of the loop's process so far: every wake-up from a
-// sleep or a wait counts one.
-long contextSwitches(pid_t pid)
-{
-    long total = 0;
-    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status")))
-        if (line.find("ctxt_switches:") != std::string::npos)
-            total += std::stol(line.substr(line.find(':') + 1));
-    return total;
-}
-
 TEST_F(ReceiveLoop, SleepsUntilADatagramArrivesThenTakesItUp)
 {
     start("127.0.0.1");
-    // A loop that pauses and tries again wakes thousands of times in half a
-    // second; one that waits on its socket stays asleep.
-    long before = contextSwitches(child);
-    ASSERT_GT(before, 0) << "no context switch count for the loop";
+    // Counted from its opening commands on, so that start-up's own waits do
+    // not count: a loop that pauses and tries again wakes thousands of times
+    // in half a second, one that waits on its socket not at all, however
+    // busy the machine.
+    const std::vector<std::string> opened = {"13", "11", "12", "11"};
+    ASSERT_TRUE(waitFor([&] { return deviceRequests() == opened; })) << output();
+    long before = taskWakeUps(child);
+    ASSERT_GE(before, 0) << "no count of the loop's wake-ups";
     usleep(500000);
-    EXPECT_LT(contextSwitches(child) - before, 50) << "the loop woke while nothing arrived";
+    EXPECT_LT(taskWakeUps(child) - before, 50) << "the loop woke while nothing arrived";
 
     sendFrom("127.0.0.1", 49500, datagram(8));
     expectNextPlayed(8, "the datagram that ended the wait");
@@ -401,24 +394,25 @@ TEST_F(ReceiveLoop, ADuplicatedDatagramIsPlayedOnce)
 
 TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
 {
-    // The device refuses write-frame for three frames, then takes them
-    // again: the three are lost, said once, and counted after.
+    // The device's queue is full, as a player that stopped leaves it: its
+    // write-frame refuses three frames (each counted by the queue as it
+    // refuses it), then finds room again. The three are lost, said once,
+    // and counted after.
     start("127.0.0.1");
-    ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
+    AudioFrame filler{};
+    for (uint32_t i = 0; i < audioRingSlots; ++i)
+        ASSERT_TRUE(simPlaybackQueuePush(queue, filler));
     uint64_t next = monotonicNanos();
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
-    const std::string failed = "play: write-frame failed (Input/output error): frames are lost until the device takes one";
-    auto writesTried = [&] {
-        std::vector<std::string> r = deviceRequests();
-        return std::count(r.begin(), r.end(), "1");
-    };
-    waitFor([&] { return writesTried() >= 3; });
-    ASSERT_EQ(writesTried(), 3) << output();
-    ASSERT_EQ(simClearFaults(), 0);
+    ASSERT_TRUE(waitFor([&] { return simPlaybackQueueDropped(queue) >= 3; })) << output();
+    AudioFrame f;
+    for (uint32_t i = 0; i < audioRingSlots; ++i)
+        ASSERT_TRUE(simPlaybackQueueTake(queue, &f));
     sendAt(4);
     expectNextPlayed(4, "the frame after the refused ones");
+    EXPECT_EQ(simPlaybackQueueDropped(queue), 3u);
     // Lines keep their order: the count's comes after every failure's.
     auto playLines = [&] {
         std::vector<std::string> said;
@@ -428,7 +422,11 @@ TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
         return said;
     };
     waitFor([&] { return playLines().size() >= 2; });
-    EXPECT_EQ(playLines(), (std::vector<std::string>{failed, "play: write-frame works again: 3 frames lost"})) << output();
+    EXPECT_EQ(playLines(),
+              (std::vector<std::string>{
+                  "play: write-frame failed (Resource temporarily unavailable): frames are lost until the device takes one",
+                  "play: write-frame works again: 3 frames lost"}))
+        << output();
 }
 
 // A peer name that did not resolve at start-up: the Encoder plays its
