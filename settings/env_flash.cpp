@@ -48,10 +48,10 @@ bool allocateTail(uint32_t size, SectorTail* tail)
 {
     if (size == 0)
         return true;
-    if (size > SIZE_MAX / 2)
-        errno = ENOMEM;
-    else
-        tail->bytes.reset(new (std::nothrow) uint8_t[2 * size_t{size}]);
+    // Twice a 32-bit size overflows a 32-bit size_t.
+    size_t bytes;
+    if (!__builtin_mul_overflow(size_t{size}, size_t{2}, &bytes))
+        tail->bytes.reset(new (std::nothrow) uint8_t[bytes]);
     if (!tail->bytes) {
         fprintf(stderr, "Cannot malloc %X bytes: %s\n", size, strerror(ENOMEM));
         errno = ENOMEM;
