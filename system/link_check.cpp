@@ -12,6 +12,13 @@
 //                                       came late (audio/lead_rule.h)
 //   link_check wait-capture BOARD       returns once the capture has begun (its
 //                                       first figures written), at most 10 s
+//   link_check announce BOARD PEER      once the Encoder is up (its receive loop
+//                                       begun: the audio device's opening
+//                                       requests; its player running: its first
+//                                       figures), says so to PEER's machine on
+//                                       UDP port 49600, five times a second, 60 s
+//   link_check wait-peer SECONDS        returns once that word came (status 1 when
+//                                       it did not come in time)
 //   link_check join GROUP ADDRESS SECONDS
 //                                       a member of GROUP on the interface of
 //                                       ADDRESS for SECONDS: the Encoder's
@@ -154,6 +161,70 @@ int waitCapture(const std::string& board)
     return 1;
 }
 
+constexpr uint16_t readyPort = 49600;
+
+std::string fileText(const std::string& path)
+{
+    std::string text;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return text;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+int announce(const std::string& board, const char* peer)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(readyPort);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0 || inet_pton(AF_INET, peer, &to.sin_addr) != 1) {
+        printf("link_check: cannot announce to %s\n", peer);
+        return 1;
+    }
+    // The receive loop's opening requests on the audio device (13, 11, 12, 11).
+    while (fileText(board + simAudioRequestsPath).find("13\n11\n12\n11\n") == std::string::npos ||
+           access((board + simHwStatsPath).c_str(), F_OK) != 0)
+        usleep(10000);
+    printf("link_check: the Encoder is up; saying so to %s\n", peer);
+    fflush(stdout);
+    for (int i = 0; i < 300; ++i) {
+        sendto(s, "up", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        usleep(200000);
+    }
+    return 0;
+}
+
+int waitPeer(int seconds)
+{
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(readyPort);
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    timeval limit{seconds, 0};
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        perror("link_check: the ready port");
+        return 1;
+    }
+    char word[8];
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    if (recvfrom(s, word, sizeof word, 0, reinterpret_cast<sockaddr*>(&from), &fromLen) < 0) {
+        printf("link_check: the Encoder did not say it is up within %d s\n", seconds);
+        return 1;
+    }
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    printf("link_check: the Encoder at %s is up\n", text);
+    return 0;
+}
+
 int joinGroup(const char* group, const char* address, int seconds)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -179,8 +250,12 @@ int main(int argc, char** argv)
         return encoderCheck(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
     if (argc == 3 && strcmp(argv[1], "wait-capture") == 0)
         return waitCapture(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "announce") == 0)
+        return announce(argv[2], argv[3]);
+    if (argc == 3 && strcmp(argv[1], "wait-peer") == 0)
+        return waitPeer(atoi(argv[2]));
     if (argc == 5 && strcmp(argv[1], "join") == 0)
         return joinGroup(argv[2], argv[3], atoi(argv[4]));
-    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | wait-capture BOARD | join GROUP ADDRESS SECONDS\n");
+    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | wait-capture BOARD | announce BOARD PEER | wait-peer SECONDS | join GROUP ADDRESS SECONDS\n");
     return 2;
 }
