@@ -6,7 +6,7 @@
 // plan /system/plan.NAME (tb.plan=NAME) one by one, each with its expected exit
 // status, and prints one line per step and a last line the harness reads:
 //   talkback-system: PASS 12 of 12
-//   talkback-system: FAIL 2 of 12: flash_lock, mirror
+//   talkback-system: FAIL 2 of 12: flash_print mirror
 // then powers the machine off. Every program runs with a time limit, so the
 // run ends by itself.
 //
@@ -19,9 +19,12 @@
 //            a program ended so fails, unless EXPECT is "limit"
 //   @rt      run it at SCHED_FIFO 50, as the board's init script does
 // A step may end with ">> TEXT": it passes only when its standard output
-// (echoed to the console) holds TEXT too. Lines starting with # are comments. PROGRAM "@reboot" restarts the machine
-// through the given program (its ARGS) once: the plan goes on after the next
-// boot, from the line after it, its results so far kept on the disk.
+// (echoed to the console) holds TEXT too. Lines starting with # are comments.
+// PROGRAM "@node PATH MAJOR MINOR" is init's own check that PATH is that
+// character device (status 0 when it is, 1 otherwise). PROGRAM "@reboot"
+// restarts the machine through the given program (its ARGS) once: the plan
+// goes on after the next boot, from the line after it, its results so far
+// kept on the disk.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
