@@ -300,7 +300,8 @@ int main()
     mountOrSay("tmpfs", "/tmp", "tmpfs", 0, "mode=1777");
     mountOrSay("tmpfs", "/run", "tmpfs", 0, "mode=0755");
     mkdir("/var", 0755);
-    symlink("/run", "/var/run");
+    if (symlink("/run", "/var/run") != 0)
+        printf("init: /var/run: %s\n", strerror(errno));
     // The machine's disk (ext2): /etc of the board and the plan's state,
     // kept across a reboot.
     mountOrSay("/dev/sda", "/persist", "ext2", 0, nullptr);
