@@ -59,11 +59,6 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: --multicast needs --netns: a multicast peer is not a loopback address\n");
         return 2;
     }
-    if (options.encoders < 0 || options.encoders > simDemoMaxEncoders) {
-        fprintf(stderr, "boardsim demo: --encoders takes a number of Encoders from 1 to %d, not %d\n",
-                simDemoMaxEncoders, options.encoders);
-        return 2;
-    }
     if (options.encoders > 0 && !(options.netns && options.multicast)) {
         fprintf(stderr, "boardsim demo: --encoders needs --netns --multicast: the Encoders all listen to the "
                         "Decoder's multicast group, each in a network namespace of its own\n");
@@ -77,10 +72,6 @@ int simRunDemo(const SimDemoOptions& options)
         return simAlsaHwRun({});   // says why
     if (options.netns && geteuid() != 0) {
         fprintf(stderr, "boardsim demo: --netns makes network namespaces, which needs root\n");
-        return 2;
-    }
-    if (!(options.seconds >= 1 && options.seconds <= 3600)) {
-        fprintf(stderr, "boardsim demo: --seconds takes a number of seconds from 1 to 3600\n");
         return 2;
     }
     // Several Encoders write OUT-1.wav to OUT-N.wav beside OUT: beside a
