@@ -15,6 +15,7 @@
 #include "boardsim/boards/temp_board.h"
 #include "boardsim/hw/test_signal.h"
 #include "boardsim/units/unit_up.h"
+#include "audio/capture_send.h"
 #include "audio/udp_endpoint.h"
 #include "boardsim/hw/wav.h"
 
@@ -268,7 +269,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
     }
 
     simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));
-    if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
+    if (!waitForLog(&d.decDaemon, decLog, captureStartedLine, 15))
         return notUp(&d.decDaemon, decLog);
     // Capture starts once the capture thread is draining, so no frame is stale.
     usleep(100000);

@@ -3,6 +3,7 @@
 #include "boardsim/demo/demo_tally.h"
 
 #include "audio/lead_rule.h"
+#include "audio/receive_play.h"
 #include "boardsim/demo/demo_frames.h"
 #include "boardsim/hw/audio_hw.h"
 
@@ -148,7 +149,7 @@ size_t simDemoCountRefused(const std::string& log)
         std::string line = log.substr(start, end - start);
         unsigned long more = 0;
         int used = 0;
-        if (line.rfind("audio recevied from unknown device(", 0) == 0)
+        if (std::string_view(line).starts_with(receiveRefusedLead))
             ++refused;
         else if (sscanf(line.c_str(), "refused %lu more datagrams from %n", &more, &used) == 1 && used > 0)
             refused += more;

@@ -52,8 +52,7 @@ void simDemoLatencies(const std::vector<SimPlayedFrame>& played, const std::vect
                       uint64_t captureT0, std::vector<double>* playOut, std::vector<double>* writeFrame);
 
 // The datagrams an Encoder daemon's log says it refused: one for each
-// sender's first refusal of a second ("audio recevied from unknown
-// device(...)!"), and N for each "refused N more datagrams from ..." line
+// sender's first refusal of a second (receiveRefusedFormat), and N for each "refused N more datagrams from ..." line
 // that closes such a second. The refusals of a second not yet closed when
 // the daemon stopped are in no line.
 size_t simDemoCountRefused(const std::string& log);
