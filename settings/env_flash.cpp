@@ -143,7 +143,7 @@ int writeSector(int fd, const EnvDevice& dev, uint32_t tailSize, uint8_t** tail)
         report("CRC write error on %s: %s\n", name);
         return -1;
     }
-    printf("env_size : %x\n", static_cast<unsigned>(env_size));
+    printf(env_size_line, static_cast<unsigned>(env_size));
     if (!writeExactly(fd, env_image.data.data(), env_size)) {
         report("Write error on(1) %s: %s\n", name);
         return -1;
@@ -243,10 +243,10 @@ int checkFlashCrc()
     env_image.crc = stored;
     if (computed == stored)
         return 0;
-    fputs("Warning: 1st Bad CRC, using default environment\n", stderr);
-    fprintf(stderr, "default_environment : %p\n", static_cast<const void*>(default_environment.data()));
+    fputs(env_bad_crc_warning, stderr);
+    fprintf(stderr, env_default_address_line, static_cast<const void*>(default_environment.data()));
     env_copy_default();
-    fprintf(stderr, "default_environment : %p\n", static_cast<const void*>(default_environment.data()));
+    fprintf(stderr, env_default_address_line, static_cast<const void*>(default_environment.data()));
     return -1;
 }
 
