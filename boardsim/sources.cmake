@@ -16,6 +16,7 @@ add_library(tb_sim STATIC
   boardsim/boards/temp_board.cpp
   boardsim/boards/flash_dump.cpp
   boardsim/boards/board_commands.cpp
+  boardsim/hw/sim_stop.cpp
   boardsim/hw/wav.cpp
   boardsim/hw/test_signal.cpp
   boardsim/hw/audio_hw.cpp
