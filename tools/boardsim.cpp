@@ -38,9 +38,7 @@ int usageOf(std::string_view name)
 }
 
 // Each command's flags, in the order of its enum, as its usage shows them.
-struct Create {
-    enum { role, boardId, mtd1Size, mtd1EraseSize, mtd2Size, mtd2EraseSize };
-};
+struct Create { enum { role, boardId, mtd1Size, mtd1EraseSize, mtd2Size, mtd2EraseSize }; };
 // Other flash geometries, for tests: size and erase size of each partition.
 constexpr ToolOption createOptions[] = {
     {Create::role, "--role", "decoder|encoder", "", ""},
@@ -76,9 +74,7 @@ int daemon_main(int, char** argv)
     return simRunDaemon();
 }
 
-struct Hw {
-    enum { in, signal, out, seconds, margin, player, drift, alsa };
-};
+struct Hw { enum { in, signal, out, seconds, margin, player, drift, alsa }; };
 constexpr ToolOption hwOptions[] = {
     {Hw::in, "--in", "IN.wav", "[", " |"},
     {Hw::signal, "--signal", nullptr, "", "]"},
@@ -130,9 +126,7 @@ int hw_main(int argc, char** argv)
     return simHwCommand(argv[1], options, v[Hw::in], g.given[Hw::signal]);
 }
 
-struct Unit {
-    enum { role, peer, alsa, board, realNetwork, seconds, margin };
-};
+struct Unit { enum { role, peer, alsa, board, realNetwork, seconds, margin }; };
 constexpr ToolOption unitOptions[] = {
     {Unit::role, "--role", "decoder|encoder", "", ""},
     {Unit::peer, "--peer", "ADDRESS", "", ""},
@@ -150,21 +144,12 @@ int unit_main(int argc, char** argv)
     if (!toolParseOptions(name, unitOptions, argc, argv, 1, &g))
         return usageOf("unit");
     const auto& v = g.value;
-    const char* role = v[Unit::role];
-    if (!role || (strcmp(role, "decoder") != 0 && strcmp(role, "encoder") != 0)) {
-        fprintf(stderr, "boardsim unit: --role decoder or --role encoder is needed\n");
-        return 2;
-    }
-    if (!v[Unit::peer] || *v[Unit::peer] == '\0') {
-        fprintf(stderr, "boardsim unit: --peer ADDRESS is needed: the other unit's address\n");
-        return 2;
-    }
     SimUnitOptions options;
-    if ((v[Unit::alsa] && !simAlsaNameGiven(name, v[Unit::alsa])) ||
+    if (!simParseUnitRole(name, v[Unit::role], v[Unit::peer], &options.decoder) ||
+        (v[Unit::alsa] && !simAlsaNameGiven(name, v[Unit::alsa])) ||
         (v[Unit::seconds] && !simParseSeconds(name, v[Unit::seconds], &options.seconds)) ||
         (v[Unit::margin] && !simParseMargin(name, v[Unit::margin], &options.playMarginNanos)))
         return 2;
-    options.decoder = strcmp(role, "decoder") == 0;
     options.peer = v[Unit::peer];
     options.realNetwork = g.given[Unit::realNetwork];
     if (v[Unit::alsa])
@@ -235,9 +220,7 @@ int demo_main(int argc, char** argv)
     return simRunDemo(options);
 }
 
-struct Flood {
-    enum { rate, seconds, frames };
-};
+struct Flood { enum { rate, seconds, frames }; };
 constexpr ToolOption floodOptions[] = {
     {Flood::rate, "--rate", "N"},
     {Flood::seconds, "--seconds", "N"},

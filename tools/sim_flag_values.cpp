@@ -29,6 +29,20 @@ bool simParseBoardKind(const char* command, const char* role, const char* boardI
     return true;
 }
 
+bool simParseUnitRole(const char* command, const char* role, const char* peer, bool* decoder)
+{
+    if (!role || (strcmp(role, "decoder") != 0 && strcmp(role, "encoder") != 0)) {
+        fprintf(stderr, "%s: --role decoder or --role encoder is needed\n", command);
+        return false;
+    }
+    if (!peer || *peer == '\0') {
+        fprintf(stderr, "%s: --peer ADDRESS is needed: the other unit's address\n", command);
+        return false;
+    }
+    *decoder = strcmp(role, "decoder") == 0;
+    return true;
+}
+
 bool simParseSeconds(const char* command, const char* text, double* seconds)
 {
     char* end = nullptr;

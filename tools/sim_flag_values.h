@@ -14,6 +14,8 @@
 
 // A board's --role decoder|encoder (needed) and --board-id HEX (null: the role's own).
 bool simParseBoardKind(const char* command, const char* role, const char* boardId, SimBoardSpec* kind);
+// A unit's --role decoder|encoder and --peer ADDRESS, both needed.
+bool simParseUnitRole(const char* command, const char* role, const char* peer, bool* decoder);
 // --seconds N: 1 to 3600 seconds.
 bool simParseSeconds(const char* command, const char* text, double* seconds);
 // --margin-ms N, the player's margin from a frame's write-frame to its
