@@ -1,8 +1,8 @@
 // The simulator's main job: two simulated units streaming talkback audio,
 // from a captured source on the Decoder to a WAV file played on the Encoder,
-// with a report of what crossed the link (boardsim/demo_report.h), a
-// picture of the run beside the WAV file (boardsim/demo_plot.h) and, when
-// asked, a table of the frames (boardsim/demo_frames.h). A fan-out run has
+// with a report of what crossed the link (boardsim/demo/demo_report.h), a
+// picture of the run beside the WAV file (boardsim/demo/demo_plot.h) and, when
+// asked, a table of the frames (boardsim/demo/demo_frames.h). A fan-out run has
 // one Decoder and several Encoders on a multicast group.
 #pragma once
 

@@ -27,7 +27,7 @@ bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
 unsigned long long simDemoDeviceCounter(const std::string& board, const char* file,
                                         uint32_t (*counter)(const AudioRing&));
 
-// A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
+// A hardware model's figures ("key value" lines, boardsim/hw/audio_hw.h); empty
 // when the file cannot be read.
 std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);
 // Frames that reached an Encoder's player and were never played: refused by
