@@ -4,7 +4,7 @@
 target_sources(tb_system PRIVATE tools/settings_entries.cpp)
 
 # The simulator: the system's code on the simulated board.
-add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
+add_executable(boardsim tools/boardsim.cpp tools/sim_flag_values.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim)
 tb_board_backend(boardsim sim)
 tb_runs_under_emulator(boardsim)
