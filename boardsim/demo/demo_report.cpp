@@ -25,17 +25,12 @@ namespace {
 unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
 {
     AudioRing ring;
-    if (!simDemoMapRing(board, file, &ring))
+    if (!simHwMapBoardRing(board, file, &ring))
         return 0;
     return counter(ring);
 }
 
 } // namespace
-
-bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
-{
-    return simAttachBoard(board.c_str()) == 0 && simAudioRingMap(file, ring);
-}
 
 SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& played,
                                         const std::vector<SimDroppedFrame>& dropped,
@@ -196,34 +191,9 @@ size_t simDemoCountRefused(const std::string& log)
     return refused;
 }
 
-std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path)
-{
-    std::map<std::string, unsigned long long> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[64];
-    unsigned long long value;
-    while (fscanf(f, "%63s %llu", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
-}
-
-unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats)
-{
-    unsigned long long total = 0;
-    for (const char* key : {"dropped", "player_dropped"})
-        total += stats.count(key) ? stats.at(key) : 0ull;
-    return total;
-}
+unsigned long long simDemoDroppedByPlayer(const SimHwStats& stats) { return stats.dropped + stats.playerDropped; }
 
 namespace {
-
-unsigned long long stat(const std::map<std::string, unsigned long long>& m, const char* key)
-{
-    return m.count(key) ? m.at(key) : 0ull;
-}
 
 
 
@@ -235,7 +205,7 @@ bool isRegularFile(const std::string& path)
 
 // One Encoder's figures, from its board's files and its output.
 struct EncoderFigures {
-    std::map<std::string, unsigned long long> stats;   // its hardware model's
+    SimHwStats stats;   // its hardware model's
     std::vector<SimPlayedFrame> played;
     std::vector<SimDemoFrame> frames;
     SimPlayerTroubles troubles;
@@ -257,7 +227,7 @@ std::vector<uint32_t> queuedSequences(const std::string& board)
 {
     std::vector<uint32_t> out;
     AudioRing ring;
-    if (!simDemoMapRing(board, simPlaybackQueuePath, &ring))
+    if (!simHwMapBoardRing(board, simPlaybackQueuePath, &ring))
         return out;
     AudioFrame frame;
     for (uint32_t i = 0; simPlaybackQueuePeek(ring, i, &frame); ++i)
@@ -273,7 +243,7 @@ EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, cons
                               uint64_t t0)
 {
     EncoderFigures f;
-    f.stats = simDemoReadStats(e.board + simHwStatsPath);
+    f.stats = simReadHwStats(e.board + simHwStatsPath);
     f.played = simDemoReadPlayed(e.board + simHwPlayedPath);
     std::vector<uint32_t> queued = queuedSequences(e.board);
     f.frames = simDemoFrames(captured, f.played, queued);
@@ -423,14 +393,14 @@ bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures,
 }
 
 int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures& f, unsigned long long captured,
-              unsigned long long sent, double audio, const std::map<std::string, unsigned long long>& dec)
+              unsigned long long sent, double audio, const SimHwStats& dec)
 {
     printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
     printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
            f.written + f.refused, f.refused, f.played.size());
     printf("           lost %zu, not yet played %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, "
            "dropped by the player %llu\n",
-           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
+           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, static_cast<unsigned long long>(dec.overruns),
            static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
     if (f.lateDropped > 0)
         printf("           dropped late by the Encoder %zu (of the lost: too late to be played on time)\n", f.lateDropped);
@@ -461,10 +431,10 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
 
 int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<EncoderFigures>& figures,
                  unsigned long long captured, unsigned long long sent,
-                 const std::map<std::string, unsigned long long>& dec)
+                 const SimHwStats& dec)
 {
     printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
-    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, stat(dec, "overruns"));
+    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, static_cast<unsigned long long>(dec.overruns));
     printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
            "play-out median/p99  cpu/s  output\n");
     size_t played = 0, lost = 0, notYetPlayed = 0, injected = 0, repeated = 0, equal = 0, ok = 0;
@@ -615,12 +585,12 @@ std::vector<std::string> printNetwork(const SimDemoRun& d)
 
 int simDemoReport(const SimDemoRun& d, double streamedSeconds)
 {
-    auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
+    const SimHwStats dec = simReadHwStats(d.decoder + simHwStatsPath);
     // Read from the devices' own files once every unit has stopped: the
     // hardware models' figures may predate the daemons' last frame.
-    unsigned long long captured = dec["captured"];
+    unsigned long long captured = dec.captured;
     unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
-    const uint64_t t0 = dec["capture_t0_ns"];
+    const uint64_t t0 = dec.captureT0Nanos;
     if (d.options.driftPpm != 0)
         simDemoCapturePeriodNanos = simCapturePeriodNanos(d.options.driftPpm);
     const std::vector<uint32_t> capturedSequences =

@@ -7,6 +7,7 @@
 #include "boardsim/demo/demo_frames.h"
 #include "boardsim/demo/demo_run.h"
 #include "boardsim/demo/wake_probe.h"
+#include "boardsim/hw/hw_stats.h"
 
 #include <cstdint>
 #include <map>
@@ -58,10 +59,6 @@ void simDemoLatencies(const std::vector<SimPlayedFrame>& played, const std::vect
 // played that were never captured do not count.
 size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& captured);
 
-// Maps the audio file `file` (simCaptureRingPath, simPlaybackQueuePath) of
-// board `board`, which it attaches; false when the file cannot be mapped.
-bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring);
-
 // The datagrams an Encoder daemon's log says it refused: one for each
 // sender's first refusal of a second ("audio recevied from unknown
 // device(...)!"), and N for each "refused N more datagrams from ..." line
@@ -80,12 +77,9 @@ size_t simDemoCountStoodIn(const std::string& log);
 // whole, how many, rather than "equals".
 std::string simDemoOutputVerdict(const std::string& wav, bool exact, size_t played, uint64_t underruns, size_t missing);
 
-// A hardware model's figures ("key value" lines, boardsim/audio_hw.h); empty
-// when the file cannot be read.
-std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);
 // Frames that reached an Encoder's player and were never played: refused by
 // its full queue ("dropped"), or dropped as stale ("player_dropped").
-unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats);
+unsigned long long simDemoDroppedByPlayer(const SimHwStats& stats);
 
 // The smallest value with at least `p` (0 to 1) of all values at or below
 // it; 0 for no values.

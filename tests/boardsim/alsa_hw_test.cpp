@@ -75,11 +75,11 @@ bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin, c
 }
 
 // Waits (at most a minute) until the stats file shows `key` at `count` or more.
-bool waitForStat(const TempBoard& board, const char* key, unsigned long long count)
+bool waitForStat(const TempBoard& board, uint64_t SimHwStats::*figure, uint64_t count)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (simDemoReadStats(board.path(simHwStatsPath))[key] >= count)
+        if (simReadHwStats(board.path(simHwStatsPath)).*figure >= count)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -144,7 +144,7 @@ TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
 
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 40000000));
-    bool captured = waitForStat(board, "captured", 5);
+    bool captured = waitForStat(board, &SimHwStats::captured, 5);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(captured) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -153,10 +153,10 @@ TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
     ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
     volatile uint8_t* bank2 = simFpgaBank2();
     ASSERT_NE(bank2, nullptr);
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
-    EXPECT_EQ(simCaptureRingWaiting(bank2), stats["captured"]) << "the FIFO pointers count the frames pushed";
-    EXPECT_EQ(stats["overruns"], 0u);
-    EXPECT_EQ(stats["card_overruns"], 0u);
+    const SimHwStats stats = simReadHwStats(board.path(simHwStatsPath));
+    EXPECT_EQ(simCaptureRingWaiting(bank2), stats.captured) << "the FIFO pointers count the frames pushed";
+    EXPECT_EQ(stats.overruns, 0u);
+    EXPECT_EQ(stats.cardOverruns, 0u);
     AudioFrame frame;
     uint32_t expected = 0;
     for (; simCaptureRingTake(ring, bank2, &frame) && expected < inputFrames; ++expected) {
@@ -192,7 +192,7 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     constexpr uint64_t margin = 1000000000;
     ASSERT_TRUE(startModel(&unit, dir.path, margin, dir.path + "/out.wav"));
     bool started = writeWhenUp(&unit, dir.path, "tb", queue, sent);
-    bool played = started && waitForStat(board, "played", frames);
+    bool played = started && waitForStat(board, &SimHwStats::played, frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(played) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -222,14 +222,13 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     }
     EXPECT_EQ(next, frames) << "frames played";
 
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
-    EXPECT_EQ(stats["played"], frames);
-    EXPECT_EQ(stats["underruns"], silentBetween);
-    EXPECT_EQ(stats["player_dropped"], 0u);
-    EXPECT_EQ(stats["card_underruns"], 0u);
+    const SimHwStats stats = simReadHwStats(board.path(simHwStatsPath));
+    EXPECT_EQ(stats.played, frames);
+    EXPECT_EQ(stats.underruns, silentBetween);
+    EXPECT_EQ(stats.playerDropped, 0u);
+    EXPECT_EQ(stats.cardUnderruns, 0u);
     // The null PCM plays at once: its delay is 0, but it is reported.
-    EXPECT_EQ(stats.count("card_play_delay_ns"), 1u);
-    EXPECT_EQ(stats.count("card_capture_delay_ns"), 1u);
+    EXPECT_TRUE(stats.card) << "the card's figures are in the file";
     std::vector<std::string> log = lines(readFile(board.path(simHwPlayedPath)));
     ASSERT_EQ(log.size(), frames);
     for (uint32_t k = 0; k < frames; ++k) {
@@ -316,7 +315,7 @@ TEST(AlsaHw, ACardAtAnotherRateIsConvertedByALSA)
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 1000000000, "", "tb48"));
     bool started = writeWhenUp(&unit, dir.path, "tb48", queue, sent);
-    bool done = started && waitForStat(board, "played", frames) && waitForStat(board, "captured", frames);
+    bool done = started && waitForStat(board, &SimHwStats::played, frames) && waitForStat(board, &SimHwStats::captured, frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(done) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -394,9 +393,9 @@ void expectCardInputPlayed(const TempBoard& encoder, const std::string& out, con
     // of the recording holds the card's samples k * 1536 on.
     std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
     ASSERT_GE(log.size(), atLeast);
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
-    EXPECT_EQ(stats["underruns"], 0u);
-    EXPECT_EQ(stats["player_dropped"], 0u);
+    const SimHwStats stats = simReadHwStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats.underruns, 0u);
+    EXPECT_EQ(stats.playerDropped, 0u);
     for (size_t i = 0; i < log.size(); ++i) {
         unsigned tick = 0, sequence = 0;
         ASSERT_EQ(sscanf(log[i].c_str(), "%u %u", &tick, &sequence), 2) << log[i];
@@ -451,7 +450,7 @@ TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
         return simAlsaHwRun(options);
     })));
     constexpr unsigned frames = 15;
-    bool played = waitForStat(encoder, "played", frames);
+    bool played = waitForStat(encoder, &SimHwStats::played, frames);
     // The card first, then the daemons, then the player: nothing is cut short.
     simUnitStop(&decHw, SIGTERM, 5);
     simUnitStop(&decDaemon, SIGTERM, 5);
@@ -573,10 +572,10 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
     EXPECT_NE(unitLog.find(" frames played, "), std::string::npos) << "a line a second: " << unitLog;
     // The stream starts with a frame that has waited the margin, so each
     // frame after it finds the card still waiting for it.
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
-    EXPECT_EQ(stats["underruns"], 0u) << unitLog;
-    EXPECT_EQ(stats["player_dropped"], 0u) << unitLog;
-    EXPECT_GE(stats["play_latency_max_ns"], 1000000000u) << unitLog;
+    const SimHwStats stats = simReadHwStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats.underruns, 0u) << unitLog;
+    EXPECT_EQ(stats.playerDropped, 0u) << unitLog;
+    EXPECT_GE(stats.playLatencyMaxNanos, 1000000000u) << unitLog;
 
     // The card's frames in order are the played frames of the log, each the
     // Decoder's frame of that sequence number after the A-law round trip.
