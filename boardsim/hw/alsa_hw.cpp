@@ -52,11 +52,8 @@ int simAlsaHwRun(const SimAudioHwOptions&)
 
 namespace {
 
-// The pace of a PCM without a clock: 1000 frames in the time of 998.
-constexpr uint64_t pacedFrameNanos = simFrameNanos * 998 / 1000;
-
 // Holds frame k of a direction to no earlier than its paced time.
-void pace(uint64_t t0, uint64_t k) { monotonicSleepUntil(t0 + k * pacedFrameNanos, &simStopSignal); }
+void pace(uint64_t t0, uint64_t k) { monotonicSleepUntil(t0 + k * simPacedFrameNanos, &simStopSignal); }
 
 // The capture: each frame the card hands over leaves for the capture ring
 // on the grid (simCaptureLeaves), paced on a PCM without a clock.

@@ -74,6 +74,9 @@ bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin, c
     });
 }
 
+// A stop the waits below are given: this process is never asked to stop.
+volatile sig_atomic_t never = 0;
+
 // Waits (at most a minute) until the stats file shows `key` at `count` or more.
 bool waitForStat(const TempBoard& board, uint64_t SimHwStats::*figure, uint64_t count)
 {
@@ -92,7 +95,6 @@ bool waitForStat(const TempBoard& board, uint64_t SimHwStats::*figure, uint64_t 
 bool writeWhenUp(SimUnitProcess* unit, const std::string& dir, const std::string& device, const AudioRing& queue,
                  const std::vector<int16_t>& samples)
 {
-    static volatile sig_atomic_t never = 0;
     SimAudioHwOptions options;
     options.alsaDevice = device;
     if (!simUnitWaitForLog(unit, dir + "/hw.log", simAlsaStartedLine(options), 60, &never))
@@ -205,7 +207,7 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     std::vector<int16_t> out(raw.size() / 2);
     memcpy(out.data(), raw.data(), raw.size());
     size_t next = 0;
-    unsigned silentBetween = 0, silentSince = 0;
+    unsigned silentBetween = 0, silentSince = 0, silentBefore = 0;
     for (size_t block = 0; block < out.size() / audioFrameSamples; ++block) {
         const int16_t* b = out.data() + block * audioFrameSamples;
         if (std::all_of(b, b + audioFrameSamples, [](int16_t v) { return v == 0; })) {
@@ -217,6 +219,8 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
             << "block " << block << " is not frame " << next;
         if (next > 0)
             silentBetween += silentSince;
+        else
+            silentBefore = silentSince;
         silentSince = 0;
         ++next;
     }
@@ -242,7 +246,20 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     unsigned long long written = 0, sounds = 0;
     ASSERT_EQ(sscanf(log[0].c_str(), "%*u %*u %llu %llu", &written, &sounds), 2) << log[0];
     EXPECT_GE(sounds, written + margin);
-    EXPECT_LT(sounds, written + margin + simFrameNanos + 500000000) << "taken at the card's first room after it";
+    // And at the card's first room after it had: on this PCM without a
+    // clock the player hands over a frame's worth (silence until the stream
+    // is due) each paced frame from its start (capture_t0_ns) on, after the
+    // two frames of silence that started the card. Every hand-over of
+    // silence but the last came a paced frame or more before the next, and
+    // the last found the frame not yet due; so however late the machine ran
+    // the model, no more of them fit than the time from its start to the
+    // frame's due time holds. One hand-over more than that would be a frame
+    // held back though due.
+    const uint64_t due = written + margin;
+    ASSERT_GE(silentBefore, 2u) << "the card started on silence";
+    const uint64_t handedBeforeLast = silentBefore >= 3 ? silentBefore - 3 : 0;
+    EXPECT_LT(handedBeforeLast * simPacedFrameNanos, due - stats.captureT0Nanos)
+        << silentBefore << " blocks of silence ahead of the stream: taken at the card's first room after it";
     // The recording holds the frames at their ticks, silence between them.
     std::vector<int16_t> recorded;
     std::string why;
@@ -500,22 +517,25 @@ TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
         options.decoder = true;
         options.peer = peer;
         options.alsaDevice = "tb";
-        options.seconds = 5;
-        return simRunUnit(options);
+        return simRunUnit(options);   // until stopped
     });
-    if (started)
-        simUnitReap(&unit, true);
+    // Run until the Encoder has played 15 frames and the unit has printed
+    // its first line, then stopped as a user stops it.
+    constexpr unsigned frames = 15;
+    bool streamed = started && waitForStat(encoder, &SimHwStats::played, frames) &&
+                    simUnitWaitForLog(&unit, dir.path + "/unit.log", "1 s: ", 60, &never);
+    simUnitStop(&unit, SIGTERM, 30);
     simUnitStop(&encDaemon, SIGTERM, 5);
     simUnitStop(&encHw, SIGTERM, 5);
     simNetRemove(pc, bench);
     ASSERT_TRUE(started);
     const std::string unitLog = readFile(dir.path + "/unit.log");
+    ASSERT_TRUE(streamed) << unitLog;
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
     EXPECT_NE(unitLog.find("boardsim unit: decoder board"), std::string::npos) << unitLog;
-    EXPECT_NE(unitLog.find("5 s: "), std::string::npos) << "a line a second: " << unitLog;
-    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
-    // Five seconds are 26 frames; the link's start takes a few.
-    expectCardInputPlayed(encoder, out, input, 15);
+    EXPECT_NE(unitLog.find(" frames sent of "), std::string::npos) << "a line a second: " << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after "), std::string::npos) << unitLog;
+    expectCardInputPlayed(encoder, out, input, frames);
 }
 
 // The other way: `boardsim unit` as an Encoder on the (stand-in) card, on a
@@ -556,20 +576,23 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
         options.peer = peer;
         options.alsaDevice = "tb";
         options.board = board;
-        options.seconds = 5;
         options.playMarginNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
-        return simRunUnit(options);
+        return simRunUnit(options);   // until stopped
     });
-    if (started)
-        simUnitReap(&unit, true);
+    // Run until the unit's card has played 15 frames and the unit has
+    // printed its first line, then stopped as a user stops it.
+    bool streamed = started && waitForStat(encoder, &SimHwStats::played, 15) &&
+                    simUnitWaitForLog(&unit, dir.path + "/unit.log", "1 s: ", 60, &never);
+    simUnitStop(&unit, SIGTERM, 30);
     simUnitStop(&decHw, SIGTERM, 5);
     simUnitStop(&decDaemon, SIGTERM, 5);
     simNetRemove(pc, bench);
     ASSERT_TRUE(started);
     const std::string unitLog = readFile(dir.path + "/unit.log");
+    ASSERT_TRUE(streamed) << unitLog;
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
-    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
-    EXPECT_NE(unitLog.find(" frames played, "), std::string::npos) << "a line a second: " << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after "), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find("1 s: "), std::string::npos) << "a line a second: " << unitLog;
     // The stream starts with a frame that has waited the margin, so each
     // frame after it finds the card still waiting for it.
     const SimHwStats stats = simReadHwStats(encoder.path(simHwStatsPath));
