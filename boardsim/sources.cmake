@@ -17,6 +17,8 @@ add_library(tb_sim STATIC
   boardsim/boards/flash_dump.cpp
   boardsim/boards/board_commands.cpp
   boardsim/hw/sim_stop.cpp
+  boardsim/hw/hw_stats.cpp
+  boardsim/hw/hw_common.cpp
   boardsim/hw/wav.cpp
   boardsim/hw/test_signal.cpp
   boardsim/hw/audio_hw.cpp
@@ -55,6 +57,7 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 if(ALSA_FOUND)
   target_compile_definitions(tb_sim PUBLIC TB_HAVE_ALSA=1)
+  target_sources(tb_sim PRIVATE boardsim/hw/alsa_card.cpp)
   target_link_libraries(tb_sim PUBLIC PkgConfig::ALSA)
 elseif(NOT CMAKE_CROSSCOMPILING OR tb_tests)
   # (A board build without the tests builds no simulator: nothing to say.)

@@ -7,6 +7,7 @@
 #include "board/sim/board_files.h"
 #include "board/sim/sim_board.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/hw_stats.h"
 #include "boardsim/hw/wav.h"
 
 #include <cmath>
@@ -18,14 +19,9 @@ unsigned long long simDemoDeviceCounter(const std::string& board, const char* fi
                                         uint32_t (*counter)(const AudioRing&))
 {
     AudioRing ring;
-    if (!simDemoMapRing(board, file, &ring))
+    if (!simHwMapBoardRing(board, file, &ring))
         return 0;
     return counter(ring);
-}
-
-bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
-{
-    return simAttachBoard(board.c_str()) == 0 && simAudioRingMap(file, ring);
 }
 
 size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& captured)
@@ -41,27 +37,7 @@ size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& 
     return n;
 }
 
-std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path)
-{
-    std::map<std::string, unsigned long long> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[64];
-    unsigned long long value;
-    while (fscanf(f, "%63s %llu", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
-}
-
-unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats)
-{
-    unsigned long long total = 0;
-    for (const char* key : {"dropped", "player_dropped"})
-        total += stats.count(key) ? stats.at(key) : 0ull;
-    return total;
-}
+unsigned long long simDemoDroppedByPlayer(const SimHwStats& stats) { return stats.dropped + stats.playerDropped; }
 
 bool simDemoIsRegularFile(const std::string& path)
 {
@@ -77,7 +53,7 @@ std::vector<uint32_t> queuedSequences(const std::string& board)
 {
     std::vector<uint32_t> out;
     AudioRing ring;
-    if (!simDemoMapRing(board, simPlaybackQueuePath, &ring))
+    if (!simHwMapBoardRing(board, simPlaybackQueuePath, &ring))
         return out;
     AudioFrame frame;
     for (uint32_t i = 0; simPlaybackQueuePeek(ring, i, &frame); ++i)
@@ -93,7 +69,7 @@ SimDemoEncoderFigures simDemoEncoderFigures(const SimDemoRun& d, const SimDemoEn
                                             const std::vector<uint32_t>& captured, uint64_t t0)
 {
     SimDemoEncoderFigures f;
-    f.stats = simDemoReadStats(e.board + simHwStatsPath);
+    f.stats = simReadHwStats(e.board + simHwStatsPath);
     f.played = simDemoReadPlayed(e.board + simHwPlayedPath);
     std::vector<uint32_t> queued = queuedSequences(e.board);
     f.frames = simDemoFrames(captured, f.played, queued);

@@ -8,6 +8,7 @@
 #include "boardsim/demo/demo_frames.h"
 #include "boardsim/demo/demo_run.h"
 #include "boardsim/demo/demo_tally.h"
+#include "boardsim/hw/hw_stats.h"
 
 #include <cstdint>
 #include <map>
@@ -19,27 +20,21 @@
 // played that were never captured do not count.
 size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& captured);
 
-// Maps the audio file `file` (simCaptureRingPath, simPlaybackQueuePath) of
-// board `board`, which it attaches; false when the file cannot be mapped.
-bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring);
 // A counter of the audio file `file` of board `board` (simCaptureRingHandedOut,
 // simPlaybackQueueWritten); 0 when the file cannot be mapped.
 unsigned long long simDemoDeviceCounter(const std::string& board, const char* file,
                                         uint32_t (*counter)(const AudioRing&));
 
-// A hardware model's figures ("key value" lines, boardsim/hw/audio_hw.h); empty
-// when the file cannot be read.
-std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path);
 // Frames that reached an Encoder's player and were never played: refused by
 // its full queue ("dropped"), or dropped as stale ("player_dropped").
-unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats);
+unsigned long long simDemoDroppedByPlayer(const SimHwStats& stats);
 
 // A regular file: an output such as /dev/null is none, and keeps nothing to compare.
 bool simDemoIsRegularFile(const std::string& path);
 
 // One Encoder's figures, from its board's files and its output.
 struct SimDemoEncoderFigures {
-    std::map<std::string, unsigned long long> stats;   // its hardware model's
+    SimHwStats stats;   // its hardware model's
     std::vector<SimPlayedFrame> played;
     std::vector<SimDemoFrame> frames;
     SimPlayerTroubles troubles;

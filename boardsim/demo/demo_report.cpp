@@ -13,20 +13,15 @@
 
 namespace {
 
-unsigned long long stat(const std::map<std::string, unsigned long long>& m, const char* key)
-{
-    return m.count(key) ? m.at(key) : 0ull;
-}
-
 int reportOne(const SimDemoRun& d, double streamedSeconds, const SimDemoEncoderFigures& f, unsigned long long captured,
-              unsigned long long sent, double audio, const std::map<std::string, unsigned long long>& dec)
+              unsigned long long sent, double audio, const SimHwStats& dec)
 {
     printf("\ntalkback demo: %s\n", simDemoRunTitle(d, streamedSeconds).c_str());
     printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
            f.written + f.refused, f.refused, f.played.size());
     printf("           lost %zu, not yet played %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, "
            "dropped by the player %llu\n",
-           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, dec.count("overruns") ? dec.at("overruns") : 0ull,
+           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, static_cast<unsigned long long>(dec.overruns),
            static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
     if (f.lateDropped > 0)
         printf("           dropped late by the Encoder %zu (of the lost: too late to be played on time)\n", f.lateDropped);
@@ -57,10 +52,10 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const SimDemoEncoderF
 
 int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<SimDemoEncoderFigures>& figures,
                  unsigned long long captured, unsigned long long sent,
-                 const std::map<std::string, unsigned long long>& dec)
+                 const SimHwStats& dec)
 {
     printf("\ntalkback demo: %s\n", simDemoRunTitle(d, streamedSeconds).c_str());
-    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, stat(dec, "overruns"));
+    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, static_cast<unsigned long long>(dec.overruns));
     printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
            "play-out median/p99  cpu/s  output\n");
     size_t played = 0, lost = 0, notYetPlayed = 0, injected = 0, repeated = 0, equal = 0, ok = 0;
@@ -211,12 +206,12 @@ std::vector<std::string> printNetwork(const SimDemoRun& d)
 
 int simDemoReport(const SimDemoRun& d, double streamedSeconds)
 {
-    auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
+    const SimHwStats dec = simReadHwStats(d.decoder + simHwStatsPath);
     // Read from the devices' own files once every unit has stopped: the
     // hardware models' figures may predate the daemons' last frame.
-    unsigned long long captured = dec["captured"];
+    unsigned long long captured = dec.captured;
     unsigned long long sent = simDemoDeviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
-    const uint64_t t0 = dec["capture_t0_ns"];
+    const uint64_t t0 = dec.captureT0Nanos;
     if (d.options.driftPpm != 0)
         simDemoCapturePeriodNanos = simCapturePeriodNanos(d.options.driftPpm);
     const std::vector<uint32_t> capturedSequences =
