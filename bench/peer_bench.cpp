@@ -11,6 +11,7 @@
 #include "bench/peer_network.h"
 #include "bench/peer_process.h"
 #include "bench/peer_run.h"
+#include "bench/peer_startup.h"
 #include "bench/peer_talkbackd.h"
 #include "board/audio_frame_device.h"
 #include "boardsim/demo/demo_report.h"
@@ -22,6 +23,7 @@
 #include "boardsim/hw/wav.h"
 #include "tools/tool_args.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -291,6 +293,57 @@ void printCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& idleOu
         printf("GStreamer idle run: %s\n", idlePeer.failure.c_str());
 }
 
+// Mean and most of a set of milliseconds, "not measured" when empty.
+std::string meanAndMost(const std::vector<double>& v)
+{
+    if (v.empty())
+        return "not measured";
+    double sum = 0, most = v[0];
+    for (double x : v) {
+        sum += x;
+        most = std::max(most, x);
+    }
+    return ms(sum / static_cast<double>(v.size())) + " (" + ms(most) + ")";
+}
+
+double mean(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? -1 : sum / static_cast<double>(v.size());
+}
+
+void printStartup(const PeerStartup& ours, const PeerStartup& peer)
+{
+    auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
+        printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
+    };
+    std::string phases;
+    for (double p : peerStartupPhasesMs)
+        phases += (phases.empty() ? "" : ", ") + std::to_string(static_cast<int>(p));
+    printf("\nStart-up: the sending and the receiving process started together, the capture running, its first "
+           "frame whole %s ms after the start (one start each; mean and, in brackets, most):\n\n",
+           phases.c_str());
+    row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
+    row("---", "---", "---", "---");
+    row("start to the first frame sent (on loopback)", meanAndMost(ours.sentMs), meanAndMost(peer.sentMs),
+        ratio(mean(ours.sentMs), mean(peer.sentMs)));
+    row("start to the first frame out of the receiving process", meanAndMost(ours.outMs), meanAndMost(peer.outMs),
+        ratio(mean(ours.outMs), mean(peer.outMs)));
+    row("start to the first frame played", meanAndMost(ours.playedMs), "as above (the fdsink's hand-out)",
+        ratio(mean(ours.playedMs), mean(peer.outMs)));
+    printf("\nout of the receiving process: talkbackd, the Encoder daemon's write-frame; GStreamer, the fdsink's "
+           "output (the jitter buffer's %d ms in it). played: talkbackd, the simulated device's play-out, its 40 ms "
+           "margin after the write-frame. The daemons drop what the capture held before their capture thread "
+           "started; GStreamer sends what its pipe held.\n",
+           peerJitterLatencyMs);
+    if (!ours.failure.empty())
+        printf("talkbackd start-up run: %s\n", ours.failure.c_str());
+    if (!peer.failure.empty())
+        printf("GStreamer start-up run: %s\n", peer.failure.c_str());
+}
+
 std::string countText(unsigned long long v) { return std::to_string(v); }
 
 // One line a script can read: the system, the margin and every count.
@@ -536,6 +589,13 @@ int main(int argc, char** argv)
             std::string board = boardsim.substr(0, boardsim.rfind('/') + 1) + "../ppc/talkbackd";
             printCosts(ours, peer, idleOurs, idlePeer, static_cast<double>(idleSeconds),
                        fileSize(board) >= 0 ? board : std::string());
+        }
+        if (!counted && runOurs && runPeer && !peerInterrupted) {
+            printf("peer_bench: each system's start-up, %zu times ...\n", std::size(peerStartupPhasesMs));
+            fflush(stdout);
+            PeerStartup startOurs = peerStartupTalkbackd(input, boardsim, work, !normalPriority);
+            PeerStartup startPeer = peerStartupGstreamer(input, work, !normalPriority);
+            printStartup(startOurs, startPeer);
         }
         if (machine.wakes > 0)
             printf("machine: a thread waking every 1 ms (%s%s) woke late by median %.0f us, p99 %.0f us, max %.1f ms "
