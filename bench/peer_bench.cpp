@@ -255,7 +255,7 @@ long long fileSize(const std::string& path)
 // Memory, code and the cost of waiting with no audio, beside the streaming
 // figures. `boardDaemon`: the board's own talkbackd build, when there is one.
 void printCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& idleOurs, const PeerIdle& idlePeer,
-                double idleSeconds, const std::string& boardDaemon)
+                double idleSeconds, const std::string& boardDaemon, const std::string& daemonProgram)
 {
     auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
         printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
@@ -282,9 +282,10 @@ void printCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& idleOu
         row(who + "wake-ups a second, idle", count(ia->wakeups), count(ib->wakeups), ratio(ia->wakeups, ib->wakeups));
     }
     long long board = boardDaemon.empty() ? -1 : fileSize(boardDaemon);
-    printf("\nprograms: talkbackd here runs inside the simulator (%s, %s, the simulator's code with it); the board's "
+    printf("\nprograms: the daemons started on their own are %s (%s; in the streaming run they are forks of "
+           "boardsim demo, the simulator's code and libraries with them); the board's "
            "own talkbackd (%s) is %s. GStreamer: gst-launch-1.0 %s, with the libraries and plug-ins above.\n",
-           idleOurs.send.exeBytes >= 0 ? "boardsim" : "not measured", bytes(idleOurs.send.exeBytes).c_str(),
+           daemonProgram.c_str(), bytes(idleOurs.send.exeBytes).c_str(),
            boardDaemon.empty() ? "not built: cmake --preset ppc" : boardDaemon.c_str(),
            board < 0 ? "not measured" : bytes(board).c_str(), bytes(idlePeer.send.exeBytes).c_str());
     if (!idleOurs.failure.empty())
@@ -333,6 +334,10 @@ void printStartup(const PeerStartup& ours, const PeerStartup& peer)
         ratio(mean(ours.outMs), mean(peer.outMs)));
     row("start to the first frame played", meanAndMost(ours.playedMs), "as above (the fdsink's hand-out)",
         ratio(mean(ours.playedMs), mean(peer.outMs)));
+    row("sending process, peak resident set, started on its own, streaming", kb(ours.sendPeakRssKb),
+        kb(peer.sendPeakRssKb), ratio(asDouble(ours.sendPeakRssKb), asDouble(peer.sendPeakRssKb)));
+    row("receiving process, peak resident set, started on its own, streaming", kb(ours.receivePeakRssKb),
+        kb(peer.receivePeakRssKb), ratio(asDouble(ours.receivePeakRssKb), asDouble(peer.receivePeakRssKb)));
     printf("\nout of the receiving process: talkbackd, the Encoder daemon's write-frame; GStreamer, the fdsink's "
            "output (the jitter buffer's %d ms in it). played: talkbackd, the simulated device's play-out, its 40 ms "
            "margin after the write-frame. The daemons drop what the capture held before their capture thread "
@@ -588,7 +593,7 @@ int main(int argc, char** argv)
             PeerIdle idlePeer = peerIdleGstreamer(work, static_cast<double>(idleSeconds), !normalPriority);
             std::string board = boardsim.substr(0, boardsim.rfind('/') + 1) + "../ppc/talkbackd";
             printCosts(ours, peer, idleOurs, idlePeer, static_cast<double>(idleSeconds),
-                       fileSize(board) >= 0 ? board : std::string());
+                       fileSize(board) >= 0 ? board : std::string(), peerDaemonCommand(boardsim, "")[0]);
         }
         if (!counted && runOurs && runPeer && !peerInterrupted) {
             printf("peer_bench: each system's start-up, %zu times ...\n", std::size(peerStartupPhasesMs));

@@ -2,6 +2,7 @@
 
 #include "bench/peer_gstreamer.h"
 #include "bench/peer_process.h"
+#include "bench/peer_talkbackd.h"
 #include "board/audio_frame_device.h"
 #include "board/fpga_map.h"
 #include "boardsim/boards/board_create.h"
@@ -27,6 +28,12 @@
 #include <unistd.h>
 
 namespace {
+
+void notePeaks(PeerStartup* s, pid_t send, pid_t receive)
+{
+    s->sendPeakRssKb = std::max(s->sendPeakRssKb, peerSampleProcess(send).peakRssKb);
+    s->receivePeakRssKb = std::max(s->receivePeakRssKb, peerSampleProcess(receive).peakRssKb);
+}
 
 constexpr double frameSeconds = static_cast<double>(simFrameNanos) / 1e9;
 constexpr size_t frameBytes = audioFrameSamples * sizeof(int16_t);
@@ -138,8 +145,8 @@ bool talkbackdPhase(const PeerInput& input, const std::string& boardsim, const s
     readTap(tap, 49500, &tapAt);   // what came before the start is not the daemons'
     tapAt = -1;
     const double start = peerNow();
-    if (!peerSpawn(&encD, {boardsim, "daemon", encoder}, -1, "", priority) ||
-        !peerSpawn(&decD, {boardsim, "daemon", decoder}, -1, "", priority))
+    if (!peerSpawn(&encD, peerDaemonCommand(boardsim, encoder), -1, "", priority) ||
+        !peerSpawn(&decD, peerDaemonCommand(boardsim, decoder), -1, "", priority))
         return done("a start-up daemon could not be started");
     double outAt = -1, playedAt = -1;
     for (double end = start + phaseGiveUpSeconds; !peerInterrupted && peerNow() < end && (tapAt < 0 || playedAt < 0);) {
@@ -157,6 +164,7 @@ bool talkbackdPhase(const PeerInput& input, const std::string& boardsim, const s
     s->sentMs.push_back((tapAt - start) * 1000);
     s->outMs.push_back((outAt - start) * 1000);
     s->playedMs.push_back((playedAt - start) * 1000);
+    notePeaks(s, decD.process.pid, encD.process.pid);
     return done("");
 }
 
@@ -223,6 +231,7 @@ bool gstreamerPhase(const PeerInput& input, const std::string& work, double phas
                     " ms before a tick handed nothing out within 5 s\n" + peerLogTail(sender) + peerLogTail(receiver));
     s->sentMs.push_back((tapAt - start) * 1000);
     s->outMs.push_back((outAt - start) * 1000);
+    notePeaks(s, sender.process.pid, receiver.process.pid);
     return done("");
 }
 

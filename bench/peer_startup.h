@@ -20,6 +20,9 @@ struct PeerStartup {
     std::vector<double> sentMs, outMs;
     // talkbackd only: to the simulated device's play-out of that frame.
     std::vector<double> playedMs;
+    // The most of the processes' peak resident sets (VmHWM) once the first
+    // frame was out: each started on its own, streaming.
+    long long sendPeakRssKb = -1, receivePeakRssKb = -1;
     std::string failure;   // empty when every phase was measured
 };
 
