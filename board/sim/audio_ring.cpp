@@ -98,8 +98,7 @@ bool simAudioRingMap(const char* boardPath, AudioRing* ring)
     int fd = ::open(simHostPath(boardPath).c_str(), O_RDWR);
     if (fd < 0)
         return false;
-    // Populated at once: no frame of the audio path waits for a page.
-    void* p = ::mmap(nullptr, audioRingFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    void* p = ::mmap(nullptr, audioRingFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     struct stat st;
     bool sized = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(audioRingFileBytes);
     ::close(fd);
