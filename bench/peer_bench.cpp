@@ -17,6 +17,7 @@
 #include "bench/peer_tables.h"
 #include "bench/peer_talkbackd.h"
 #include "boardsim/boards/temp_board.h"
+#include "boardsim/demo/demo_run.h"
 #include "boardsim/demo/wake_probe.h"
 #include "boardsim/net/net_model.h"
 #include "boardsim/units/realtime.h"
@@ -190,7 +191,10 @@ int main(int argc, char** argv)
             return 1;
         }
     } else {
-        work = makeTempDir("/tmp", "peer-bench");
+        // In memory where the machine has it, as the demo keeps its own: the
+        // simulated devices' files are the boards' hardware, and on a disk
+        // other work keeps busy a write to them can wait for tens of ms.
+        work = makeTempDir(simDemoWorkBase().c_str(), "peer-bench");
         if (work.empty()) {
             fprintf(stderr, "peer_bench: mkdtemp: %s\n", strerror(errno));
             return 1;
