@@ -54,6 +54,14 @@ pid_t boardDaemon(const std::string& dir)
 
 } // namespace
 
+std::vector<std::string> peerDaemonCommand(const std::string& boardsim, const std::string& board)
+{
+    std::string alone = boardsim.substr(0, boardsim.rfind('/') + 1) + "talkbackd-sim";
+    if (access(alone.c_str(), X_OK) == 0)
+        return {alone, board};
+    return {boardsim, "daemon", board};
+}
+
 PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work, bool realtime,
                          const PeerNetOptions* over)
 {
