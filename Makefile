@@ -178,7 +178,7 @@ bench-network: deps-demo
 PEER_BENCH_ARGS ?=
 bench-peer: deps-bench-peer
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench -j $(JOBS) --target boardsim peer_bench
+	cmake --build --preset bench -j $(JOBS) --target boardsim talkbackd-sim peer_bench
 	@if [ "$$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then \
 	  unshare -n sh -c 'ip link set lo up && exec build/bench/bench/peer_bench $(PEER_BENCH_ARGS)'; \
 	else \

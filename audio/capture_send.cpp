@@ -38,7 +38,7 @@ void* captureAndSend(void* arg)
     const auto* endpoint = static_cast<const UdpEndpoint*>(arg);
     static AudioFrame frame;
     audioLogStart();
-    audioLog(AudioLogStream::Out, ">>%d... \n", 407);
+    audioLog(AudioLogStream::Out, "%s\n", captureStartedLine);
     audioCommand(AUDIO_REQ_SETUP_11);
     audioCommand(AUDIO_REQ_SETUP_12);
 

@@ -21,6 +21,11 @@ void searchFrom(FifoWatch& watch, uint64_t now)
 // latency; after a stall the missed looks are skipped, not made up.
 void nextSearchLook(FifoWatch& watch, uint64_t now)
 {
+    if (watch.expectFrom > now) {
+        watch.searchDeadline = std::min(now + fifoExpectLookNanos, watch.expectFrom);
+        return;
+    }
+    watch.expectFrom = 0;
     uint64_t every = fifoSearchLookEvery(now - watch.lastSeen);
     watch.searchDeadline += every;
     if (watch.searchDeadline <= now)
@@ -154,6 +159,12 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
         return;
     }
 
+    // A stream starts with the first frame since the start or a silence,
+    // and goes on with a frame found where the one before had it on the grid.
+    const bool streamStarts = !watch.seenFrame || now - watch.lastSeen > fifoBackOffAfterNanos ||
+                              (watch.expectFrom != 0 && now >= watch.expectFrom);
+    watch.seenFrame = true;
+    watch.expectFrom = 0;
     watch.lastSeen = now;
     // Only one frame, found just after an empty look, has a known arrival;
     // several at once, or one that waited through a sleep, came off the grid.
@@ -186,6 +197,10 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
         if (known && watch.searchArrival != 0 && aPeriodApart(watch.searchArrival, now)) {
             enterGrid(watch, watch.lastLook, now);
         } else {
+            // It came after the last empty look: the next on the grid, no
+            // earlier than a period less the guard after that look.
+            if (single && streamStarts)
+                watch.expectFrom = watch.lastLook + fifoFramePeriodNanos - fifoGridGuardNanos;
             nextSearchLook(watch, now);
         }
         watch.searchArrival = known ? now : 0;

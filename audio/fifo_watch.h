@@ -34,11 +34,22 @@
 //   After fifoGridCheckFrames frames found at the first look, the thread
 //   looks once fifoGridGuardNanos before the next is due: a frame already
 //   there came off the grid (the capture clock changed its rate).
+// - Expecting the grid: after a stream's first frame (the first since the
+//   start, or the first after fifoBackOffAfterNanos of silence, found alone)
+//   the next on the grid cannot come before one period less the guard
+//   after the empty look before it. Until then the thread looks every
+//   fifoExpectLookNanos, then searches as above: a stream's second frame
+//   on the grid is found within a searching look, as every searching
+//   frame, for a tenth of the looks; a frame found where it was expected
+//   has the next expected the same way. A stream whose second frame comes
+//   earlier (off the grid) is searched for as above from then on.
 //
 // Bound on the wait, beyond the moment a frame reaches the FIFO (plus the
 // system's wake-up latency): fifoGridLookNanos on the grid (plus the capture's own
 // jitter, when its frames come late now and then), fifoSearchLookNanos
-// while searching (longer after a silence, above). The one exception is a
+// while searching (longer after a silence, above), fifoExpectLookNanos for
+// a stream's second frame when it comes before its time on the grid (off
+// the grid). The one exception is a
 // frame more than fifoGridCreepNanos a frame ahead of the grid, which a
 // capture clock that changes its rate gives: it is found at the first look,
 // and the thread searches again at the next check at the latest.
@@ -66,6 +77,8 @@ inline constexpr uint64_t fifoArrivalPrecisionNanos = 1'500'000;
 // up to the ceiling.
 inline constexpr uint64_t fifoBackOffAfterNanos = 2 * fifoFramePeriodNanos;
 inline constexpr uint64_t fifoIdleLookNanos = 125'000'000;
+// After a stream's first frame, until the next can be due on the grid.
+inline constexpr uint64_t fifoExpectLookNanos = 10'000'000;
 
 struct FifoWatch {
     uint64_t lastLook = 0;        // when the pointers were last read
@@ -91,6 +104,8 @@ struct FifoWatch {
     uint64_t searchArrival = 0;   // the last frame's known arrival; 0 when not known
     uint64_t searchLow = 0;       // and the empty look before it
     uint64_t searchDeadline = 0;  // the next look
+    bool seenFrame = false;       // a frame was seen since the start
+    uint64_t expectFrom = 0;      // after a stream's first frame: the next's earliest on the grid; 0: not expecting
 };
 
 // The gap between two searching looks after `silence` with nothing seen.

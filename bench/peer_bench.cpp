@@ -5,32 +5,32 @@
 // whether the output is the A-law round trip of the input. With --network
 // both cross the same modelled network at the same play-out margin, and the
 // table is of the glitches each had (peer_glitches.h).
-#include "bench/peer_glitches.h"
+#include "bench/peer_format.h"
+#include "bench/peer_glitch_table.h"
 #include "bench/peer_gstreamer.h"
 #include "bench/peer_idle.h"
+#include "bench/peer_input.h"
 #include "bench/peer_network.h"
 #include "bench/peer_process.h"
 #include "bench/peer_run.h"
+#include "bench/peer_startup.h"
+#include "bench/peer_tables.h"
 #include "bench/peer_talkbackd.h"
-#include "board/audio_frame_device.h"
-#include "boardsim/demo/demo_report.h"
+#include "boardsim/boards/temp_board.h"
+#include "boardsim/demo/demo_run.h"
+#include "boardsim/demo/wake_probe.h"
 #include "boardsim/net/net_model.h"
 #include "boardsim/units/realtime.h"
-#include "boardsim/boards/temp_board.h"
-#include "boardsim/demo/wake_probe.h"
-#include "boardsim/hw/test_signal.h"
-#include "boardsim/hw/wav.h"
 #include "tools/tool_args.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -66,303 +66,6 @@ std::string defaultBoardsim()
     std::string path(self, static_cast<size_t>(n));
     path = path.substr(0, path.rfind('/'));
     return path.substr(0, path.rfind('/')) + "/boardsim";
-}
-
-bool makeInput(const char* inWav, unsigned long seconds, const std::string& work, bool marked, PeerInput* input)
-{
-    std::vector<int16_t> source;
-    std::string why;
-    if (!inWav)
-        source = simTestSignal();
-    else if (!wavRead(inWav, &source, &why)) {
-        fprintf(stderr, "peer_bench: %s\n", why.c_str());
-        return false;
-    }
-    if (source.empty()) {
-        fprintf(stderr, "peer_bench: %s holds no samples\n", inWav);
-        return false;
-    }
-    input->description = inWav ? inWav : "the built-in test signal";
-    input->frames = seconds * wavRate / audioFrameSamples;
-    input->samples.resize(input->frames * audioFrameSamples);
-    for (size_t i = 0; i < input->samples.size(); ++i)
-        input->samples[i] = source[i % source.size()];
-    // Counting glitches, each frame carries its number, for the receiver's output to be told apart.
-    if (marked && !peerMarkFrames(&input->samples, audioFrameSamples)) {
-        fprintf(stderr, "peer_bench: at most %u frames can be counted\n", peerMostMarkedFrames);
-        return false;
-    }
-    input->wavPath = work + "/input.wav";
-    WavWriter w;
-    bool ok = wavCreate(input->wavPath, &w) && wavAppend(&w, input->samples.data(), input->samples.size());
-    if (w.file)
-        wavClose(&w);
-    if (!ok)
-        fprintf(stderr, "peer_bench: cannot write %s: %s\n", input->wavPath.c_str(), strerror(errno));
-    return ok;
-}
-
-// The first figure of /proc/loadavg: the load average over the last minute.
-std::string oneMinuteLoad()
-{
-    char text[32] = "";
-    FILE* f = fopen("/proc/loadavg", "r");
-    if (!f || fscanf(f, "%31s", text) != 1)
-        snprintf(text, sizeof text, "unknown");
-    if (f)
-        fclose(f);
-    return text;
-}
-
-// The timer slack that this program and the processes it starts run with.
-std::string timerSlack()
-{
-    int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    char text[32];
-    snprintf(text, sizeof text, slack < 0 ? "unknown" : slack >= 1000000 ? "%g ms" : "%g us",
-             slack >= 1000000 ? slack / 1e6 : slack / 1e3);
-    return text;
-}
-
-std::string ms(double v)
-{
-    char text[32];
-    snprintf(text, sizeof text, v < 10 ? "%.2f ms" : "%.1f ms", v);
-    return text;
-}
-
-std::string cpu(double v)
-{
-    if (v < 0)
-        return "not measured";
-    char text[32];
-    snprintf(text, sizeof text, v < 0.01 ? "%.4f s" : "%.3f s", v);
-    return text;
-}
-
-std::string count(double v)
-{
-    if (v < 0)
-        return "not measured";
-    char text[32];
-    snprintf(text, sizeof text, "%.0f", v);
-    return text;
-}
-
-// talkbackd / GStreamer, to two significant figures.
-std::string ratio(double ours, double peer)
-{
-    if (ours < 0 || peer <= 0)
-        return "-";
-    double r = ours / peer;
-    char text[32];
-    snprintf(text, sizeof text, r >= 10 ? "%.0f" : r >= 1 ? "%.1f" : "%.2g", r);
-    return text;
-}
-
-std::string exactness(const PeerInput& input, const PeerRun& run)
-{
-    PeerExactness e = peerCompareRoundTrip(input.samples, run.output);
-    if (e.exact)
-        return "yes";
-    std::string text = "no: " + std::to_string(e.differing) + " of " + std::to_string(input.samples.size()) +
-                       " samples differ";
-    if (e.differing > 0 && e.nextCode == e.differing)
-        text += ", each given the next code" +
-                std::string(e.nextCodeAwayFromZero == e.differing ? " away from zero" : "");
-    else if (e.nextCode > 0)
-        text += " (" + std::to_string(e.nextCode) + " of them given the next code)";
-    if (e.missing > 0)
-        text += ", " + std::to_string(e.missing) + " missing";
-    if (e.extra > 0)
-        text += ", " + std::to_string(e.extra) + " extra";
-    if (run.underruns > 0)
-        text += " (" + std::to_string(run.underruns) + (run.underruns == 1 ? " underrun" : " underruns") +
-                ": 192 ms of silence each)";
-    return text;
-}
-
-void printTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer, const std::string& loadAtStart,
-                bool realtime)
-{
-    auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
-        printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
-    };
-    double ourMedian = simDemoPercentile(ours.latencyMs, 0.5), peerMedian = simDemoPercentile(peer.latencyMs, 0.5);
-    double ourP99 = simDemoPercentile(ours.latencyMs, 0.99), peerP99 = simDemoPercentile(peer.latencyMs, 0.99);
-    printf("\n%zu frames (%.1f s) of %s, loopback, one run each (load average %s at the start, timer slack %s, "
-           "daemons at %s):\n\n",
-           input.frames, input.seconds(), input.description.c_str(), loadAtStart.c_str(), timerSlack().c_str(),
-           realtime ? "real-time priority where allowed" : "normal priority");
-    row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
-    row("---", "---", "---", "---");
-    row("capture to output, median", ms(ourMedian), ms(peerMedian), ratio(ourMedian, peerMedian));
-    row("capture to output, p99", ms(ourP99), ms(peerP99), ratio(ourP99, peerP99));
-    double ourMax = simDemoPercentile(ours.latencyMs, 1), peerMax = simDemoPercentile(peer.latencyMs, 1);
-    row("capture to output, max", ms(ourMax), ms(peerMax), ratio(ourMax, peerMax));
-    for (const auto& [side, a, b] : {std::tuple{"sending", &ours.send, &peer.send},
-                                     std::tuple{"receiving", &ours.receive, &peer.receive}}) {
-        std::string who = std::string(side) + " process, ";
-        row(who + "CPU per second of audio, streaming", cpu(a->cpu), cpu(b->cpu), ratio(a->cpu, b->cpu));
-        row(who + "CPU per second of audio, whole life", cpu(a->cpuWhole), cpu(b->cpuWhole),
-            ratio(a->cpuWhole, b->cpuWhole));
-        row(who + "wake-ups a second, streaming", count(a->wakeups), count(b->wakeups), ratio(a->wakeups, b->wakeups));
-        if (a->wakeupsSettled >= 0 || b->wakeupsSettled >= 0) {
-            std::string after = " (after the first " + std::to_string(static_cast<int>(peerSettleSeconds)) + " s)";
-            row(who + "CPU per second, streaming" + after, cpu(a->cpuSettled), cpu(b->cpuSettled),
-                ratio(a->cpuSettled, b->cpuSettled));
-            row(who + "wake-ups a second, streaming" + after, count(a->wakeupsSettled), count(b->wakeupsSettled),
-                ratio(a->wakeupsSettled, b->wakeupsSettled));
-        }
-    }
-    row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
-    printf("\noutput: talkbackd, the Encoder daemon's write-frame to its audio device (the simulated hardware starts "
-           "playing 40 ms after the first frame arrived: capture to play-out, median %s); GStreamer, the receiver's "
-           "fdsink, which hands each buffer out at its time plus the pipeline's latency, the jitter buffer's %d ms "
-           "and the sink's default processing deadline of 20 ms.\n",
-           ms(simDemoPercentile(ours.playoutMs, 0.5)).c_str(), peerJitterLatencyMs);
-    printf("CPU: each process's CPU clock (user and system, all threads) over the streaming, divided by the seconds "
-           "of audio. talkbackd: the Decoder daemon sends, the Encoder daemon receives.\n");
-    printf("GStreamer sender:   gst-launch-1.0 %s\n", peerGstreamerSender("127.0.0.1", "PORT").c_str());
-    printf("GStreamer receiver: gst-launch-1.0 %s\n",
-           peerGstreamerReceiver("127.0.0.1", "PORT", peerJitterLatencyMs, false).c_str());
-}
-
-std::string kb(long long v)
-{
-    if (v < 0)
-        return "not measured";
-    char text[32];
-    if (v >= 10240)
-        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(v) / 1024);
-    else
-        snprintf(text, sizeof text, "%lld kB", v);
-    return text;
-}
-
-std::string bytes(long long v) { return v < 0 ? "not measured" : kb((v + 1023) / 1024); }
-
-double asDouble(long long v) { return v < 0 ? -1 : static_cast<double>(v); }
-
-long long fileSize(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// Memory, code and the cost of waiting with no audio, beside the streaming
-// figures. `boardDaemon`: the board's own talkbackd build, when there is one.
-void printCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& idleOurs, const PeerIdle& idlePeer,
-                double idleSeconds, const std::string& boardDaemon)
-{
-    auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
-        printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
-    };
-    printf("\nWhat each process holds, and what it costs with no audio (%.0f s with nothing to send or receive, "
-           "after 2 s to settle):\n\n",
-           idleSeconds);
-    row("", "talkbackd", "GStreamer", "talkbackd / GStreamer");
-    row("---", "---", "---", "---");
-    for (const auto& [side, a, b, ia, ib] :
-         {std::tuple{"sending", &ours.send, &peer.send, &idleOurs.send, &idlePeer.send},
-          std::tuple{"receiving", &ours.receive, &peer.receive, &idleOurs.receive, &idlePeer.receive}}) {
-        std::string who = std::string(side) + " process, ";
-        // The daemons of the streaming run are forks of the simulator's
-        // demo and share its pages: the idle run's, started afresh, are the
-        // daemon's own.
-        row(who + "peak resident set, streaming (a fork of the demo)", kb(a->peakRssKb), kb(b->peakRssKb),
-            ratio(asDouble(a->peakRssKb), asDouble(b->peakRssKb)));
-        row(who + "peak resident set, started on its own (idle run)", kb(ia->peakRssKb), kb(ib->peakRssKb),
-            ratio(asDouble(ia->peakRssKb), asDouble(ib->peakRssKb)));
-        row(who + "files mapped executable (program, libraries, plug-ins)", bytes(ia->codeBytes), bytes(ib->codeBytes),
-            ratio(asDouble(ia->codeBytes), asDouble(ib->codeBytes)));
-        row(who + "CPU per second, idle", cpu(ia->cpu), cpu(ib->cpu), ratio(ia->cpu, ib->cpu));
-        row(who + "wake-ups a second, idle", count(ia->wakeups), count(ib->wakeups), ratio(ia->wakeups, ib->wakeups));
-    }
-    long long board = boardDaemon.empty() ? -1 : fileSize(boardDaemon);
-    printf("\nprograms: talkbackd here runs inside the simulator (%s, %s, the simulator's code with it); the board's "
-           "own talkbackd (%s) is %s. GStreamer: gst-launch-1.0 %s, with the libraries and plug-ins above.\n",
-           idleOurs.send.exeBytes >= 0 ? "boardsim" : "not measured", bytes(idleOurs.send.exeBytes).c_str(),
-           boardDaemon.empty() ? "not built: cmake --preset ppc" : boardDaemon.c_str(),
-           board < 0 ? "not measured" : bytes(board).c_str(), bytes(idlePeer.send.exeBytes).c_str());
-    if (!idleOurs.failure.empty())
-        printf("talkbackd idle run: %s\n", idleOurs.failure.c_str());
-    if (!idlePeer.failure.empty())
-        printf("GStreamer idle run: %s\n", idlePeer.failure.c_str());
-}
-
-std::string countText(unsigned long long v) { return std::to_string(v); }
-
-// One line a script can read: the system, the margin and every count.
-void printResultLine(const char* system, const PeerNetOptions& o, const PeerRun& run)
-{
-    const PeerGlitchCounts& c = run.glitches;
-    printf("result %s network %s seed %llu margin-ms %u packets %llu lost-by-network %llu never-played %llu "
-           "underruns %llu dropped-late %llu repeated %llu stood-in %llu glitches %llu delay-median %.1f delay-p99 %.1f delay-max %.1f "
-           "handout-median %.1f handout-p99 %.1f handout-max %.1f glitch-free %s\n",
-           system, o.profileText.empty() ? "loopback" : o.profileText.c_str(),
-           static_cast<unsigned long long>(o.seed), o.marginMs, c.networkPackets, c.networkLost, c.neverPlayed,
-           c.underruns, c.droppedLate, c.repeated, c.stoodIn, peerGlitchCount(c), simDemoPercentile(run.playoutMs, 0.5),
-           simDemoPercentile(run.playoutMs, 0.99), simDemoPercentile(run.playoutMs, 1),
-           simDemoPercentile(run.latencyMs, 0.5), simDemoPercentile(run.latencyMs, 0.99),
-           simDemoPercentile(run.latencyMs, 1), peerGlitchFree(c) ? "yes" : "no");
-}
-
-void printGlitchTable(const PeerInput& input, const PeerNetOptions& o, const PeerRun* ours, const PeerRun* peer,
-                      const std::string& loadAtStart)
-{
-    printf("\n%zu frames (%.1f s) of %s, %s%s, seed %llu, margin %u ms (the Encoder's %s player; GStreamer's "
-           "rtpjitterbuffer latency=%u drop-on-latency=true), load average %s at the start:\n\n",
-           input.frames, input.seconds(), input.description.c_str(), o.profileText.empty() ? "loopback" : "network ",
-           o.profileText.c_str(), static_cast<unsigned long long>(o.seed), o.marginMs,
-           o.queuePlayer ? "queue" : "drop", o.marginMs, loadAtStart.c_str());
-    const PeerRun* runs[2] = {ours, peer};
-    auto row = [&](const std::string& what, auto value) {
-        printf("| %s |", what.c_str());
-        for (const PeerRun* r : runs)
-            printf(" %s |", r && r->glitches.measured ? value(*r).c_str() : "not run");
-        printf("\n");
-    };
-    printf("| | talkbackd | GStreamer |\n|---|---|---|\n");
-    row("datagrams the network took / lost", [](const PeerRun& r) {
-        return countText(r.glitches.networkPackets) + " / " + countText(r.glitches.networkLost);
-    });
-    row("frames never played", [](const PeerRun& r) { return countText(r.glitches.neverPlayed); });
-    row("underruns (a frame's time of silence)", [](const PeerRun& r) { return countText(r.glitches.underruns); });
-    row("frames dropped as late", [](const PeerRun& r) { return countText(r.glitches.droppedLate); });
-    row("frames repeated (of them, in a missing frame's slot)", [](const PeerRun& r) {
-        return countText(r.glitches.repeated) + " (" + countText(r.glitches.stoodIn) + ")";
-    });
-    row("glitches beyond the network's losses", [](const PeerRun& r) { return countText(peerGlitchCount(r.glitches)); });
-    row("capture to play-out, median / p99 / max", [](const PeerRun& r) {
-        return ms(simDemoPercentile(r.playoutMs, 0.5)) + " / " + ms(simDemoPercentile(r.playoutMs, 0.99)) + " / " +
-               ms(simDemoPercentile(r.playoutMs, 1));
-    });
-    row("capture to hand-out, median / p99 / max", [](const PeerRun& r) {
-        return ms(simDemoPercentile(r.latencyMs, 0.5)) + " / " + ms(simDemoPercentile(r.latencyMs, 0.99)) + " / " +
-               ms(simDemoPercentile(r.latencyMs, 1));
-    });
-    row("no glitch beyond the network's losses", [](const PeerRun& r) {
-        return std::string(peerGlitchFree(r.glitches) ? "yes" : "no");
-    });
-    printf("\nplay-out: talkbackd, the simulated device's play-out of each frame (margin after its write-frame); "
-           "GStreamer, the play-out of the same queueing device fed the receiver's fdsink (sync=true: each buffer at "
-           "its time plus the pipeline's latency, the jitter buffer's %u ms and the sink's 20 ms processing "
-           "deadline).\n", o.marginMs);
-    printf("hand-out: talkbackd, the Encoder's write-frame to its device; GStreamer, the fdsink's write, before "
-           "any queueing of the device.\n");
-    printf("dropped as late: talkbackd, dropped by the Encoder's lead rule and by the player as stale; GStreamer, "
-           "frames never played less those the network lost (the jitter buffer let the rest go as late).\n");
-    printf("underruns: talkbackd, play ticks of the simulated device that found no frame; GStreamer, frame times a "
-           "queueing device fed the fdsink's output would have waited for its next frame (beyond %.0f ms).\n",
-           peerLateAllowanceMs);
-    for (const PeerRun* r : runs)
-        if (r && !r->glitches.machine.empty())
-            printf("machine (the demo's own probe, over the talkbackd run): %s\n", r->glitches.machine.c_str());
-    if (ours && ours->glitches.measured)
-        printResultLine("talkbackd", o, *ours);
-    if (peer && peer->glitches.measured)
-        printResultLine("gstreamer", o, *peer);
 }
 
 } // namespace
@@ -488,7 +191,10 @@ int main(int argc, char** argv)
             return 1;
         }
     } else {
-        work = makeTempDir("/tmp", "peer-bench");
+        // In memory where the machine has it, as the demo keeps its own: the
+        // simulated devices' files are the boards' hardware, and on a disk
+        // other work keeps busy a write to them can wait for tens of ms.
+        work = makeTempDir(simDemoWorkBase().c_str(), "peer-bench");
         if (work.empty()) {
             fprintf(stderr, "peer_bench: mkdtemp: %s\n", strerror(errno));
             return 1;
@@ -502,9 +208,9 @@ int main(int argc, char** argv)
 
     int status = 1;
     PeerInput input;
-    if (makeInput(inWav, seconds, work, counted, &input) && (!runPeer || peerGstreamerReady(work))) {
+    if (peerMakeInput(inWav, seconds, work, counted, &input) && (!runPeer || peerGstreamerReady(work))) {
         // The machine's load matters to the latency tails: it goes with the table.
-        std::string loadAtStart = oneMinuteLoad();
+        std::string loadAtStart = peerOneMinuteLoad();
         const PeerNetOptions* with = counted ? &over : nullptr;
         const std::string where =
             networkText ? "across network namespaces, network " + over.profileText : std::string("on loopback");
@@ -525,17 +231,24 @@ int main(int argc, char** argv)
         SimWakeFigures machine = simWakeProbeStop();
         // A run that failed still shows what it measured, beside its message.
         if (counted && !peerInterrupted)
-            printGlitchTable(input, over, runOurs ? &ours : nullptr, runPeer ? &peer : nullptr, loadAtStart);
+            peerPrintGlitchTable(input, over, runOurs ? &ours : nullptr, runPeer ? &peer : nullptr, loadAtStart);
         else if (!peerInterrupted && !ours.latencyMs.empty() && !peer.latencyMs.empty())
-            printTable(input, ours, peer, loadAtStart, !normalPriority);
+            peerPrintTable(input, ours, peer, loadAtStart, !normalPriority);
         if (!counted && runOurs && runPeer && !peerInterrupted && idleSeconds > 0) {
             printf("peer_bench: %.0f s of each with no audio ...\n", static_cast<double>(idleSeconds));
             fflush(stdout);
             PeerIdle idleOurs = peerIdleTalkbackd(boardsim, work, static_cast<double>(idleSeconds), !normalPriority);
             PeerIdle idlePeer = peerIdleGstreamer(work, static_cast<double>(idleSeconds), !normalPriority);
             std::string board = boardsim.substr(0, boardsim.rfind('/') + 1) + "../ppc/talkbackd";
-            printCosts(ours, peer, idleOurs, idlePeer, static_cast<double>(idleSeconds),
-                       fileSize(board) >= 0 ? board : std::string());
+            peerPrintCosts(ours, peer, idleOurs, idlePeer, static_cast<double>(idleSeconds),
+                       peerFileSize(board) >= 0 ? board : std::string(), peerDaemonCommand(boardsim, "")[0]);
+        }
+        if (!counted && runOurs && runPeer && !peerInterrupted) {
+            printf("peer_bench: each system's start-up, %zu times ...\n", std::size(peerStartupPhasesMs));
+            fflush(stdout);
+            PeerStartup startOurs = peerStartupTalkbackd(input, boardsim, work, !normalPriority);
+            PeerStartup startPeer = peerStartupGstreamer(input, work, !normalPriority);
+            peerPrintStartup(startOurs, startPeer);
         }
         if (machine.wakes > 0)
             printf("machine: a thread waking every 1 ms (%s%s) woke late by median %.0f us, p99 %.0f us, max %.1f ms "

@@ -375,3 +375,5 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
 }
 
 std::vector<std::string> peerGstreamerLaunch(const std::string& pipeline) { return launchArgs(pipeline); }
+
+int peerFreeUdpPort() { return freeUdpPort(); }

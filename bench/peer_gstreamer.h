@@ -34,6 +34,8 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
 
 // The two pipelines as run (gst-launch-1.0's arguments), for the report.
 std::string peerGstreamerSender(const std::string& host, const std::string& port);
+// A port of 127.0.0.1 that nothing has bound; -1 when none can be had.
+int peerFreeUdpPort();
 // gst-launch-1.0's argument vector for a pipeline.
 std::vector<std::string> peerGstreamerLaunch(const std::string& pipeline);
 std::string peerGstreamerReceiver(const std::string& host, const std::string& port, unsigned latencyMs,

@@ -2,6 +2,7 @@
 
 #include "bench/peer_gstreamer.h"
 #include "bench/peer_process.h"
+#include "bench/peer_talkbackd.h"
 #include "board/fpga_map.h"
 #include "boardsim/boards/board_create.h"
 #include "boardsim/units/daemon_launch.h"
@@ -47,8 +48,8 @@ PeerIdle peerIdleTalkbackd(const std::string& boardsim, const std::string& work,
     const int priority = realtime ? simDaemonPriority : 0;
     PeerChild enc = peerChild("idle Encoder daemon", work + "/idle-encoder.log");
     PeerChild dec = peerChild("idle Decoder daemon", work + "/idle-decoder.log");
-    if (!peerSpawn(&enc, {boardsim, "daemon", encoder}, -1, "", priority) ||
-        !peerSpawn(&dec, {boardsim, "daemon", decoder}, -1, "", priority)) {
+    if (!peerSpawn(&enc, peerDaemonCommand(boardsim, encoder), -1, "", priority) ||
+        !peerSpawn(&dec, peerDaemonCommand(boardsim, decoder), -1, "", priority)) {
         idle.failure = "an idle daemon could not be started";
     } else if (!simUnitWaitForLog(&dec.process, dec.log, ">>407... ", 15, &peerInterrupted)) {
         idle.failure = "the idle Decoder daemon did not start its capture\n" + peerLogTail(dec);

@@ -54,6 +54,14 @@ pid_t boardDaemon(const std::string& dir)
 
 } // namespace
 
+std::vector<std::string> peerDaemonCommand(const std::string& boardsim, const std::string& board)
+{
+    std::string alone = boardsim.substr(0, boardsim.rfind('/') + 1) + "talkbackd-sim";
+    if (access(alone.c_str(), X_OK) == 0)
+        return {alone, board};
+    return {boardsim, "daemon", board};
+}
+
 PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work, bool realtime,
                          const PeerNetOptions* over)
 {
@@ -95,7 +103,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
             sending = boardDaemon(decoder);
         if (receiving < 0 && (receiving = boardDaemon(encoder)) > 0)
             playbackMapped = simAttachBoard(encoder.c_str()) == 0 && simAudioRingMap(simPlaybackQueuePath, &playback);
-        if (!started && sending > 0 && receiving > 0 && simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"] > 0) {
+        if (!started && sending > 0 && receiving > 0 && simReadHwStats(decoder + simHwStatsPath).captureT0Nanos > 0) {
             send0 = peerSampleProcess(sending);
             receive0 = peerSampleProcess(receiving);
             started = true;
@@ -160,7 +168,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
 
     // Latency from the capture tick of each frame (from its sequence number)
     // to its write-frame on the Encoder, and to its play-out.
-    const unsigned long long t0 = simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"];
+    const unsigned long long t0 = simReadHwStats(decoder + simHwStatsPath).captureT0Nanos;
     std::vector<bool> seen;
     for (const SimPlayedFrame& p : simDemoReadPlayed(encoder + simHwPlayedPath)) {
         // Counted, a frame's delay is that of its first play, as for GStreamer.
@@ -175,7 +183,7 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
         run.latencyMs.push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
         run.playoutMs.push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
     }
-    run.underruns = simDemoReadStats(encoder + simHwStatsPath)["underruns"];
+    run.underruns = simReadHwStats(encoder + simHwStatsPath).underruns;
     std::string why;
     if (!wavRead(outWav, &run.output, &why, input.samples.size() + 60 * wavRate) && run.failure.empty())
         run.failure = "the demo's output cannot be read: " + why;

@@ -127,7 +127,7 @@ int writeSector(int fd, const EnvDevice& dev)
         env_report("CRC write error on %s: %s\n", name);
         return -1;
     }
-    printf("env_size : %x\n", static_cast<unsigned>(env_size));
+    printf(env_size_line, static_cast<unsigned>(env_size));
     if (!env_mtd_write(fd, std::span(stored).subspan<4>())) {
         env_report("Write error on(1) %s: %s\n", name);
         return -1;
@@ -246,10 +246,10 @@ int env_flash_check_crc()
 {
     if (env_crc_matches())
         return 0;
-    fputs("Warning: 1st Bad CRC, using default environment\n", stderr);
-    fprintf(stderr, "default_environment : %p\n", static_cast<const void*>(default_environment.data()));
+    fputs(env_bad_crc_warning, stderr);
+    fprintf(stderr, env_default_address_line, static_cast<const void*>(default_environment.data()));
     env_copy_default();
-    fprintf(stderr, "default_environment : %p\n", static_cast<const void*>(default_environment.data()));
+    fprintf(stderr, env_default_address_line, static_cast<const void*>(default_environment.data()));
     return -1;
 }
 

@@ -10,6 +10,16 @@
 
 #include "settings/env_copy.h"
 
+// The lines the flash's reads and writes print as the board's tools always
+// have, kept for the engineers who read them in a unit's log (no program
+// parses them): a write's "env_size : 1ffc" on standard output once the CRC
+// word has gone out, before the data; a damaged copy's warning on the error
+// stream, with the default environment's address before and after the
+// default entries go over the data.
+inline constexpr const char* env_size_line = "env_size : %x\n";
+inline constexpr const char* env_bad_crc_warning = "Warning: 1st Bad CRC, using default environment\n";
+inline constexpr const char* env_default_address_line = "default_environment : %p\n";
+
 // Mode as for the file (settings/env_file.h): env_io_write (2) writes
 // env_image to the flash, opening the device read-write; any other value
 // reads it, read-only. 0, or -1 after a message on standard error. A write

@@ -4,10 +4,22 @@
 target_sources(tb_system PRIVATE tools/settings_entries.cpp)
 
 # The simulator: the system's code on the simulated board.
-add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
+add_executable(boardsim tools/boardsim.cpp tools/sim_flag_values.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim)
 tb_board_backend(boardsim sim)
 tb_runs_under_emulator(boardsim)
+
+# The daemon alone on the simulated board (what `boardsim daemon` runs), to
+# be measured as the board's program would: none of the simulator's other
+# libraries (--as-needed drops ALSA), the C++ runtime linked in, so that the
+# process maps only the parts of it that the daemon uses.
+add_executable(talkbackd-sim tools/talkbackd_sim.cpp)
+target_link_libraries(talkbackd-sim PRIVATE tb_sim)
+tb_board_backend(talkbackd-sim sim)
+tb_runs_under_emulator(talkbackd-sim)
+if(NOT TB_SANITIZE AND NOT TB_FUZZ)
+  target_link_options(talkbackd-sim PRIVATE LINKER:--as-needed -static-libstdc++ -static-libgcc)
+endif()
 
 # The board's own programs, built for the board only and never run elsewhere.
 if(TB_BOARD_PROGRAMS)

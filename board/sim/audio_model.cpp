@@ -5,7 +5,7 @@
 // leaves the frame as it was. write-frame queues a frame for playback; a
 // full queue refuses it with EAGAIN. The fault switch refuse-read (or
 // refuse-write) on the node makes every read-frame (write-frame) fail with
-// EIO, refuse-ioctl every request. Requests 11, 12 and 13 do nothing but
+// EIO, refuse-ioctl every request. Requests 11, 12 and 13 map the rings and
 // are recorded, like every request, in the board's request log.
 #include "board/audio_frame_device.h"
 #include "board/board_paths.h"
@@ -69,6 +69,12 @@ int audioModelIoctl(int, unsigned long request, void* arg)
     case AUDIO_REQ_SETUP_11:
     case AUDIO_REQ_SETUP_12:
     case AUDIO_REQ_SETUP_13:
+        // Each role sets the device up before its first frame: the rings are
+        // mapped then, so that the first frame costs no more than the next
+        // (a frame that waits for the mapping reaches the player late, and
+        // the player's clock starts from it). A failure here shows at the
+        // first frame.
+        mapAudio();
         return 0;
     case AUDIO_REQ_READ_FRAME:
     case AUDIO_REQ_WRITE_FRAME:

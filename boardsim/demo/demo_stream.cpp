@@ -1,10 +1,12 @@
 #include "boardsim/demo/demo_run.h"
 
+#include "board/monotonic_clock.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/hw_stats.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/demo/demo_report.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <unistd.h>
@@ -45,12 +47,12 @@ bool unitsEnded(SimDemoRun& d)
 
 } // namespace
 
-int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
+int simDemoStream(SimDemoRun& d, uint64_t started)
 {
     const SimDemoOptions& o = d.options;
     // Stream, then let the last frames reach the players.
     auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return static_cast<double>(monotonicNanos() - started) / 1e9;
     };
     // Each process's CPU while streaming, without its start-up and the wait for the others.
     std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
@@ -75,11 +77,11 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     // writes its figures at its capture tick, before the daemon has read
     // that tick's frame, and they would show fewer sent than already played.
     AudioRing decoderRing;
-    const bool sentLive = simDemoMapRing(d.decoder, simCaptureRingPath, &decoderRing);
-    while (!simDemoInterrupted && elapsed() < deadline) {
-        auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
+    const bool sentLive = simHwMapBoardRing(d.decoder, simCaptureRingPath, &decoderRing);
+    while (!simStopSignal && elapsed() < deadline) {
+        const SimHwStats dec = simReadHwStats(d.decoder + simHwStatsPath);
         const std::vector<uint32_t> captured =
-            simDemoCapturedSequences(dec["captured"], simDemoReadOverruns(d.decoder + simHwOverrunsPath));
+            simDemoCapturedSequences(dec.captured, simDemoReadOverruns(d.decoder + simHwOverrunsPath));
         // By the Encoder that is furthest behind, of the captured frames
         // only: a frame its player dropped is done with too, and one played
         // that was never captured (a stranger's) stands for none.
@@ -89,21 +91,21 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
         // Read after the Encoders' counts, so that every frame they counted
         // is in it, and held to the frames captured when they were read.
         unsigned long long sent =
-            std::min(sentLive ? simCaptureRingHandedOut(decoderRing) : dec["handed_out"], dec["captured"]);
+            std::min<unsigned long long>(sentLive ? simCaptureRingHandedOut(decoderRing) : dec.handedOut, dec.captured);
         if (o.progress && (tty || elapsed() >= nextLine)) {
             // On a terminal the line is written over in place; its two
             // trailing spaces cover what a longer line left.
             printf("%s  %5.1f s  captured %llu  sent %llu  played or dropped %zu of them%s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), dec["captured"], sent, done, tty ? "  " : "\n");
+                   std::min(elapsed(), o.seconds), static_cast<unsigned long long>(dec.captured), sent, done, tty ? "  " : "\n");
             fflush(stdout);
             nextLine += 1;
         }
-        bool captureDone = dec["capture_done"] == 1;
+        bool captureDone = dec.captureDone == 1;
         if (captureDone && done >= captured.size())
             break;
         if (unitsEnded(d))
             break;
-        usleep(200000);
+        monotonicSleepUntil(monotonicNanos() + 200000000, &simStopSignal);
     }
     d.streamWall = elapsed();
     d.machine = simWakeProbeStop();
@@ -119,8 +121,8 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     if (o.progress && tty)
         printf("\n");
     simDemoStopAll(d);
-    d.interruptedBy = simDemoInterrupted;
-    if (simDemoInterrupted)
+    d.interruptedBy = simStopSignal;
+    if (simStopSignal)
         printf("interrupted: the report covers what streamed so far\n");
     return simDemoReport(d, streamed);
 }

@@ -21,6 +21,9 @@
 
 #include <cstdint>
 
+// The pace of a PCM without a clock: 1000 frames in the time of 998.
+inline constexpr uint64_t simPacedFrameNanos = simFrameNanos * 998 / 1000;
+
 // A sound card (or the sound server in front of it) hands captured sound
 // over in blocks of its own, so whole frames come out of it unevenly, up to
 // a block late; a board's capture hands them over a frame apart, and the

@@ -5,9 +5,9 @@
 #include "board/sim/sim_board.h"
 #include "boardsim/hw/alsa_hw.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/hw_stats.h"
 #include "boardsim/hw/sim_stop.h"
 #include "boardsim/units/daemon_launch.h"
-#include "boardsim/demo/demo_report.h"
 #include "boardsim/units/netns.h"
 #include "boardsim/boards/temp_board.h"
 #include "boardsim/units/unit_process.h"
@@ -16,7 +16,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -41,22 +40,23 @@ namespace {
 void printFigures(const SimUnitOptions& options, const std::string& dir, const AudioRing* ring, double elapsed,
                   const char* lead)
 {
-    std::map<std::string, unsigned long long> s = simDemoReadStats(dir + simHwStatsPath);
+    const SimHwStats s = simReadHwStats(dir + simHwStatsPath);
+    using ull = unsigned long long;
     // Frames sent, from the board's device itself when it is mapped: the
     // stats file is written at the capture, before the daemon takes that
     // frame.
-    const unsigned long long sent = std::min(ring ? simCaptureRingHandedOut(*ring) : s["handed_out"], s["captured"]);
+    const ull sent = std::min<ull>(ring ? simCaptureRingHandedOut(*ring) : s.handedOut, s.captured);
     if (options.decoder)
         printf("%s%.0f s: %llu frames sent of %llu captured, %llu lost in the ring, %llu card overruns, %s, card "
                "capture delay %llu ms\n",
-               lead, elapsed, sent, s["captured"], s["overruns"], s["card_overruns"],
-               simLevelMeter(s["capture_peak"]).c_str(), s["card_capture_delay_ns"] / 1000000);
+               lead, elapsed, sent, ull{s.captured}, ull{s.overruns}, ull{s.cardOverruns},
+               simLevelMeter(s.capturePeak).c_str(), ull{s.cardCaptureDelayNanos / 1000000});
     else
         printf("%s%.0f s: %llu frames played, %llu underruns, %llu dropped as stale, %llu card underruns, %s, "
                "from arrival to sound %llu ms (at most %llu), card delay %llu ms\n",
-               lead, elapsed, s["played"], s["underruns"], s["player_dropped"] + s["dropped"], s["card_underruns"],
-               simLevelMeter(s["play_peak"]).c_str(), s["play_latency_ns"] / 1000000,
-               s["play_latency_max_ns"] / 1000000, s["card_play_delay_ns"] / 1000000);
+               lead, elapsed, ull{s.played}, ull{s.underruns}, ull{s.playerDropped + s.dropped}, ull{s.cardUnderruns},
+               simLevelMeter(s.playPeak).c_str(), ull{s.playLatencyNanos / 1000000},
+               ull{s.playLatencyMaxNanos / 1000000}, ull{s.cardPlayDelayNanos / 1000000});
 }
 
 } // namespace
@@ -113,7 +113,7 @@ int simRunUnit(const SimUnitOptions& options)
             return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
         });
         AudioRing ring;
-        const AudioRing* sentRing = simDemoMapRing(dir, simCaptureRingPath, &ring) ? &ring : nullptr;
+        const AudioRing* sentRing = simHwMapBoardRing(dir, simCaptureRingPath, &ring) ? &ring : nullptr;
         const double limit = options.seconds > 0 ? options.seconds : 1e12;
         double elapsed = 0;
         while (started && !simStopRequested() && elapsed < limit) {

@@ -171,4 +171,33 @@ TEST_F(AudioDevice, RequestsAreRecordedInOrder)
               (std::vector<std::string>{"13", "11", "12", "1", "2", "77"}));
 }
 
+// The process's mappings of a file, from /proc/self/maps.
+size_t mappingsOf(const std::string& path)
+{
+    size_t n = 0;
+    for (const std::string& line : lines(readFile("/proc/self/maps")))
+        n += line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+    return n;
+}
+
+TEST_F(AudioDevice, EachSetUpRequestMapsTheRingsBeforeTheFirstFrame)
+{
+    // The first frame must not wait for the rings to be mapped: a first
+    // write-frame late by the mapping starts the player's clock late.
+    for (unsigned long request : {AUDIO_REQ_SETUP_11, AUDIO_REQ_SETUP_12, AUDIO_REQ_SETUP_13}) {
+        TempBoard fresh = request == AUDIO_REQ_SETUP_13 ? encoderBoard() : decoderBoard();
+        ASSERT_GE(open(), 0);
+        const std::string playback = fresh.path(simPlaybackQueuePath), capture = fresh.path(simCaptureRingPath);
+        EXPECT_EQ(mappingsOf(playback), 0u) << request;
+        audioCommand(request);
+        EXPECT_EQ(mappingsOf(playback), 1u) << "request " << request;
+        EXPECT_EQ(mappingsOf(capture), 1u) << "request " << request;
+        AudioFrame f{};
+        EXPECT_EQ(writeAudioFrame(&f), 0);
+        EXPECT_EQ(mappingsOf(playback), 1u) << "the frame uses the mapping made at set-up";
+        boardClose(fd_audioDev);
+        fd_audioDev = -1;
+    }
+}
+
 } // namespace

@@ -83,6 +83,11 @@ uint64_t searchBound(const Arrivals& run, const Watched& w, size_t k)
         if (w.foundAt[j] < run.arrivals[k])
             seen = w.foundAt[j];
     uint64_t silence = run.arrivals[k] > seen ? run.arrivals[k] - seen : 0;
+    // The second frame of a stream, when it comes before its time on the
+    // grid, is found by the sparser looks of a thread expecting the grid.
+    bool streamStartedBefore = k == 1 || (k >= 2 && w.foundAt[k - 1] - w.foundAt[k - 2] > fifoBackOffAfterNanos);
+    if (streamStartedBefore && w.foundAt[k - 1] < run.arrivals[k])
+        return std::max(fifoSearchLookEvery(silence), fifoExpectLookNanos) + run.lateBy;
     return fifoSearchLookEvery(silence) + run.lateBy;
 }
 
@@ -132,6 +137,55 @@ TEST(FifoWatch, EveryPatternHasEachFrameFoundWithinItsBound)
         for (size_t k = 0; k < w.foundAt.size(); ++k)
             EXPECT_LE(w.foundAt[k] - c.run.arrivals[k], searchBound(c.run, w, k)) << c.name << ", frame " << k;
     }
+}
+
+TEST(FifoWatch, AfterAStreamsFirstFrameTheNextIsExpectedOnTheGrid)
+{
+    // A stream's first frame places the grid: the thread looks sparsely
+    // until the next can be due, then searches. On the grid the second frame
+    // is found within a searching look; one that comes off the grid waits at
+    // most a sparse look, and the frames after it are searched for closely.
+    struct Case {
+        std::string name;
+        std::vector<uint64_t> arrivals;
+        uint64_t secondWaitsAtMost;
+        uint32_t looksForTheSecondAtMost;
+        uint64_t thirdOnWaitAtMost;
+    };
+    std::vector<uint64_t> offGrid = {1000 * ms, 1000 * ms + 97 * ms};
+    for (uint64_t t : grid(offGrid.back() + 96 * ms, 20, 96 * ms))
+        offGrid.push_back(t);
+    std::vector<uint64_t> afterSilence = grid(1000 * ms, 5);
+    for (uint64_t t : grid(afterSilence.back() + 3 * 1000 * ms + 7 * ms, 20))
+        afterSilence.push_back(t);
+    const Case cases[] = {
+        {"on the grid", grid(1000 * ms + 3 * ms, 20), fifoSearchLookNanos,
+         static_cast<uint32_t>(period / fifoExpectLookNanos) + 4, fifoSearchLookNanos},
+        {"a clock 0.5 % fast", grid(1000 * ms, 20, period - period / 200), fifoSearchLookNanos,
+         static_cast<uint32_t>(period / fifoExpectLookNanos) + 4, fifoSearchLookNanos},
+        {"a second frame 97 ms after the first, then every 96 ms", offGrid, fifoExpectLookNanos,
+         static_cast<uint32_t>(97 * ms / fifoExpectLookNanos) + 2, fifoSearchLookNanos},
+    };
+    for (const Case& c : cases) {
+        Arrivals run{c.arrivals};
+        Watched w = watch(run);
+        ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
+        EXPECT_LE(w.foundAt[1] - run.arrivals[1], c.secondWaitsAtMost) << c.name;
+        EXPECT_LE(w.looksPerFrame[1], c.looksForTheSecondAtMost) << c.name;
+        EXPECT_LE(longestWait(run, w, 2), c.thirdOnWaitAtMost) << c.name;
+    }
+    // After a silence the stream starts again: its second frame too is
+    // expected, from the empty look before the first (a sparse look's gap
+    // earlier at most), for fewer looks than a search.
+    Arrivals run{afterSilence};
+    Watched w = watch(run);
+    ASSERT_EQ(w.foundAt.size(), run.arrivals.size());
+    EXPECT_LE(w.looksPerFrame[6],
+              static_cast<uint32_t>(period / fifoExpectLookNanos + fifoIdleLookNanos / fifoSearchLookNanos) + 4);
+    EXPECT_LT(w.looksPerFrame[6], static_cast<uint32_t>(period / fifoSearchLookNanos));
+    EXPECT_LE(w.foundAt[6] - run.arrivals[6], fifoSearchLookNanos);
+    for (size_t k = 8; k < run.arrivals.size(); ++k)
+        EXPECT_LE(w.foundAt[k] - run.arrivals[k], fifoGridLookNanos) << "frame " << k;
 }
 
 TEST(FifoWatch, OnTheGridTheThreadSleepsBetweenFramesAndLooksTightlyAtEach)

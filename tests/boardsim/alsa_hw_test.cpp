@@ -74,12 +74,15 @@ bool startModel(SimUnitProcess* unit, const std::string& dir, uint64_t margin, c
     });
 }
 
+// A stop the waits below are given: this process is never asked to stop.
+volatile sig_atomic_t never = 0;
+
 // Waits (at most a minute) until the stats file shows `key` at `count` or more.
-bool waitForStat(const TempBoard& board, const char* key, unsigned long long count)
+bool waitForStat(const TempBoard& board, uint64_t SimHwStats::*figure, uint64_t count)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (simDemoReadStats(board.path(simHwStatsPath))[key] >= count)
+        if (simReadHwStats(board.path(simHwStatsPath)).*figure >= count)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -92,7 +95,6 @@ bool waitForStat(const TempBoard& board, const char* key, unsigned long long cou
 bool writeWhenUp(SimUnitProcess* unit, const std::string& dir, const std::string& device, const AudioRing& queue,
                  const std::vector<int16_t>& samples)
 {
-    static volatile sig_atomic_t never = 0;
     SimAudioHwOptions options;
     options.alsaDevice = device;
     if (!simUnitWaitForLog(unit, dir + "/hw.log", simAlsaStartedLine(options), 60, &never))
@@ -144,7 +146,7 @@ TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
 
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 40000000));
-    bool captured = waitForStat(board, "captured", 5);
+    bool captured = waitForStat(board, &SimHwStats::captured, 5);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(captured) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -153,10 +155,10 @@ TEST(AlsaHw, CapturedAudioFillsTheRingFrameByFrame)
     ASSERT_TRUE(simAudioRingMap(simCaptureRingPath, &ring));
     volatile uint8_t* bank2 = simFpgaBank2();
     ASSERT_NE(bank2, nullptr);
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
-    EXPECT_EQ(simCaptureRingWaiting(bank2), stats["captured"]) << "the FIFO pointers count the frames pushed";
-    EXPECT_EQ(stats["overruns"], 0u);
-    EXPECT_EQ(stats["card_overruns"], 0u);
+    const SimHwStats stats = simReadHwStats(board.path(simHwStatsPath));
+    EXPECT_EQ(simCaptureRingWaiting(bank2), stats.captured) << "the FIFO pointers count the frames pushed";
+    EXPECT_EQ(stats.overruns, 0u);
+    EXPECT_EQ(stats.cardOverruns, 0u);
     AudioFrame frame;
     uint32_t expected = 0;
     for (; simCaptureRingTake(ring, bank2, &frame) && expected < inputFrames; ++expected) {
@@ -192,7 +194,7 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     constexpr uint64_t margin = 1000000000;
     ASSERT_TRUE(startModel(&unit, dir.path, margin, dir.path + "/out.wav"));
     bool started = writeWhenUp(&unit, dir.path, "tb", queue, sent);
-    bool played = started && waitForStat(board, "played", frames);
+    bool played = started && waitForStat(board, &SimHwStats::played, frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(played) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -205,7 +207,7 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     std::vector<int16_t> out(raw.size() / 2);
     memcpy(out.data(), raw.data(), raw.size());
     size_t next = 0;
-    unsigned silentBetween = 0, silentSince = 0;
+    unsigned silentBetween = 0, silentSince = 0, silentBefore = 0;
     for (size_t block = 0; block < out.size() / audioFrameSamples; ++block) {
         const int16_t* b = out.data() + block * audioFrameSamples;
         if (std::all_of(b, b + audioFrameSamples, [](int16_t v) { return v == 0; })) {
@@ -217,19 +219,20 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
             << "block " << block << " is not frame " << next;
         if (next > 0)
             silentBetween += silentSince;
+        else
+            silentBefore = silentSince;
         silentSince = 0;
         ++next;
     }
     EXPECT_EQ(next, frames) << "frames played";
 
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
-    EXPECT_EQ(stats["played"], frames);
-    EXPECT_EQ(stats["underruns"], silentBetween);
-    EXPECT_EQ(stats["player_dropped"], 0u);
-    EXPECT_EQ(stats["card_underruns"], 0u);
+    const SimHwStats stats = simReadHwStats(board.path(simHwStatsPath));
+    EXPECT_EQ(stats.played, frames);
+    EXPECT_EQ(stats.underruns, silentBetween);
+    EXPECT_EQ(stats.playerDropped, 0u);
+    EXPECT_EQ(stats.cardUnderruns, 0u);
     // The null PCM plays at once: its delay is 0, but it is reported.
-    EXPECT_EQ(stats.count("card_play_delay_ns"), 1u);
-    EXPECT_EQ(stats.count("card_capture_delay_ns"), 1u);
+    EXPECT_TRUE(stats.card) << "the card's figures are in the file";
     std::vector<std::string> log = lines(readFile(board.path(simHwPlayedPath)));
     ASSERT_EQ(log.size(), frames);
     for (uint32_t k = 0; k < frames; ++k) {
@@ -243,7 +246,20 @@ TEST(AlsaHw, WrittenFramesReachTheCardUnchanged)
     unsigned long long written = 0, sounds = 0;
     ASSERT_EQ(sscanf(log[0].c_str(), "%*u %*u %llu %llu", &written, &sounds), 2) << log[0];
     EXPECT_GE(sounds, written + margin);
-    EXPECT_LT(sounds, written + margin + simFrameNanos + 500000000) << "taken at the card's first room after it";
+    // And at the card's first room after it had: on this PCM without a
+    // clock the player hands over a frame's worth (silence until the stream
+    // is due) each paced frame from its start (capture_t0_ns) on, after the
+    // two frames of silence that started the card. Every hand-over of
+    // silence but the last came a paced frame or more before the next, and
+    // the last found the frame not yet due; so however late the machine ran
+    // the model, no more of them fit than the time from its start to the
+    // frame's due time holds. One hand-over more than that would be a frame
+    // held back though due.
+    const uint64_t due = written + margin;
+    ASSERT_GE(silentBefore, 2u) << "the card started on silence";
+    const uint64_t handedBeforeLast = silentBefore >= 3 ? silentBefore - 3 : 0;
+    EXPECT_LT(handedBeforeLast * simPacedFrameNanos, due - stats.captureT0Nanos)
+        << silentBefore << " blocks of silence ahead of the stream: taken at the card's first room after it";
     // The recording holds the frames at their ticks, silence between them.
     std::vector<int16_t> recorded;
     std::string why;
@@ -316,7 +332,7 @@ TEST(AlsaHw, ACardAtAnotherRateIsConvertedByALSA)
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 1000000000, "", "tb48"));
     bool started = writeWhenUp(&unit, dir.path, "tb48", queue, sent);
-    bool done = started && waitForStat(board, "played", frames) && waitForStat(board, "captured", frames);
+    bool done = started && waitForStat(board, &SimHwStats::played, frames) && waitForStat(board, &SimHwStats::captured, frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(done) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -394,9 +410,9 @@ void expectCardInputPlayed(const TempBoard& encoder, const std::string& out, con
     // of the recording holds the card's samples k * 1536 on.
     std::vector<std::string> log = lines(readFile(encoder.path(simHwPlayedPath)));
     ASSERT_GE(log.size(), atLeast);
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
-    EXPECT_EQ(stats["underruns"], 0u);
-    EXPECT_EQ(stats["player_dropped"], 0u);
+    const SimHwStats stats = simReadHwStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats.underruns, 0u);
+    EXPECT_EQ(stats.playerDropped, 0u);
     for (size_t i = 0; i < log.size(); ++i) {
         unsigned tick = 0, sequence = 0;
         ASSERT_EQ(sscanf(log[i].c_str(), "%u %u", &tick, &sequence), 2) << log[i];
@@ -451,7 +467,7 @@ TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
         return simAlsaHwRun(options);
     })));
     constexpr unsigned frames = 15;
-    bool played = waitForStat(encoder, "played", frames);
+    bool played = waitForStat(encoder, &SimHwStats::played, frames);
     // The card first, then the daemons, then the player: nothing is cut short.
     simUnitStop(&decHw, SIGTERM, 5);
     simUnitStop(&decDaemon, SIGTERM, 5);
@@ -501,22 +517,25 @@ TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
         options.decoder = true;
         options.peer = peer;
         options.alsaDevice = "tb";
-        options.seconds = 5;
-        return simRunUnit(options);
+        return simRunUnit(options);   // until stopped
     });
-    if (started)
-        simUnitReap(&unit, true);
+    // Run until the Encoder has played 15 frames and the unit has printed
+    // its first line, then stopped as a user stops it.
+    constexpr unsigned frames = 15;
+    bool streamed = started && waitForStat(encoder, &SimHwStats::played, frames) &&
+                    simUnitWaitForLog(&unit, dir.path + "/unit.log", "1 s: ", 60, &never);
+    simUnitStop(&unit, SIGTERM, 30);
     simUnitStop(&encDaemon, SIGTERM, 5);
     simUnitStop(&encHw, SIGTERM, 5);
     simNetRemove(pc, bench);
     ASSERT_TRUE(started);
     const std::string unitLog = readFile(dir.path + "/unit.log");
+    ASSERT_TRUE(streamed) << unitLog;
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
     EXPECT_NE(unitLog.find("boardsim unit: decoder board"), std::string::npos) << unitLog;
-    EXPECT_NE(unitLog.find("5 s: "), std::string::npos) << "a line a second: " << unitLog;
-    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
-    // Five seconds are 26 frames; the link's start takes a few.
-    expectCardInputPlayed(encoder, out, input, 15);
+    EXPECT_NE(unitLog.find(" frames sent of "), std::string::npos) << "a line a second: " << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after "), std::string::npos) << unitLog;
+    expectCardInputPlayed(encoder, out, input, frames);
 }
 
 // The other way: `boardsim unit` as an Encoder on the (stand-in) card, on a
@@ -557,26 +576,29 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
         options.peer = peer;
         options.alsaDevice = "tb";
         options.board = board;
-        options.seconds = 5;
         options.playMarginNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
-        return simRunUnit(options);
+        return simRunUnit(options);   // until stopped
     });
-    if (started)
-        simUnitReap(&unit, true);
+    // Run until the unit's card has played 15 frames and the unit has
+    // printed its first line, then stopped as a user stops it.
+    bool streamed = started && waitForStat(encoder, &SimHwStats::played, 15) &&
+                    simUnitWaitForLog(&unit, dir.path + "/unit.log", "1 s: ", 60, &never);
+    simUnitStop(&unit, SIGTERM, 30);
     simUnitStop(&decHw, SIGTERM, 5);
     simUnitStop(&decDaemon, SIGTERM, 5);
     simNetRemove(pc, bench);
     ASSERT_TRUE(started);
     const std::string unitLog = readFile(dir.path + "/unit.log");
+    ASSERT_TRUE(streamed) << unitLog;
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << unitLog;
-    EXPECT_NE(unitLog.find("boardsim unit: stopped after 5 s: "), std::string::npos) << unitLog;
-    EXPECT_NE(unitLog.find(" frames played, "), std::string::npos) << "a line a second: " << unitLog;
+    EXPECT_NE(unitLog.find("boardsim unit: stopped after "), std::string::npos) << unitLog;
+    EXPECT_NE(unitLog.find("1 s: "), std::string::npos) << "a line a second: " << unitLog;
     // The stream starts with a frame that has waited the margin, so each
     // frame after it finds the card still waiting for it.
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(encoder.path(simHwStatsPath));
-    EXPECT_EQ(stats["underruns"], 0u) << unitLog;
-    EXPECT_EQ(stats["player_dropped"], 0u) << unitLog;
-    EXPECT_GE(stats["play_latency_max_ns"], 1000000000u) << unitLog;
+    const SimHwStats stats = simReadHwStats(encoder.path(simHwStatsPath));
+    EXPECT_EQ(stats.underruns, 0u) << unitLog;
+    EXPECT_EQ(stats.playerDropped, 0u) << unitLog;
+    EXPECT_GE(stats.playLatencyMaxNanos, 1000000000u) << unitLog;
 
     // The card's frames in order are the played frames of the log, each the
     // Decoder's frame of that sequence number after the A-law round trip.

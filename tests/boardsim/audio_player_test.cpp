@@ -111,10 +111,10 @@ TEST(AudioPlayer, AStallThenABacklogLeaveNoLastingDelay)
               (std::vector<unsigned>{25, 26, 27, 28, 29, 30}))
         << "the stream after the backlog is played whole";
     EXPECT_TRUE(std::is_sorted(sequences.begin(), sequences.end()));
-    std::map<std::string, unsigned long long> stats = simDemoReadStats(board.path(simHwStatsPath));
-    EXPECT_EQ(stats["player_dropped"] + sequences.size(), sequence) << "every frame is played or dropped";
-    EXPECT_GE(stats["player_dropped"], 20u - simPlayerMaxWaiting(margin)) << "the backlog is dropped";
-    EXPECT_GT(stats["underruns"], 0u) << "the stall is silence";
+    const SimHwStats stats = simReadHwStats(board.path(simHwStatsPath));
+    EXPECT_EQ(stats.playerDropped + sequences.size(), sequence) << "every frame is played or dropped";
+    EXPECT_GE(stats.playerDropped, 20u - simPlayerMaxWaiting(margin)) << "the backlog is dropped";
+    EXPECT_GT(stats.underruns, 0u) << "the stall is silence";
 }
 
 } // namespace

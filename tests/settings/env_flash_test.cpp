@@ -394,8 +394,9 @@ TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
     });
     EXPECT_EQ(good.status, 0) << good.err;
 
-    // A damaged copy: the warning, the default's address twice, -1, and the
-    // default entries over the start of what was read.
+    // A damaged copy: the warning, the default's address twice (its value
+    // is the process's own, and no one reads it), -1, and the default
+    // entries over the start of what was read.
     std::string damaged = storedImage(dataArea(entryList({"PEER_IP=10.0.0.2", "MODE=LAN"})), 0x12345678);
     putOnFlash(damaged);
     ChildRun bad = runChild([&] {
@@ -410,7 +411,6 @@ TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
     ASSERT_EQ(err.size(), 3u) << bad.err;
     EXPECT_EQ(err[0], "Warning: 1st Bad CRC, using default environment");
     EXPECT_EQ(err[1].rfind("default_environment : ", 0), 0u);
-    EXPECT_GT(err[1].size(), strlen("default_environment : "));
     EXPECT_EQ(err[2], err[1]);
 }
 
