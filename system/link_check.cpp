@@ -26,8 +26,10 @@
 // Each prints one line "link_check: ..." and exits 0 when it holds.
 #include "audio/companding.h"
 #include "board/sim/audio_ring.h"
-#include "boardsim/demo/demo_report.h"
+#include "boardsim/demo/demo_figures.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/hw_common.h"
+#include "boardsim/hw/hw_stats.h"
 #include "boardsim/hw/test_signal.h"
 #include "boardsim/hw/wav.h"
 
@@ -72,12 +74,7 @@ int decoderCheck(const std::string& board)
     }
     // The figures are rewritten at each capture tick: the last frame's hand-out
     // comes after the last of them, so it is read from the ring itself.
-    AudioRing ring;
-    if (!simDemoMapRing(board, simCaptureRingPath, &ring)) {
-        printf("link_check: cannot map the capture ring of %s\n", board.c_str());
-        return 1;
-    }
-    unsigned long long handedOut = simCaptureRingHandedOut(ring);
+    unsigned long long handedOut = simDemoDeviceCounter(board, simCaptureRingPath, simCaptureRingHandedOut);
     printf("link_check: decoder captured %llu frames, handed out %llu, overruns %llu, capture done %llu\n",
            s["captured"], handedOut, s["overruns"], s["capture_done"]);
     bool ok = s["captured"] > 0 && handedOut == s["captured"] && s["overruns"] == 0 && s["capture_done"] == 1;
