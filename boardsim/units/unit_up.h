@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 
-// The receive loop's opening commands on the audio device, as the board's
-// request log (sim/audio_requests) holds them: 13, 11, 12, 11.
+// The Encoder's set-up requests on the audio device after its bind, before
+// its receive loop, as the board's request log (sim/audio_requests) holds
+// them: 13, 11, 12, 11.
 inline constexpr const char* simReceiveLoopBegun = "13\n11\n12\n11\n";
 
 enum class SimUnitUp { up, ended, portTaken, timedOut, interrupted };

@@ -7,6 +7,7 @@
 #include "fpga/fpga_window.h"
 #include "testkit.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -161,14 +162,27 @@ TEST_F(AudioDevice, RequestsAreRecordedInOrder)
 {
     ASSERT_GE(open(), 0);
     AudioFrame f{};
-    audioCommand(AUDIO_REQ_SETUP_13);
-    audioCommand(AUDIO_REQ_SETUP_11);
-    audioCommand(AUDIO_REQ_SETUP_12);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::playback), 0);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::common), 0);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::beforeFrames), 0);
     writeAudioFrame(&f);
     readAudioFrame(&f);
     EXPECT_EQ(boardIoctl(fd_audioDev, 77, nullptr), -1);
     EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
               (std::vector<std::string>{"13", "11", "12", "1", "2", "77"}));
+}
+
+// A set-up request the device refuses is said to the caller, which knows
+// what to say about it (start-up: the unit cannot start).
+TEST_F(AudioDevice, ARefusedSetUpRequestGivesItsError)
+{
+    ASSERT_GE(open(), 0);
+    ASSERT_EQ(simSetFault("refuse-ioctl", pathAudioDevice), 0);
+    errno = 0;
+    EXPECT_EQ(audioSetup(AudioSetupRequest::common), -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_EQ(simClearFaults(), 0);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::common), 0);
 }
 
 } // namespace

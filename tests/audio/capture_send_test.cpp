@@ -81,6 +81,9 @@ struct CaptureThread : ::testing::Test {
             ep.addr.sin_family = AF_INET;
             ep.addr.sin_port = htons(talkbackPortUnicast);
             ep.addr.sin_addr.s_addr = destination;
+            // The last two of the Decoder's start-up requests, as before its thread starts.
+            if (audioSetup(AudioSetupRequest::common) != 0 || audioSetup(AudioSetupRequest::beforeFrames) != 0)
+                _exit(3);
             captureAndSend(&ep);
             _exit(0);
         }

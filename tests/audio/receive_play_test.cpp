@@ -67,6 +67,11 @@ struct ReceiveLoop : ::testing::Test {
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep;
             openUdpReceiver(peer, &ep);
+            // The Encoder's start-up requests after its bind, as before its loop.
+            for (AudioSetupRequest r : {AudioSetupRequest::playback, AudioSetupRequest::common,
+                                        AudioSetupRequest::beforeFrames, AudioSetupRequest::common})
+                if (audioSetup(r) != 0)
+                    _exit(3);
             puts("bound");
             receiveAndPlay(&ep);
         }
