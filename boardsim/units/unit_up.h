@@ -1,6 +1,6 @@
 // When an Encoder daemon is up: its receiving endpoint bound and its
 // receive loop begun, which the simulator sees on the board's audio device
-// (the loop's opening commands follow the bind); and, when the bind failed,
+// (its set-up requests after the bind); and, when the bind failed,
 // who holds the port.
 #pragma once
 

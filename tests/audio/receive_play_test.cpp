@@ -97,7 +97,7 @@ struct ReceiveLoop : ::testing::Test {
             _exit(talkbackMain());
         }
         out.closeWriteEnd();
-        // Start-up's command 11, then the loop's opening commands.
+        // Start-up's first common request, then those after the bind.
         const std::vector<std::string> begun = {"11", "13", "11", "12", "11"};
         for (int i = 0; i < 1000 && lines(readFile(board.path(simAudioRequestsPath))) != begun; ++i)
             usleep(10000);
@@ -171,7 +171,7 @@ TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
         ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
     EXPECT_FALSE(nextPlayed(&f));
     EXPECT_NE(output().find("audio recevied from unknown device(127.0.0.2)!\n"), std::string::npos) << output();
-    // Its opening commands, then one write-frame for the accepted datagram only.
+    // The set-up requests before the loop, then one write-frame for the accepted datagram only.
     EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
               (std::vector<std::string>{"13", "11", "12", "11", "1"}));
 }
