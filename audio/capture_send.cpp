@@ -1,11 +1,11 @@
 #include "audio/capture_send.h"
 
-#include "audio/audio_clock.h"
 #include "audio/audio_device.h"
 #include "audio/audio_log.h"
 #include "audio/companding.h"
 #include "audio/fifo_watch.h"
 #include "audio/udp_endpoint.h"
+#include "board/monotonic_clock.h"
 #include "fpga/fpga_window.h"
 
 #include <cerrno>
@@ -55,9 +55,9 @@ void* captureAndSend(void* arg)
     uint32_t unsent = 0;
     FifoWatch watch;
     for (;;) {
-        uint64_t lookAt = fifoNextLook(watch, audioClockNanos());
-        audioSleepUntil(lookAt);
-        uint64_t now = audioClockNanos();
+        uint64_t lookAt = fifoNextLook(watch, monotonicNanos());
+        monotonicSleepUntil(lookAt);
+        uint64_t now = monotonicNanos();
         uint32_t read = 0;
         bool readFailed = false;
         while (framesWaiting()) {

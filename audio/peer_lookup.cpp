@@ -1,8 +1,8 @@
 #include "audio/peer_lookup.h"
 
-#include "audio/audio_clock.h"
 #include "audio/audio_log.h"
 #include "audio/udp_endpoint.h"
+#include "board/monotonic_clock.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -75,7 +75,7 @@ void* relookup(void* arg)
     // The thread's own copy of the name, for the life of the process.
     const char* name = static_cast<const char*>(arg);
     for (;;) {
-        audioSleepUntil(audioClockNanos() + uint64_t{peerRelookupMillis} * 1000000);
+        monotonicSleepUntil(monotonicNanos() + uint64_t{peerRelookupMillis} * 1000000);
         HostAnswer a = lookUpNow(name);
         if (a.outcome != HostLookup::found)
             continue;
@@ -127,9 +127,9 @@ HostAnswer lookUpHost(const char* name, unsigned waitMillis)
         return lookUpNow(name);
     }
     HostAnswer answer{HostLookup::noAnswer, INADDR_NONE, 0};
-    const uint64_t deadline = audioClockNanos() + uint64_t{waitMillis} * 1000000;
+    const uint64_t deadline = monotonicNanos() + uint64_t{waitMillis} * 1000000;
     for (;;) {
-        uint64_t now = audioClockNanos();
+        uint64_t now = monotonicNanos();
         int left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999999) / 1000000);
         pollfd readable{pair[0], POLLIN, 0};
         int rc = poll(&readable, 1, left);

@@ -1,11 +1,11 @@
 #include "audio/receive_play.h"
 
-#include "audio/audio_clock.h"
 #include "audio/audio_device.h"
 #include "audio/audio_log.h"
 #include "audio/companding.h"
 #include "audio/lead_rule.h"
 #include "audio/peer_lookup.h"
+#include "board/monotonic_clock.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -196,7 +196,7 @@ uint64_t handWaiting()
     std::array<uint64_t, leadWaitingMax> arrivals;
     for (size_t k = 0; k < waiting.count; ++k)
         arrivals[k] = waiting.arrivals[slotOf(k)];
-    LeadVerdict v = leadAdmit(lead, {arrivals.data(), waiting.count}, audioClockNanos(), waiting.pushedOut);
+    LeadVerdict v = leadAdmit(lead, {arrivals.data(), waiting.count}, monotonicNanos(), waiting.pushedOut);
     if (v.waitUntil != 0)
         return v.waitUntil;
     for (uint32_t k = 0; k < v.standIns && waiting.haveLastHanded; ++k) {
@@ -309,7 +309,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
                 receiveErrno = errno;
                 break;
             }
-            uint64_t now = audioClockNanos();
+            uint64_t now = monotonicNanos();
             if (!multicast && sender.sin_addr.s_addr != receiverPeer(endpoint->addr.sin_addr.s_addr)) {
                 refuseSender(sender.sin_addr.s_addr, now);
                 continue;
@@ -333,7 +333,7 @@ void receiveAndPlay(const UdpEndpoint* endpoint)
         }
         uint64_t offerAgain = handWaiting();
         uint64_t repeatDue = leadRepeatDue(lead);
-        uint64_t now = refusedSendersInUse || offerAgain || repeatDue ? audioClockNanos() : 0;
+        uint64_t now = refusedSendersInUse || offerAgain || repeatDue ? monotonicNanos() : 0;
         reportRefusals(now);
         if (repeatDue != 0 && now >= repeatDue) {
             repeatWhenDue(now);

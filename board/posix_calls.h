@@ -2,6 +2,8 @@
 // simulated board first moves the path (or the command's paths) into its root.
 #pragma once
 
+#include "board/monotonic_clock.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -21,12 +23,7 @@ inline int posixSyncDir(const char* dir)
     return rc;
 }
 
-inline time_t posixMonotonicSeconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
+inline time_t posixMonotonicSeconds() { return static_cast<time_t>(monotonicNanos() / 1000000000ull); }
 
 // Runs `command` through /bin/sh and waits: the raw wait status, or -1.
 inline int posixRunShell(const char* command)

@@ -15,6 +15,7 @@ add_library(tb_sim STATIC
   boardsim/boards/board_create.cpp
   boardsim/boards/temp_board.cpp
   boardsim/boards/flash_dump.cpp
+  boardsim/hw/sim_stop.cpp
   boardsim/hw/wav.cpp
   boardsim/hw/test_signal.cpp
   boardsim/hw/audio_hw.cpp

@@ -79,13 +79,6 @@ int writeRingFile(const std::string& hostPath)
 
 } // namespace
 
-uint64_t monotonicNanos()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 int simAudioRingsCreate(const std::string& root)
 {
     if (writeRingFile(root + simCaptureRingPath) != 0 || writeRingFile(root + simPlaybackQueuePath) != 0)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "board/audio_frame_device.h"
+#include "board/monotonic_clock.h"
 
 #include <cstdint>
 #include <string>
@@ -24,13 +25,10 @@ inline constexpr const char* simAudioRequestsPath = "/sim/audio_requests";
 inline constexpr uint32_t audioRingSlots = 64;   // divides 65536, so 16-bit pointers wrap cleanly
 inline constexpr size_t audioSlotBytes = sizeof(AudioFrame);
 inline constexpr size_t audioRingHeaderBytes = 64;
-// Each slot has a time stamp (CLOCK_MONOTONIC, nanoseconds) behind the slots:
+// Each slot has a time stamp (monotonicNanos()) behind the slots:
 // the capture tick of a captured frame, the write-frame time of a played one.
 inline constexpr size_t audioRingStampsOffset = audioRingHeaderBytes + audioRingSlots * audioSlotBytes;
 inline constexpr size_t audioRingFileBytes = audioRingStampsOffset + audioRingSlots * 8;
-
-// CLOCK_MONOTONIC in nanoseconds, the clock of every stamp.
-uint64_t monotonicNanos();
 
 struct AudioRing {
     volatile uint8_t* base = nullptr;   // the mapped file

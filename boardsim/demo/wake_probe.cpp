@@ -1,6 +1,6 @@
 #include "boardsim/demo/wake_probe.h"
 
-#include "board/sim/audio_ring.h"
+#include "board/monotonic_clock.h"
 
 #include <algorithm>
 #include <array>
@@ -34,9 +34,7 @@ void* run(void*)
 {
     uint64_t due = monotonicNanos() + simWakeProbePeriodNanos;
     while (!probe.stop.load(std::memory_order_relaxed)) {
-        timespec ts{static_cast<time_t>(due / 1000000000ull), static_cast<long>(due % 1000000000ull)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        monotonicSleepUntil(due);
         uint64_t woke = monotonicNanos();
         uint64_t late = woke > due ? woke - due : 0;
         ++probe.wakes;

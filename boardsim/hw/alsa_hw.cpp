@@ -41,6 +41,7 @@ int simAlsaHwRun(const SimAudioHwOptions&)
 
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/hw/wav.h"
 
 #include <alsa/asoundlib.h>
@@ -187,7 +188,7 @@ snd_pcm_t* openPcm(const std::string& device, snd_pcm_stream_t stream)
 // Holds frame k of a direction to no earlier than its paced time.
 void pace(uint64_t t0, uint64_t k)
 {
-    simSleepUntil(t0 + k * pacedFrameNanos);
+    monotonicSleepUntil(t0 + k * pacedFrameNanos, &simStopSignal);
 }
 
 // A card's error: an xrun (-EPIPE: the card's buffer overran or ran dry,
@@ -258,7 +259,7 @@ void captureLoop(AlsaRun& run, snd_pcm_t* pcm, bool* failed)
         uint64_t now = monotonicNanos();
         const uint64_t leaves = simCaptureLeaves(&grid, now);
         if (leaves > now) {
-            simSleepUntil(leaves);
+            monotonicSleepUntil(leaves, &simStopSignal);
             now = leaves;
         }
         std::lock_guard<std::mutex> hold(run.lock);

@@ -2,22 +2,18 @@
 
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/hw/wav.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
 
 namespace {
-
-volatile sig_atomic_t stopRequested = 0;
-
-void onStop(int) { stopRequested = 1; }
 
 void writeStats(const SimHwCounters& c, const AudioRing& capture, const AudioRing& playback)
 {
@@ -35,23 +31,6 @@ AudioFrame captureFrame(const std::vector<int16_t>& source, uint32_t sequence)
 }
 
 } // namespace
-
-void simCatchStop()
-{
-    signal(SIGTERM, onStop);
-    signal(SIGINT, onStop);
-}
-
-bool simStopRequested() { return stopRequested != 0; }
-
-void simSleepUntil(uint64_t deadline)
-{
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(deadline / 1000000000ull);
-    ts.tv_nsec = static_cast<long>(deadline % 1000000000ull);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !stopRequested) {
-    }
-}
 
 void simSetFrameSequence(uint8_t* header, uint32_t sequence)
 {
@@ -163,7 +142,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
     uint32_t pendingSilence = 0;
     writeStats(c, capture, playback);
 
-    while (!stopRequested) {
+    while (!simStopRequested()) {
         if (capturing && c.captured + c.overruns >= framesToCapture && !c.captureDone) {
             c.captureDone = true;
             break;
@@ -182,8 +161,8 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         uint64_t wake = playing ? nextPlay : nextPlay != 0 ? std::min(nextPlay, now + idleLook) : now + idleLook;
         if (capturing && !c.captureDone)
             wake = std::min(wake, nextCapture);
-        simSleepUntil(wake);
-        if (stopRequested)
+        monotonicSleepUntil(wake, &simStopSignal);
+        if (simStopRequested())
             break;
         now = monotonicNanos();
         // Only a tick changes the figures; a look for a frame does not.

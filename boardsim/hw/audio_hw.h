@@ -89,10 +89,6 @@ void simSkipBacklog(const AudioRing& playback);
 // The frame header of the simulated hardware: the sequence number, most
 // significant byte first.
 void simSetFrameSequence(uint8_t* header, uint32_t sequence);
-// SIGTERM and SIGINT ask the running model to stop; a sleep ends early then.
-void simCatchStop();
-bool simStopRequested();
-void simSleepUntil(uint64_t deadline);
 
 // The player's bound on its queue. A frame waits the margin from its
 // write-frame to its play tick; one that has waited longer than the margin

@@ -5,6 +5,7 @@
 #include "board/sim/sim_board.h"
 #include "boardsim/hw/alsa_hw.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/units/daemon_launch.h"
 #include "boardsim/demo/demo_report.h"
 #include "boardsim/units/netns.h"
@@ -18,14 +19,6 @@
 #include <map>
 #include <string>
 #include <unistd.h>
-
-namespace {
-
-volatile sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-} // namespace
 
 std::string simLevelMeter(unsigned long long peak)
 {
@@ -98,8 +91,7 @@ int simRunUnit(const SimUnitOptions& options)
                                            : "its log: " + logPath;
     int status = 0;
     SimUnitProcess hw{"audio hardware"}, daemon{"talkbackd"};
-    signal(SIGINT, onInterrupt);
-    signal(SIGTERM, onInterrupt);
+    simCatchStop();
     if (!simStorePeer("boardsim unit", dir, logPath, options.peer, false, options.decoder ? 0 : options.playMarginNanos)) {
         fprintf(stderr, "boardsim unit: cannot store PEER_IP on %s\n", dir.c_str());
         status = 1;
@@ -116,7 +108,7 @@ int simRunUnit(const SimUnitOptions& options)
         bool started = simUnitSpawn("boardsim unit", &hw, "", logPath, [dir, hwOptions] {
             return simAttachBoard(dir.c_str()) == 0 ? simAlsaHwRun(hwOptions) : 1;
         });
-        started = started && simUnitWaitForLog(&hw, logPath, simAlsaStartedLine(hwOptions).c_str(), 30, &interrupted);
+        started = started && simUnitWaitForLog(&hw, logPath, simAlsaStartedLine(hwOptions).c_str(), 30, &simStopSignal);
         started = started && simUnitSpawn("boardsim unit", &daemon, "", logPath, [dir, real] {
             return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
         });
@@ -124,7 +116,7 @@ int simRunUnit(const SimUnitOptions& options)
         const AudioRing* sentRing = simDemoMapRing(dir, simCaptureRingPath, &ring) ? &ring : nullptr;
         const double limit = options.seconds > 0 ? options.seconds : 1e12;
         double elapsed = 0;
-        while (started && !interrupted && elapsed < limit) {
+        while (started && !simStopRequested() && elapsed < limit) {
             sleep(1);
             elapsed += 1;
             if (simUnitReap(&hw, false) || simUnitReap(&daemon, false)) {

@@ -2,7 +2,6 @@
 // network namespace of the test's own.
 #include "app/talkback.h"
 #include "audio/audio_device.h"
-#include "audio/audio_clock.h"
 #include "audio/audio_log.h"
 #include "audio/fifo_watch.h"
 #include "audio/peer_lookup.h"
@@ -10,6 +9,7 @@
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
 #include "board/board_paths.h"
+#include "board/monotonic_clock.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
@@ -124,7 +124,7 @@ struct ReceiveLoop : ::testing::Test {
     // The peer's frame `tag` at `*next`, the next one a frame time later.
     void sendOnTheGrid(uint64_t* next, uint8_t tag)
     {
-        audioSleepUntil(*next);
+        monotonicSleepUntil(*next);
         sendFrom("127.0.0.1", 49500, datagram(tag));
         *next += fifoFramePeriodNanos;
     }
@@ -232,7 +232,7 @@ TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
     // stream goes on from the newest frame (the stop may come before or
     // after the loop took frame 3).
     start("127.0.0.1");
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
@@ -321,12 +321,12 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
             out.closeReadEnd();
 
         constexpr int frames = 30;
-        uint64_t next = audioClockNanos();
+        uint64_t next = monotonicNanos();
         for (int tag = 0; tag < frames; ++tag) {
             for (int stranger = 2; stranger < 22; ++stranger)
                 sendFrom(("127.0.0." + std::to_string(stranger)).c_str(), 49500, datagram(0xEE));
             // One frame a period, as the peer sends them.
-            audioSleepUntil(next);
+            monotonicSleepUntil(next);
             sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(tag)));
             next += fifoFramePeriodNanos;
         }
@@ -414,7 +414,7 @@ TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
     // again: the three are lost, said once, and counted after.
     start("127.0.0.1");
     ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
-    uint64_t next = audioClockNanos();
+    uint64_t next = monotonicNanos();
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
