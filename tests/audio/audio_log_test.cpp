@@ -2,6 +2,7 @@
 // away: each case runs the log in a child process whose stream is a pipe
 // the test holds.
 #include "audio/audio_log.h"
+#include "audio_testkit.h"
 #include "testkit.h"
 
 #include <csignal>
@@ -30,25 +31,27 @@ struct LoggingChild {
         }
     }
 
-    // Forks the child: its `stream` is the log pipe (the other standard
-    // stream goes to /dev/null); it starts the log, puts `count` lines on
-    // `stream`, writes how many the log took to the status pipe, and stays
-    // until it is killed. SIGPIPE keeps its default action: the log must not
-    // rely on the daemon's start-up ignoring it.
-    void start(AudioLogStream stream, int count, const std::string& lineFormat)
+    // Forks the child: its `stream` is the log pipe, the other standard
+    // stream the `other` pipe; it starts the log, puts `count` lines on
+    // `stream` (and `otherLine` on the other stream after them, when
+    // given), writes how many the log took of the lines on `stream` to the
+    // status pipe, and stays until it is killed. SIGPIPE keeps its default action: the log must not rely on the
+    // daemon's start-up ignoring it.
+    void start(AudioLogStream stream, int count, const std::string& lineFormat, const char* otherLine = nullptr)
     {
         fflush(nullptr);
         pid = fork();
         if (pid == 0) {
             signal(SIGPIPE, SIG_DFL);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, stream == AudioLogStream::Out ? 2 : 1);
+            dup2(other.writeEnd, stream == AudioLogStream::Out ? 2 : 1);
             if (log.writeEnd >= 0)
                 dup2(log.writeEnd, stream == AudioLogStream::Out ? 1 : 2);
             audioLogStart();
             int taken = 0;
             for (int i = 0; i < count; ++i)
                 taken += audioLog(stream, lineFormat.c_str(), i) ? 1 : 0;
+            if (otherLine)
+                audioLog(stream == AudioLogStream::Out ? AudioLogStream::Err : AudioLogStream::Out, "%s", otherLine);
             std::string done = "took " + std::to_string(taken) + "\n";
             if (write(status.writeEnd, done.data(), done.size()) < 0)
                 _exit(1);
@@ -56,14 +59,16 @@ struct LoggingChild {
                 pause();
         }
         log.closeWriteEnd();
+        other.closeWriteEnd();
         status.closeWriteEnd();
     }
 
     // What the child reported once it had put all its lines.
-    std::string took() { return readPipeUntil(status, "\n", 10); }
+    std::string took() { return readPipeUntil(status, "\n", eventWaitSeconds); }
     bool alive() { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
     OutputPipe log;
+    OutputPipe other;
     OutputPipe status;
     pid_t pid = -1;
 };
@@ -87,7 +92,7 @@ TEST(AudioLog, AFullPipeNeverHoldsTheCallerAndTheLostLinesAreCounted)
             expected += "line " + std::to_string(i) + " of the audio path\n";
         expected += "log: " + std::to_string(200 - audioLogRingLines) + " lines lost while the output was not being read\n";
         // Read now: the lines the ring held, whole and in order, then the count.
-        EXPECT_EQ(readPipeUntil(child.log, "lost while", 10), expected);
+        EXPECT_EQ(readPipeUntil(child.log, "lost while", eventWaitSeconds), expected);
         EXPECT_TRUE(child.alive());
     }
 }
@@ -98,18 +103,22 @@ TEST(AudioLog, OneLostLineIsCountedInTheSingular)
     ASSERT_GT(fillPipe(child.log), 0u);
     child.start(AudioLogStream::Out, static_cast<int>(audioLogRingLines) + 1, "line %d\n");
     ASSERT_EQ(child.took(), tookAll(audioLogRingLines));
-    std::string got = readPipeUntil(child.log, "lost while", 10);
+    std::string got = readPipeUntil(child.log, "lost while", eventWaitSeconds);
     std::string last = "line " + std::to_string(audioLogRingLines - 1) + "\n";
     EXPECT_NE(got.find(last + "log: 1 line lost while the output was not being read\n"), std::string::npos) << got;
 }
 
 TEST(AudioLog, AReaderThatWentAwayNeitherHoldsNorEndsTheProcess)
 {
+    // The writer takes the lines in the order they were put: what it writes
+    // on the other stream, the line put after them or the count of it when
+    // the ring had no room left, comes once it has met the closed pipe.
     LoggingChild child;
     child.log.closeReadEnd();
-    child.start(AudioLogStream::Out, 200, "line %d of the audio path\n");
+    child.start(AudioLogStream::Out, 200, "line %d of the audio path\n", "after them\n");
     EXPECT_EQ(child.took().rfind("took ", 0), 0u);
-    usleep(500000);   // the writer has met the closed pipe by now
+    std::string after = readPipeUntil(child.other, "\n", eventWaitSeconds);
+    EXPECT_TRUE(after == "after them\n" || after == audioLogLostOneText) << "the writer stopped at the closed pipe: " << after;
     EXPECT_TRUE(child.alive()) << "SIGPIPE ended the process";
 }
 
@@ -119,7 +128,7 @@ TEST(AudioLog, AnOverlongLineIsCutAndStillEndsTheLine)
     child.start(AudioLogStream::Out, 2, std::string(3 * audioLogLineBytes, 'a') + " %d\n");
     ASSERT_EQ(child.took(), tookAll(2));
     std::string cut = std::string(audioLogLineBytes - 2, 'a') + "\n";
-    EXPECT_EQ(readPipeUntil(child.log, cut + cut, 10), cut + cut);
+    EXPECT_EQ(readPipeUntil(child.log, cut + cut, eventWaitSeconds), cut + cut);
 }
 
 // The threads of this process, by their ids.
@@ -160,7 +169,7 @@ TEST(AudioLog, TheWriterRunsAtNormalPriorityInARealTimeDaemon)
         _exit(0);
     }
     status.closeWriteEnd();
-    std::string report = readPipeUntil(status, "\n", 10);
+    std::string report = readPipeUntil(status, "\n", eventWaitSeconds);
     waitpid(pid, nullptr, 0);
     if (report == "no real-time priority here\n")
         GTEST_SKIP() << "needs the right to a real-time priority";

@@ -1,4 +1,5 @@
 #include "audio/companding.h"
+#include "alaw_reference.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -25,6 +26,21 @@ TEST_F(Tables, AlawEdgeValues)
     };
     for (Back b : {Back{0xD5, 8}, Back{0x55, -8}, Back{0xAA, 32256}, Back{0x2A, -32256}})
         EXPECT_EQ(t.alawToLin[b.code], b.sample) << std::hex << unsigned(b.code);
+}
+
+// Every entry of the two A-law tables, and the formulas they are filled
+// from, against the coder written out from the law's definition.
+TEST_F(Tables, AlawTablesHoldTheLawsOwnCodesAndValues)
+{
+    for (unsigned i = 0; i < 65536; ++i) {
+        auto sample = static_cast<int16_t>(static_cast<uint16_t>(i));
+        ASSERT_EQ(t.linToAlaw[i], alawReferenceEncode(sample)) << "sample " << sample;
+        ASSERT_EQ(linear2alaw(sample), alawReferenceEncode(sample)) << "sample " << sample;
+    }
+    for (unsigned c = 0; c < 256; ++c) {
+        ASSERT_EQ(t.alawToLin[c], alawReferenceDecode(static_cast<uint8_t>(c))) << "code " << c;
+        ASSERT_EQ(alaw2linear(static_cast<uint8_t>(c)), alawReferenceDecode(static_cast<uint8_t>(c))) << "code " << c;
+    }
 }
 
 TEST_F(Tables, UlawEdgeValues)

@@ -3,6 +3,8 @@
 #include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
+#include "alaw_reference.h"
+#include "audio_testkit.h"
 #include "testkit.h"
 
 #include <arpa/inet.h>
@@ -20,16 +22,16 @@ struct FrameCodec : ::testing::Test {
 
 const uint8_t* bytesOf(const AudioFrame& f) { return reinterpret_cast<const uint8_t*>(&f); }
 
+// The silent frame, the one case of it: the fixed bytes both ways.
 TEST_F(FrameCodec, SilenceCompressesToD5WithHeaderAndTrailerIntact)
 {
     AudioFrame f{};
     f.header = {0xDE, 0xAD, 0xBE, 0xEF};
     EXPECT_EQ(compressFrame(&f), 1544u);
     const uint8_t* b = bytesOf(f);
-    EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}));
-    for (size_t j = 0; j < 1536; ++j)
-        ASSERT_EQ(b[4 + j], 0xD5) << j;
-    EXPECT_EQ(std::vector<uint8_t>(b + 1540, b + 1544), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 1544), silentDatagram({0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(expectedDatagram(AudioFrame{{0xDE, 0xAD, 0xBE, 0xEF}, {}}), silentDatagram({0xDE, 0xAD, 0xBE, 0xEF}))
+        << "the reference coder disagrees with the fixed bytes";
 }
 
 TEST_F(FrameCodec, CompressionReadsEverySampleBeforeOverwritingIt)
@@ -37,20 +39,19 @@ TEST_F(FrameCodec, CompressionReadsEverySampleBeforeOverwritingIt)
     AudioFrame f{};
     for (size_t j = 0; j < 1536; ++j)
         f.samples[j] = static_cast<int16_t>(j * 40 - 30000);
+    f.header = {9, 8, 7, 6};
     AudioFrame original = f;
     compressFrame(&f);
     const uint8_t* b = bytesOf(f);
-    for (size_t j = 0; j < 1536; ++j)
-        ASSERT_EQ(b[4 + j], compandTables.linToAlaw[static_cast<uint16_t>(original.samples[j])]) << j;
     // Behind the codes still lie the uncompressed samples 768 and 769.
-    EXPECT_EQ(memcmp(b + 1540, &original.samples[768], 4), 0);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 1544), expectedDatagram(original));
 }
 
 TEST_F(FrameCodec, D5PayloadExpandsToSamplesOfEight)
 {
     AudioFrame f{};
-    f.header = {1, 2, 3, 4};
-    memset(reinterpret_cast<uint8_t*>(&f) + 4, 0xD5, 1536);
+    std::vector<uint8_t> silent = silentDatagram({1, 2, 3, 4});
+    memcpy(&f, silent.data(), silent.size());
     expandFrame(&f);
     EXPECT_EQ(f.header, (std::array<uint8_t, 4>{1, 2, 3, 4}));
     for (size_t j = 0; j < 1536; ++j)
@@ -63,10 +64,13 @@ TEST_F(FrameCodec, ExpansionReadsEveryCodeBeforeOverwritingIt)
     auto* b = reinterpret_cast<uint8_t*>(&f);
     for (size_t j = 0; j < 1536; ++j)
         b[4 + j] = static_cast<uint8_t>(j * 7 + 3);
-    std::vector<uint8_t> codes(b + 4, b + 1540);
+    b[0] = 0xAB;
+    std::vector<uint8_t> received(b, b + 1544);
     expandFrame(&f);
+    AudioFrame expected = expectedPlayed(received);
+    EXPECT_EQ(f.header, expected.header);
     for (size_t j = 0; j < 1536; ++j)
-        ASSERT_EQ(f.samples[j], compandTables.alawToLin[codes[j]]) << j;
+        ASSERT_EQ(f.samples[j], expected.samples[j]) << j;
 }
 
 TEST_F(FrameCodec, RoundTripIsTheALawRoundTripOfEachSample)
@@ -79,7 +83,7 @@ TEST_F(FrameCodec, RoundTripIsTheALawRoundTripOfEachSample)
     expandFrame(&f);
     EXPECT_EQ(f.header, original.header);
     for (size_t j = 0; j < 1536; ++j)
-        ASSERT_EQ(f.samples[j], alaw2linear(linear2alaw(original.samples[j]))) << j;
+        ASSERT_EQ(f.samples[j], alawReferenceDecode(alawReferenceEncode(original.samples[j]))) << j;
 }
 
 TEST(Multicast, GroupsAre224To239)

@@ -5,7 +5,6 @@
 #include "audio/audio_log.h"
 #include "audio/fifo_watch.h"
 #include "audio/peer_lookup.h"
-#include "audio/companding.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
 #include "board/board_paths.h"
@@ -14,6 +13,7 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "fake_resolver.h"
+#include "audio_testkit.h"
 #include "testkit.h"
 
 #include <algorithm>
@@ -29,24 +29,16 @@ namespace {
 
 std::vector<uint8_t> datagram(uint8_t tag, size_t size = 1544);
 
-struct ReceiveLoop : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        privateNetwork = enterPrivateNetwork();
-        printedBy(initConversionTable);
-    }
+// What the loop played is shown by the frames the device was handed, in
+// order; that a datagram was not played, by the peer's next frame, sent a
+// frame time later, being the next frame the device was handed.
+struct ReceiveLoop : AudioPathTest {
     void SetUp() override
     {
-        if (!privateNetwork)
-            GTEST_SKIP() << "needs a network namespace of its own";
+        AudioPathTest::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(simAudioRingMap(simPlaybackQueuePath, &queue));
-    }
-    void TearDown() override
-    {
-        if (loop > 0) {
-            kill(loop, SIGKILL);
-            waitpid(loop, nullptr, 0);
-        }
     }
 
     // The loop runs in a child process whose output goes to a file.
@@ -54,9 +46,8 @@ struct ReceiveLoop : ::testing::Test {
     {
         std::string log = board.path("/tmp/loop.log");
         unlink(log.c_str());   // a previous loop's "bound" must not count
-        fflush(nullptr);
-        loop = fork();
-        if (loop == 0) {
+        std::string peerText = peer;
+        startChild([=] {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
@@ -66,7 +57,7 @@ struct ReceiveLoop : ::testing::Test {
             mapFpgaBanks();
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep;
-            openUdpReceiver(peer, &ep);
+            openUdpReceiver(peerText.c_str(), &ep);
             // The Encoder's start-up requests after its bind, as before its loop.
             for (AudioSetupRequest r : {AudioSetupRequest::playback, AudioSetupRequest::common,
                                         AudioSetupRequest::beforeFrames, AudioSetupRequest::common})
@@ -74,35 +65,35 @@ struct ReceiveLoop : ::testing::Test {
                     _exit(3);
             puts("bound");
             receiveAndPlay(&ep);
-        }
-        for (int i = 0; i < 1000 && output().find("bound") == std::string::npos; ++i)
-            usleep(10000);
-        ASSERT_NE(output().find("bound"), std::string::npos) << output();
+        });
+        ASSERT_TRUE(waitFor([&] { return output().find("bound") != std::string::npos; })) << output();
     }
     std::string output() { return readFile(board.path("/tmp/loop.log")); }
+    // Waits until the loop's output holds `text`.
+    bool said(const std::string& text)
+    {
+        return waitFor([&] { return output().find(text) != std::string::npos; });
+    }
 
     // The whole daemon, its standard output the pipe (the test's end to read
     // it stays in the test only); returns once its receive loop has begun.
     void startDaemon(OutputPipe& out)
     {
         writeFile(board.path(simAudioRequestsPath), "");
-        fflush(nullptr);
-        loop = fork();
-        if (loop == 0) {
+        std::string errFile = board.path("/tmp/daemon.err");
+        startChild([&out, errFile] {
             dup2(out.writeEnd, 1);
-            int err = open(board.path("/tmp/daemon.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
             out.closeReadEnd();
             setvbuf(stdout, nullptr, _IOLBF, 0);
             _exit(talkbackMain());
-        }
+        });
         out.closeWriteEnd();
         // Start-up's first common request, then those after the bind.
         const std::vector<std::string> begun = {"11", "13", "11", "12", "11"};
-        for (int i = 0; i < 1000 && lines(readFile(board.path(simAudioRequestsPath))) != begun; ++i)
-            usleep(10000);
-        ASSERT_EQ(lines(readFile(board.path(simAudioRequestsPath))), begun)
-            << readFile(board.path("/tmp/daemon.err"));
+        waitFor([&] { return deviceRequests() == begun; });
+        ASSERT_EQ(deviceRequests(), begun) << readFile(errFile);
     }
 
     void sendFrom(const char* source, uint16_t port, const std::vector<uint8_t>& datagram)
@@ -122,28 +113,36 @@ struct ReceiveLoop : ::testing::Test {
     }
 
     // The peer's frame `tag` at `*next`, the next one a frame time later.
-    void sendOnTheGrid(uint64_t* next, uint8_t tag)
+    void sendOnTheGrid(uint64_t* next, uint8_t tag, const char* source = "127.0.0.1", uint16_t port = 49500)
     {
         monotonicSleepUntil(*next);
-        sendFrom("127.0.0.1", 49500, datagram(tag));
-        *next += fifoFramePeriodNanos;
+        sendFrom(source, port, datagram(tag));
+        *next = std::max(*next, monotonicNanos()) + fifoFramePeriodNanos;
     }
 
-    // The next played frame, waiting up to three seconds for it.
+    // The next frame the device was handed; false when none comes at all.
     bool nextPlayed(AudioFrame* frame)
     {
-        for (int i = 0; i < 300; ++i) {
-            if (simPlaybackQueueTake(queue, frame))
-                return true;
-            usleep(10000);
-        }
-        return false;
+        return waitFor([&] { return simPlaybackQueueTake(queue, frame); });
+    }
+    // The next frame played is the one tagged `tag`: the loop played
+    // nothing in between.
+    void expectNextPlayed(uint8_t tag, const std::string& what)
+    {
+        AudioFrame f;
+        ASSERT_TRUE(nextPlayed(&f)) << "frame " << int(tag) << " was not played\n" << output();
+        EXPECT_EQ(f.header[3], tag) << what;
+    }
+    void expectPlayedAsSent(const AudioFrame& f, const std::vector<uint8_t>& sent)
+    {
+        AudioFrame expected = expectedPlayed(sent);
+        EXPECT_EQ(f.header, expected.header);
+        for (size_t j = 0; j < audioFrameSamples; ++j)
+            ASSERT_EQ(f.samples[j], expected.samples[j]) << j;
     }
 
-    static inline bool privateNetwork = false;
     TempBoard board = encoderBoard();
     AudioRing queue;
-    pid_t loop = -1;
 };
 
 std::vector<uint8_t> datagram(uint8_t tag, size_t size)
@@ -161,46 +160,37 @@ std::vector<uint8_t> datagram(uint8_t tag, size_t size)
 TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
 {
     start("127.0.0.1");
-    sendFrom("127.0.0.2", 49500, datagram(1));
-    sendFrom("127.0.0.1", 49500, datagram(2));
+    // A frame time apart: the stranger's, were it taken, would be played.
+    uint64_t next = monotonicNanos();
+    sendOnTheGrid(&next, 1, "127.0.0.2");
+    sendOnTheGrid(&next, 2);
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f));
     EXPECT_EQ(f.header, (std::array<uint8_t, 4>{0xC0, 0xFF, 0xEE, 2})) << "the stranger's datagram is not played";
-    std::vector<uint8_t> sent = datagram(2);
-    for (size_t j = 0; j < audioFrameSamples; ++j)
-        ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
-    EXPECT_FALSE(nextPlayed(&f));
-    EXPECT_NE(output().find("audio recevied from unknown device(127.0.0.2)!\n"), std::string::npos) << output();
-    // The set-up requests before the loop, then one write-frame for the accepted datagram only.
-    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
-              (std::vector<std::string>{"13", "11", "12", "11", "1"}));
-}
-
-// Context switches of the loop's process so far: every wake-up from a
-// sleep or a wait counts one.
-long contextSwitches(pid_t pid)
-{
-    long total = 0;
-    for (const std::string& line : lines(readFile("/proc/" + std::to_string(pid) + "/status")))
-        if (line.find("ctxt_switches:") != std::string::npos)
-            total += std::stol(line.substr(line.find(':') + 1));
-    return total;
+    expectPlayedAsSent(f, datagram(2));
+    sendOnTheGrid(&next, 3);
+    expectNextPlayed(3, "the peer's next frame");
+    EXPECT_TRUE(said("audio recevied from unknown device(127.0.0.2)!\n")) << output();
+    // The set-up requests before the loop, then one write-frame for each accepted datagram only.
+    EXPECT_EQ(deviceRequests(), (std::vector<std::string>{"13", "11", "12", "11", "1", "1"}));
 }
 
 TEST_F(ReceiveLoop, SleepsUntilADatagramArrivesThenTakesItUp)
 {
     start("127.0.0.1");
-    // A loop that pauses and tries again wakes thousands of times in half a
-    // second; one that waits on its socket stays asleep.
-    long before = contextSwitches(loop);
-    ASSERT_GT(before, 0) << "no context switch count for the loop";
+    // Counted from its set-up requests on (the last step before the loop),
+    // so that start-up's own waits do not count: a loop that pauses and
+    // tries again wakes thousands of times in half a second, one that waits
+    // on its socket not at all, however busy the machine.
+    const std::vector<std::string> opened = {"13", "11", "12", "11"};
+    ASSERT_TRUE(waitFor([&] { return deviceRequests() == opened; })) << output();
+    long before = taskWakeUps(child);
+    ASSERT_GE(before, 0) << "no count of the loop's wake-ups";
     usleep(500000);
-    EXPECT_LT(contextSwitches(loop) - before, 50) << "the loop woke while nothing arrived";
+    EXPECT_LT(taskWakeUps(child) - before, 50) << "the loop woke while nothing arrived";
 
     sendFrom("127.0.0.1", 49500, datagram(8));
-    AudioFrame f;
-    ASSERT_TRUE(nextPlayed(&f)) << "the datagram that ended the wait was not played";
-    EXPECT_EQ(f.header[3], 8);
+    expectNextPlayed(8, "the datagram that ended the wait");
 }
 
 TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
@@ -210,19 +200,17 @@ TEST_F(ReceiveLoop, PeerFramesBehindABurstOfStrangersArePlayed)
     // follow must still find room. Of the five that waited, the newest is
     // played: the older ones would only hold the device behind.
     start("127.0.0.1");
-    ASSERT_EQ(kill(loop, SIGSTOP), 0);
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
     for (int i = 0; i < 150; ++i)
         sendFrom(i % 2 ? "127.0.0.2" : "127.0.0.3", 49500, datagram(0xEE));
     for (uint8_t tag = 1; tag <= 5; ++tag)
         sendFrom("127.0.0.1", 49500, datagram(tag));
-    ASSERT_EQ(kill(loop, SIGCONT), 0);
-    AudioFrame f;
-    ASSERT_TRUE(nextPlayed(&f)) << "the peer's frames were pushed out by the strangers";
-    EXPECT_EQ(f.header[3], 5);
-    for (int i = 0; i < 300 && output().find("dropped 4 late frames") == std::string::npos; ++i)
-        usleep(10000);
-    EXPECT_NE(output().find("dropped 4 late frames after a gap of "), std::string::npos) << output();
-    EXPECT_FALSE(nextPlayed(&f));
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    expectNextPlayed(5, "the peer's frames were pushed out by the strangers, or an older one was played");
+    EXPECT_TRUE(said("dropped 4 late frames after a gap of ")) << output();
+    uint64_t next = monotonicNanos() + fifoFramePeriodNanos;
+    sendOnTheGrid(&next, 6);
+    expectNextPlayed(6, "an older frame of the burst was played after the newest");
 }
 
 TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
@@ -236,10 +224,10 @@ TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
-    ASSERT_EQ(kill(loop, SIGSTOP), 0);
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
     for (uint8_t tag = 4; tag <= 13; ++tag)
         sendAt(tag);
-    ASSERT_EQ(kill(loop, SIGCONT), 0);
+    ASSERT_EQ(kill(child, SIGCONT), 0);
     for (uint8_t tag = 14; tag <= 16; ++tag)
         sendAt(tag);
     std::vector<int> played;
@@ -252,7 +240,7 @@ TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
     EXPECT_EQ(std::vector<int>(played.end() - 3, played.end()), (std::vector<int>{14, 15, 16}));
     EXPECT_LE(played.size(), 3u + 1u + 3u) << "more than the newest of the stalled frames was played";
     EXPECT_TRUE(std::is_sorted(played.begin(), played.end()));
-    EXPECT_NE(output().find(" late frames after a gap of "), std::string::npos) << output();
+    EXPECT_TRUE(said(" late frames after a gap of ")) << output();
 }
 
 TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
@@ -269,29 +257,36 @@ TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
           "refused 79 more datagrams from unknown device(127.0.0.2) since"}},
         {{{"127.0.0.2", 1}}, {"audio recevied from unknown device(127.0.0.2)!"}},
     };
+    // A stranger whose first datagram comes after all of a case's, and whose
+    // second is counted: its count closes a second that began after every
+    // second of the case, so every line of the case comes before it.
+    const char* closer = "127.0.0.99";
+    const std::string closerCount = "refused 1 more datagrams from unknown device(127.0.0.99) since";
     for (const Case& c : cases) {
         start("127.0.0.1");
         size_t before = lines(output()).size();
+        // Stopped while the bursts come, the loop takes them all at one
+        // wake-up: within a second of the first, however slowly they came.
+        ASSERT_EQ(kill(child, SIGSTOP), 0);
         int total = 0;
         for (auto [sender, count] : c.bursts)
             for (int i = 0; i < count; ++i, ++total)
                 sendFrom(sender, 49500, datagram(9));
         // The peer's frame after them shows that the loop has taken them all.
         sendFrom("127.0.0.1", 49500, datagram(1));
-        AudioFrame f;
-        ASSERT_TRUE(nextPlayed(&f)) << total << " refused\n" << output();
+        ASSERT_EQ(kill(child, SIGCONT), 0);
+        expectNextPlayed(1, "the peer's frame behind the refused ones");
+        sendFrom(closer, 49500, datagram(9));
+        sendFrom(closer, 49500, datagram(9));
+        ASSERT_TRUE(said(closerCount + "\n")) << total << " refused\n" << output();
+
+        std::vector<std::string> all = lines(output());
         std::vector<std::string> got;
-        for (int i = 0; i < 300; ++i) {
-            std::vector<std::string> l = lines(output());
-            got.assign(l.begin() + static_cast<long>(before), l.end());
-            if (got.size() >= c.log.size() && i >= 150)   // and a second and a half for a count line
-                break;
-            usleep(10000);
-        }
+        for (size_t i = before; i < all.size() && all[i] != closerCount; ++i)
+            if (all[i].find(std::string("(") + closer + ")") == std::string::npos)
+                got.push_back(all[i]);
         EXPECT_EQ(got, c.log) << total << " refused";
-        kill(loop, SIGKILL);
-        waitpid(loop, nullptr, 0);
-        loop = -1;
+        stopChild();
     }
 }
 
@@ -313,7 +308,7 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
         startDaemon(out);
         if (HasFatalFailure())
             return;
-        readPipeUntil(out, "Encoder Ip=127.0.0.1\n", 10);   // start-up's lines, read as a logger would
+        readPipeUntil(out, "Encoder Ip=127.0.0.1\n", eventWaitSeconds);   // start-up's lines, read as a logger would
         size_t filler = 0;
         if (reader == Reader::Stopped)
             ASSERT_GT(filler = fillPipe(out), 0u);
@@ -326,21 +321,19 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
             for (int stranger = 2; stranger < 22; ++stranger)
                 sendFrom(("127.0.0." + std::to_string(stranger)).c_str(), 49500, datagram(0xEE));
             // One frame a period, as the peer sends them.
-            monotonicSleepUntil(next);
-            sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(tag)));
-            next += fifoFramePeriodNanos;
+            sendOnTheGrid(&next, static_cast<uint8_t>(tag));
         }
         for (int tag = 0; tag < frames; ++tag) {
             AudioFrame f;
             ASSERT_TRUE(nextPlayed(&f)) << "frame " << tag << " was not played";
             EXPECT_EQ(f.header[3], tag);
         }
-        EXPECT_EQ(waitpid(loop, nullptr, WNOHANG), 0) << "the daemon ended";
+        EXPECT_TRUE(childAlive()) << "the daemon ended";
 
         if (reader == Reader::Stopped) {
             // Read again: the lines come whole, and the lines the ring could
             // not hold are counted.
-            std::string text = readPipeUntil(out, "lost while the output was not being read\n", 10);
+            std::string text = readPipeUntil(out, "lost while the output was not being read\n", eventWaitSeconds);
             ASSERT_GE(text.size(), filler);
             size_t refusals = 0, counts = 0;
             for (const std::string& l : lines(text.substr(filler))) {
@@ -354,9 +347,7 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
             EXPECT_GE(refusals, audioLogRingLines);
             EXPECT_GE(counts, 1u);
         }
-        kill(loop, SIGKILL);
-        waitpid(loop, nullptr, 0);
-        loop = -1;
+        stopChild();
     }
 }
 
@@ -368,20 +359,20 @@ TEST_F(ReceiveLoop, OnlyDatagramsOfExactlyOneFrameArePlayed)
     // would play leftovers, a long one (up to the largest UDP datagram) cut
     // to 1544 bytes is no frame either.
     const std::vector<size_t> wrong = {8, 100, 1543, 1545, 3000, 65507};
+    uint64_t next = monotonicNanos();
     for (size_t k = 0; k < wrong.size(); ++k) {
+        monotonicSleepUntil(next);
         sendFrom("127.0.0.1", 49500, datagram(static_cast<uint8_t>(10 + k), wrong[k]));
-        usleep(fifoFramePeriodNanos / 1000);
+        next = monotonicNanos() + fifoFramePeriodNanos;
     }
-    sendFrom("127.0.0.1", 49500, datagram(5));
+    sendOnTheGrid(&next, 5);
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f));
     EXPECT_EQ(f.header[3], 5) << "a datagram of another length was played";
-    std::vector<uint8_t> sent = datagram(5);
-    for (size_t j = 0; j < audioFrameSamples; ++j)
-        ASSERT_EQ(f.samples[j], compandTables.alawToLin[sent[4 + j]]) << j;
-    EXPECT_FALSE(nextPlayed(&f));
-    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
-              (std::vector<std::string>{"13", "11", "12", "11", "1"}));
+    expectPlayedAsSent(f, datagram(5));
+    sendOnTheGrid(&next, 6);
+    expectNextPlayed(6, "the peer's next frame");
+    EXPECT_EQ(deviceRequests(), (std::vector<std::string>{"13", "11", "12", "11", "1", "1"}));
 }
 
 // A datagram the network delivered twice is played once; the same bytes a
@@ -392,67 +383,55 @@ TEST_F(ReceiveLoop, ADuplicatedDatagramIsPlayedOnce)
     start("127.0.0.1");
     // The copies come once the first is handed (2 ms without a datagram),
     // well within half a frame time of it.
+    uint64_t next = monotonicNanos() + fifoFramePeriodNanos;
     for (int k = 0; k < 3; ++k) {
         sendFrom("127.0.0.1", 49500, datagram(1));
         usleep(5000);
     }
-    AudioFrame f;
-    ASSERT_TRUE(nextPlayed(&f));
-    EXPECT_EQ(f.header[3], 1);
-    EXPECT_FALSE(nextPlayed(&f)) << "a copy was played";
-    sendFrom("127.0.0.1", 49500, datagram(1));
-    ASSERT_TRUE(nextPlayed(&f)) << "the same bytes a frame time later were taken for a copy";
-    EXPECT_EQ(f.header[3], 1);
-    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
-              (std::vector<std::string>{"13", "11", "12", "11", "1", "1"}));
-    EXPECT_NE(output().find("dropped 2 duplicated datagrams\n"), std::string::npos) << output();
+    expectNextPlayed(1, "the first of the copies");
+    sendOnTheGrid(&next, 1);
+    expectNextPlayed(1, "the same bytes a frame time later were taken for a copy");
+    sendOnTheGrid(&next, 2);
+    expectNextPlayed(2, "a copy was played");
+    EXPECT_EQ(deviceRequests(), (std::vector<std::string>{"13", "11", "12", "11", "1", "1", "1"}));
+    EXPECT_TRUE(said("dropped 2 duplicated datagrams\n")) << output();
 }
 
 TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
 {
-    // The device refuses write-frame for three frames, then takes them
-    // again: the three are lost, said once, and counted after.
+    // The device's queue is full, as a player that stopped leaves it: its
+    // write-frame refuses three frames (each counted by the queue as it
+    // refuses it), then finds room again. The three are lost, said once,
+    // and counted after.
     start("127.0.0.1");
-    ASSERT_EQ(simSetFault("refuse-write", pathAudioDevice), 0);
+    AudioFrame filler{};
+    for (uint32_t i = 0; i < audioRingSlots; ++i)
+        ASSERT_TRUE(simPlaybackQueuePush(queue, filler));
     uint64_t next = monotonicNanos();
     auto sendAt = [&](uint8_t tag) { sendOnTheGrid(&next, tag); };
     for (uint8_t tag = 1; tag <= 3; ++tag)
         sendAt(tag);
-    const std::string failed = "play: write-frame failed (Input/output error): frames are lost until the device takes one";
-    auto writesTried = [&] {
-        std::vector<std::string> r = lines(readFile(board.path(simAudioRequestsPath)));
-        return std::count(r.begin(), r.end(), "1");
-    };
-    for (int i = 0; i < 300 && writesTried() < 3; ++i)
-        usleep(10000);
-    ASSERT_EQ(writesTried(), 3) << output();
-    ASSERT_EQ(simClearFaults(), 0);
-    sendAt(4);
+    ASSERT_TRUE(waitFor([&] { return simPlaybackQueueDropped(queue) >= 3; })) << output();
     AudioFrame f;
-    ASSERT_TRUE(nextPlayed(&f));
-    EXPECT_EQ(f.header[3], 4);
-    std::vector<std::string> said;
-    for (int i = 0; i < 300; ++i) {
-        said.clear();
+    for (uint32_t i = 0; i < audioRingSlots; ++i)
+        ASSERT_TRUE(simPlaybackQueueTake(queue, &f));
+    sendAt(4);
+    expectNextPlayed(4, "the frame after the refused ones");
+    EXPECT_EQ(simPlaybackQueueDropped(queue), 3u);
+    // Lines keep their order: the count's comes after every failure's.
+    auto playLines = [&] {
+        std::vector<std::string> said;
         for (const std::string& l : lines(output()))
             if (l.rfind("play: ", 0) == 0)
                 said.push_back(l);
-        if (said.size() >= 2)
-            break;
-        usleep(10000);
-    }
-    EXPECT_EQ(said, (std::vector<std::string>{failed, "play: write-frame works again: 3 frames lost"})) << output();
-}
-
-TEST_F(ReceiveLoop, D5PayloadPlaysAsSamplesOfEight)
-{
-    start("127.0.0.1");
-    std::vector<uint8_t> d(1544, 0xD5);
-    sendFrom("127.0.0.1", 49500, d);
-    AudioFrame f;
-    ASSERT_TRUE(nextPlayed(&f));
-    for (size_t j = 0; j < audioFrameSamples; ++j)
-        ASSERT_EQ(f.samples[j], 8) << j;
+        return said;
+    };
+    waitFor([&] { return playLines().size() >= 2; });
+    EXPECT_EQ(playLines(),
+              (std::vector<std::string>{
+                  "play: write-frame failed (Resource temporarily unavailable): frames are lost until the device takes one",
+                  "play: write-frame works again: 3 frames lost"}))
+        << output();
 }
 
 // A peer name that did not resolve at start-up: the Encoder plays its
@@ -476,29 +455,25 @@ TEST_F(ReceiveLoop, APeerNameThatResolvesLateIsPlayedOnceItDoes)
               std::string::npos)
         << output();
     // The start-up lookup and the first repeated one both wait on the resolver.
-    for (int i = 0; i < 300 && dns.shared->queries < 2; ++i)
-        usleep(10000);
-    ASSERT_GE(dns.shared->queries, 2u) << "the name is not looked up again";
-    sendFrom(encoderDefaultPeer, 49500, datagram(1));
+    ASSERT_TRUE(waitFor([&] { return dns.shared->queries >= 2; })) << "the name is not looked up again";
+    uint64_t next = monotonicNanos();
+    sendOnTheGrid(&next, 1, encoderDefaultPeer);
     AudioFrame f;
     ASSERT_TRUE(nextPlayed(&f)) << "a lookup that hangs held the receive loop up\n" << output();
     EXPECT_EQ(f.header[3], 1);
-    usleep(fifoFramePeriodNanos / 1000);
-    sendFrom("127.0.0.1", 49500, datagram(2));
-    EXPECT_FALSE(nextPlayed(&f)) << "played before the name resolved";
+    sendOnTheGrid(&next, 2, "127.0.0.1");
+    sendOnTheGrid(&next, 3, encoderDefaultPeer);
+    expectNextPlayed(3, "played before the name resolved");
 
     dns.shared->answering = true;
-    const std::string resolved = "PEER_IP \"talkback-peer.test\" resolves to 127.0.0.1 now: the Encoder plays its datagrams\n";
-    for (int i = 0; i < 1000 && output().find(resolved) == std::string::npos; ++i)
-        usleep(10000);
-    ASSERT_NE(output().find(resolved), std::string::npos) << output();
-    sendFrom("127.0.0.1", 49500, datagram(3));
-    ASSERT_TRUE(nextPlayed(&f)) << output();
-    EXPECT_EQ(f.header[3], 3);
-    usleep(fifoFramePeriodNanos / 1000);
-    sendFrom(encoderDefaultPeer, 49500, datagram(4));
-    EXPECT_FALSE(nextPlayed(&f)) << "the default peer is still played";
-    EXPECT_NE(output().find("audio recevied from unknown device(192.168.0.161)!\n"), std::string::npos) << output();
+    ASSERT_TRUE(said("PEER_IP \"talkback-peer.test\" resolves to 127.0.0.1 now: the Encoder plays its datagrams\n"))
+        << output();
+    sendOnTheGrid(&next, 4, "127.0.0.1");
+    expectNextPlayed(4, "the peer whose name resolved");
+    sendOnTheGrid(&next, 5, encoderDefaultPeer);
+    sendOnTheGrid(&next, 6, "127.0.0.1");
+    expectNextPlayed(6, "the default peer is still played");
+    EXPECT_TRUE(said("audio recevied from unknown device(192.168.0.161)!\n")) << output();
 }
 
 TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
@@ -506,15 +481,20 @@ TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
     start("227.2.2.8");
     // A period apart, as a stream's frames come: two at once would be a
     // burst, of which a device that has run dry is given the newest alone.
-    sendFrom("127.0.0.2", 49501, datagram(6));
-    usleep(fifoFramePeriodNanos / 1000);
+    // A copy of the second is said once the third is taken: a line that
+    // comes after any refusal of the first two senders would.
+    uint64_t next = monotonicNanos();
+    sendOnTheGrid(&next, 6, "127.0.0.2", 49501);
+    sendOnTheGrid(&next, 7, "127.0.0.9", 49501);
     sendFrom("127.0.0.9", 49501, datagram(7));
-    AudioFrame f;
-    ASSERT_TRUE(nextPlayed(&f));
-    EXPECT_EQ(f.header[3], 6);
-    ASSERT_TRUE(nextPlayed(&f));
-    EXPECT_EQ(f.header[3], 7);
-    EXPECT_EQ(output().find("unknown device"), std::string::npos);
+    sendOnTheGrid(&next, 8, "127.0.0.3", 49501);
+    for (uint8_t tag : {6, 7, 8}) {
+        expectNextPlayed(tag, "every sender's frame, in order");
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE(said("dropped 1 duplicated datagram\n")) << output();
+    EXPECT_EQ(output().find("unknown device"), std::string::npos) << output();
 }
 
 } // namespace
