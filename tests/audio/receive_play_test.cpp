@@ -58,7 +58,9 @@ struct ReceiveLoop : AudioPathTest {
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep;
             openUdpReceiver(peerText.c_str(), &ep);
-            // The Encoder's start-up requests after its bind, as before its loop.
+            // The Encoder's start-up after its bind, as before its loop: the
+            // log's writer started, its last four requests issued.
+            audioLogStart();
             for (AudioSetupRequest r : {AudioSetupRequest::playback, AudioSetupRequest::common,
                                         AudioSetupRequest::beforeFrames, AudioSetupRequest::common})
                 if (audioSetup(r) != 0)
