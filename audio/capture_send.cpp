@@ -38,7 +38,7 @@ void* captureAndSend(void* arg)
     const auto* endpoint = static_cast<const UdpEndpoint*>(arg);
     static AudioFrame frame;
     audioLogStart();
-    audioLog(AudioLogStream::Out, ">>%d... \n", 407);
+    audioLog(AudioLogStream::Out, "%s\n", captureStartedLine);
 
     // Frames that waited from before the thread started are stale: drop them.
     unsigned stale = fpgaRead8(FPGA_AUDIO_FIFO_FILL_LOW);

@@ -60,7 +60,7 @@ void sayRefused(in_addr_t address)
 {
     in_addr a{};
     a.s_addr = address;
-    audioLog(AudioLogStream::Out, "audio recevied from unknown device(%s)!\n", inet_ntoa(a));
+    audioLog(AudioLogStream::Out, receiveRefusedFormat, inet_ntoa(a));
 }
 
 void refuseSender(in_addr_t address, uint64_t now)

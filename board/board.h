@@ -55,8 +55,12 @@ int boardRunShell(const char* command);
 // (CLOCK_MONOTONIC): waits are measured on the second.
 time_t boardWallSeconds();
 time_t boardMonotonicSeconds();
-// A pause that chip set-ups need between register writes, in microseconds
-// (usleep). The simulated board also records it in its bus trace.
+// A pause of the calling thread, in microseconds (usleep): a chip set-up's
+// between register writes, a lock's wait for its holder. Every wait of the
+// system's code outside the audio path is one, so that a board other than
+// the real one can keep them: the simulated board records each in its bus
+// trace and can run its clock on them (board/sim/wait_clock.h), the memory
+// board always does.
 int boardUsleep(unsigned micros);
 
 // Programs of the board run with their output read by the caller: the

@@ -15,11 +15,13 @@ add_library(tb_sim STATIC
   boardsim/boards/board_create.cpp
   boardsim/boards/temp_board.cpp
   boardsim/boards/flash_dump.cpp
+  boardsim/boards/board_commands.cpp
   boardsim/hw/sim_stop.cpp
   boardsim/hw/wav.cpp
   boardsim/hw/test_signal.cpp
   boardsim/hw/audio_hw.cpp
   boardsim/hw/alsa_hw.cpp
+  boardsim/hw/hw_command.cpp
   boardsim/units/realtime.cpp
   boardsim/units/netns.cpp
   boardsim/units/daemon_launch.cpp
@@ -34,6 +36,9 @@ add_library(tb_sim STATIC
   boardsim/demo/demo_stream.cpp
   boardsim/demo/demo_stop.cpp
   boardsim/demo/demo_report.cpp
+  boardsim/demo/demo_report_files.cpp
+  boardsim/demo/demo_figures.cpp
+  boardsim/demo/demo_tally.cpp
   boardsim/demo/demo_frames.cpp
   boardsim/demo/demo_plot.cpp
   boardsim/demo/svg_chart.cpp)

@@ -9,6 +9,7 @@
 #include "fuzz/fuzz_file.h"
 #include "settings/env_file.h"
 #include "settings/env_locked.h"
+#include "tools/settings_entries.h"
 
 #include <cstdlib>
 #include <cstring>

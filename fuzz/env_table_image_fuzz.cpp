@@ -9,6 +9,7 @@
 #include "settings/env_listing.h"
 #include "settings/env_lookup.h"
 #include "settings/env_update.h"
+#include "tools/settings_entries.h"
 
 #include <cstring>
 #include <string>

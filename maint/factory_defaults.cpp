@@ -107,9 +107,7 @@ bool loadStock(Entries* entries)
     if (boardStat(pathDefaultEnv, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size != static_cast<off_t>(env_stored_size) || env_load_file(pathDefaultEnv) != 0)
         return false;
-    uint32_t stored = env_image.crc;
-    env_update_crc();
-    return env_image.crc == stored && loadedEntries(entries);
+    return env_crc_matches() && loadedEntries(entries);
 }
 
 // Puts the entries into env_image with a fresh CRC; false when they do not fit.

@@ -51,6 +51,5 @@ bool env_stored_whole(std::span<const uint8_t> stored)
 {
     if (stored.size() < 4)
         return false;
-    uint32_t crc = uint32_t{stored[0]} << 24 | uint32_t{stored[1]} << 16 | uint32_t{stored[2]} << 8 | stored[3];
-    return crc32(0, stored.subspan(4)) == crc;
+    return crc32(0, stored.subspan(4)) == env_crc_from_bytes(stored.first<4>());
 }

@@ -133,7 +133,7 @@ int env_check_device_at(const char* tablePath)
     struct stat st;
     const char* device = env_devices[0].device_name;
     if (boardStat(device, &st) != 0) {
-        fprintf(stderr, "Cannot access MTD device %s: %s\n", device, strerror(errno));
+        env_report("Cannot access MTD device %s: %s\n", device);
         return 1;
     }
     return 0;

@@ -171,14 +171,7 @@ int replaceFile(const char* path, const std::array<uint8_t, env_stored_size>& st
     return 0;
 }
 
-int writeImage(const char* path)
-{
-    std::array<uint8_t, env_stored_size> stored;
-    for (int i = 0; i < 4; ++i)
-        stored[i] = static_cast<uint8_t>(env_image.crc >> (24 - 8 * i));
-    memcpy(stored.data() + 4, env_image.data.data(), env_size);
-    return replaceFile(path, stored);
-}
+int writeImage(const char* path) { return replaceFile(path, env_stored_form()); }
 
 // How many bytes of the image the last read found in its file.
 size_t bytesRead = 0;
@@ -204,30 +197,18 @@ int readImage(const char* path)
     size_t got = 0;
     if (!boardReadFull(fd, stored.data(), stored.size(), &got)) {
         int saved = errno;
-        fprintf(stderr, "Cannot read %s: %s\n", path, strerror(saved));
+        env_report("Cannot read %s: %s\n", path);
         boardClose(fd);
         errno = saved;
         return -1;
     }
     bytesRead = got;
-    for (size_t i = 0; i < got && i < 4; ++i) {
-        unsigned shift = 24 - 8 * static_cast<unsigned>(i);
-        env_image.crc = (env_image.crc & ~(0xFFu << shift)) | (uint32_t{stored[i]} << shift);
-    }
-    if (got > 4)
-        memcpy(env_image.data.data(), stored.data() + 4, got - 4);
+    env_take_stored(std::span<const uint8_t>(stored).first(got));
     if (boardClose(fd) != 0) {
         fprintf(stderr, "I/O error on %s: %s\n", "22", "00");
         return -1;
     }
     return 0;
-}
-
-// The error number of a failed file step; never 0, so that a failure is
-// never read as success.
-int failure()
-{
-    return errno != 0 ? errno : EIO;
 }
 
 // The image just read is whole: all of its bytes are there and its CRC
@@ -236,11 +217,7 @@ int failure()
 // which would make them look whole to every later reader and to the flash.
 int checkWhole(const char* path)
 {
-    uint32_t stored = env_image.crc;
-    env_update_crc();
-    bool whole = bytesRead >= env_stored_size && env_image.crc == stored;
-    env_image.crc = stored;
-    if (whole)
+    if (bytesRead >= env_stored_size && env_crc_matches())
         return 0;
     env_report_damaged(path, bytesRead, EnvFlashState::unknown);
     errno = env_damaged_file;
@@ -291,7 +268,7 @@ int env_init_file()
     if (env_check_device() != 0)
         return 1;
     if (env_file_io(env_io_read) != 0)
-        return failure();
+        return env_error();
     return checkWhole(pathEnvData);
 }
 
@@ -307,7 +284,7 @@ int env_reset_file(const char* path)
     }
     env_copy_default();
     env_update_crc();
-    int rc = env_file_io_at(env_io_write, path) != 0 ? failure() : 0;
+    int rc = env_file_io_at(env_io_write, path) != 0 ? env_error() : 0;
     env_writer_unlock(taken);
     return rc;
 }
@@ -327,11 +304,11 @@ int env_load_file(const char* path)
     if (env_check_device() != 0)
         return 1;
     if (env_file_io_at(env_io_read, path) != 0)
-        return failure();
+        return env_error();
     return checkWhole(path);
 }
 
 int env_load_file_errno(const char* path)
 {
-    return env_load_file(path) == 0 ? 0 : failure();
+    return env_load_file(path) == 0 ? 0 : env_error();
 }

@@ -3,6 +3,7 @@
 #include "settings/env_crc32.h"
 #include "settings/env_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -15,6 +16,30 @@ const std::array<char, default_environment_size> default_environment = {
 void env_update_crc()
 {
     env_image.crc = crc32(0, {reinterpret_cast<const uint8_t*>(env_image.data.data()), env_size});
+}
+
+bool env_crc_matches()
+{
+    return crc32(0, {reinterpret_cast<const uint8_t*>(env_image.data.data()), env_size}) == env_image.crc;
+}
+
+std::array<uint8_t, env_stored_size> env_stored_form()
+{
+    std::array<uint8_t, env_stored_size> stored;
+    std::array<uint8_t, 4> crc = env_crc_to_bytes(env_image.crc);
+    memcpy(stored.data(), crc.data(), crc.size());
+    memcpy(stored.data() + 4, env_image.data.data(), env_size);
+    return stored;
+}
+
+void env_take_stored(std::span<const uint8_t> bytes)
+{
+    size_t n = std::min(bytes.size(), env_stored_size);
+    std::array<uint8_t, 4> crc = env_crc_to_bytes(env_image.crc);
+    memcpy(crc.data(), bytes.data(), std::min<size_t>(n, 4));
+    env_image.crc = env_crc_from_bytes(crc);
+    if (n > 4)
+        memcpy(env_image.data.data(), bytes.data() + 4, n - 4);
 }
 
 void env_copy_default()

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 inline constexpr size_t env_size = 8188;
 // Stored form (file and flash): crc, most significant byte first, then data.
@@ -27,6 +28,14 @@ extern const std::array<char, default_environment_size> default_environment;
 
 // Recomputes env_image.crc over all of data.
 void env_update_crc();
+// Whether env_image.crc is the CRC-32 of all of data; the image is left as it is.
+bool env_crc_matches();
+// env_image in its stored form: the CRC word, then data.
+std::array<uint8_t, env_stored_size> env_stored_form();
+// Puts the first bytes.size() bytes of a stored form (at most env_stored_size)
+// over env_image: a short one leaves the bytes it does not reach, of the CRC
+// word too, as they were.
+void env_take_stored(std::span<const uint8_t> bytes);
 // Copies default_environment over the start of data; the rest keeps its bytes.
 void env_copy_default();
 

@@ -10,23 +10,22 @@
 
 namespace {
 
-int list(int argc, const char* const argv[], int first, bool withName)
+int list(EnvNames names, bool withName)
 {
-    if (argc <= first) {
+    if (names.empty())
         return env_walk(EnvStep::print).outcome == EnvWalkOutcome::unterminated ? EINVAL : 0;
-    }
     int result = 0;
-    for (int i = first; i < argc; ++i) {
-        EnvWalk w = env_walk(EnvStep::match, argv[i]);
+    for (const char* name : names) {
+        EnvWalk w = env_walk(EnvStep::match, name);
         if (w.outcome == EnvWalkOutcome::unterminated)
             return EINVAL;
         if (w.outcome == EnvWalkOutcome::ended) {
-            fprintf(stderr, "## Error: \"%s\" not defined\n", argv[i]);
+            fprintf(stderr, "## Error: \"%s\" not defined\n", name);
             result = 1;
             continue;
         }
         if (withName)
-            printf("%s=", argv[i]);
+            printf("%s=", name);
         env_put_escaped(env_image.data.data() + w.value, w.terminator - w.value, stdout);
         fputc('\n', stdout);
     }
@@ -34,42 +33,42 @@ int list(int argc, const char* const argv[], int first, bool withName)
 }
 
 // Names are checked before anything is loaded.
-bool namesRefused(int argc, const char* const argv[], int first)
+bool namesRefused(EnvNames names)
 {
-    for (int i = first; i < argc; ++i)
-        if (env_refuse_name(argv[i]))
+    for (const char* name : names)
+        if (env_refuse_name(name))
             return true;
     return false;
 }
 
 } // namespace
 
-int env_print_file(int argc, const char* const argv[])
+int env_list_file(EnvNames names)
 {
-    if (namesRefused(argc, argv, 1))
+    if (namesRefused(names))
         return EINVAL;
     int rc = env_init_file();
     if (rc != 0)
         return rc;
-    return list(argc, argv, 1, false);
+    return list(names, false);
 }
 
-int env_print_at(int argc, const char* const argv[])
+int env_list_at(const char* path, EnvNames names)
 {
-    if (argc < 2 || namesRefused(argc, argv, 2))
+    if (namesRefused(names))
         return EINVAL;
-    int rc = env_load_file(argv[1]);
+    int rc = env_load_file(path);
     if (rc != 0)
         return rc;
-    return list(argc, argv, 2, true);
+    return list(names, true);
 }
 
-int env_print(int argc, const char* const argv[])
+int env_list_flash(EnvNames names)
 {
-    if (namesRefused(argc, argv, 1))
+    if (namesRefused(names))
         return EINVAL;
     int rc = env_init_flash();
     if (rc != 0)
         return rc;
-    return list(argc, argv, 1, true);
+    return list(names, true);
 }

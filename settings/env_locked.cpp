@@ -18,7 +18,6 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,7 +49,7 @@ FileLock takeFileLock(int timeoutSeconds)
     if (fd == env_node_refused)
         return FileLock::unusable;
     if (fd < 0) {
-        fprintf(stderr, "Cannot open the settings lock file %s: %s\n", pathEnvLockFile, strerror(errno));
+        env_report("Cannot open the settings lock file %s: %s\n", pathEnvLockFile);
         return FileLock::unusable;
     }
     int wait = gaveUpOnHolder ? 0 : env_file_lock_wait(timeoutSeconds);
@@ -85,7 +84,7 @@ void takeFlag(time_t start, int timeoutSeconds)
 {
     // Read, then write: the flag register has no atomic exchange.
     while (fpgaRead16(FPGA_ENV_LOCK) != 0) {
-        sleep(1);
+        boardUsleep(env_lock_wait_micros);
         // A holder that died never releases: break the flag and try again.
         if (boardMonotonicSeconds() > start + timeoutSeconds)
             fpgaWrite16(FPGA_ENV_LOCK, 0);
@@ -144,7 +143,7 @@ EnvLockedSet env_locked_update(const char* name, const char* value)
     int update;
     time_t start = boardMonotonicSeconds();
     if (takeFileLock(env_lock_timeout_get) != FileLock::held) {
-        update = errno != 0 ? errno : EIO;
+        update = env_error();
         fprintf(stderr, "## Error: the settings lock cannot be taken: \"%s\" not written\n", name ? name : "");
     } else {
         takeFlag(start, env_lock_timeout_get);
@@ -156,7 +155,7 @@ EnvLockedSet env_locked_update(const char* name, const char* value)
     // or was never there, 1 as rm's status when it cannot be removed.
     int removal = 0;
     if (boardUnlink(pathSetenvMarker) != 0 && errno != ENOENT) {
-        fprintf(stderr, "Cannot remove %s: %s\n", pathSetenvMarker, strerror(errno));
+        env_report("Cannot remove %s: %s\n", pathSetenvMarker);
         removal = 1;
     }
     return {update, removal};
@@ -183,7 +182,7 @@ int env_writer_lock(const char* what, bool* taken)
         return 0;   // a guarded operation of this process holds it for its write
     time_t start = boardMonotonicSeconds();
     if (takeFileLock(env_lock_timeout_get) != FileLock::held) {
-        int error = errno != 0 ? errno : EIO;
+        int error = env_error();
         fprintf(stderr, "## Error: the settings lock cannot be taken: %s not written\n", what);
         return error;
     }
@@ -216,11 +215,4 @@ int env_locked_compare(const char* name, const char* expected)
     }
     env_lock_release();
     return strncmp(expected, stored, strlen(expected)) == 0 ? 1 : 0;
-}
-
-int env_locked_set_main(int argc, const char* const argv[])
-{
-    if (argc < 2)
-        return EINVAL;
-    return env_locked_set(argv[1], argc >= 3 ? argv[2] : nullptr);
 }

@@ -57,6 +57,3 @@ bool env_names_settings_file(const char* path);
 // 1 when the stored value begins with `expected` (a missing name or an
 // unreadable store counts as the empty value), else 0.
 int env_locked_compare(const char* name, const char* expected);
-
-// Tool entry: NAME [VALUE] after the command name; 22 without a name.
-int env_locked_set_main(int argc, const char* const argv[]);

@@ -6,6 +6,7 @@
 #include "board/mtd_device.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "settings/env_mtd.h"
 #include "settings/env_node.h"
 
 #include <array>
@@ -16,7 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 int mtd_fd = -1;
 int src_fd = -1;
@@ -56,7 +57,7 @@ int openNode(const char* path, int flags, EnvNodeKind kind)
         return -1;
     }
     if (fd < 0) {
-        fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
+        env_report("Can't open %s: %s\n", path);
         fatalFailure = true;
         return -1;
     }
@@ -72,14 +73,19 @@ bool rewind(int fd)
     return false;
 }
 
+void reportShortRead(int fd, size_t got, size_t len, bool read)
+{
+    fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, read ? "" : ": ",
+            read ? "" : strerror(errno));
+}
+
 bool readFull(int fd, void* buf, size_t len)
 {
     size_t got = 0;
     bool read = boardReadFull(fd, buf, len, &got);
     if (read && got == len)
         return true;
-    fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, read ? "" : ": ",
-            read ? "" : strerror(errno));
+    reportShortRead(fd, got, len, read);
     fatalFailure = true;
     return false;
 }
@@ -105,30 +111,28 @@ int copy(const char* source, const char* device)
         return 1;
     // Only the blocks the file covers.
     uint64_t blocks = (size + info.erasesize - 1) / info.erasesize;
-    for (uint64_t b = 0; b < blocks; ++b) {
-        erase_info_user block = {static_cast<uint32_t>(b * info.erasesize), info.erasesize};
-        if (boardIoctl(mtd_fd, MEMERASE, &block) != 0)
-            return 1;
-    }
+    if (!env_mtd_erase(mtd_fd, 0, blocks * info.erasesize, info.erasesize))
+        return 1;
     for (uint64_t remaining = size; remaining != 0;) {
-        uint32_t chunk = chunkOf(remaining);
-        if (!readFull(src_fd, fileChunk.data(), chunk))
+        std::span<uint8_t> chunk = std::span(fileChunk).first(chunkOf(remaining));
+        if (!readFull(src_fd, chunk.data(), chunk.size()) || !env_mtd_write(mtd_fd, chunk))
             return 1;
-        if (boardWrite(mtd_fd, fileChunk.data(), chunk) != static_cast<ssize_t>(chunk))
-            return 1;
-        remaining -= chunk;
+        remaining -= chunk.size();
     }
     if (!rewind(src_fd) || !rewind(mtd_fd))
         return 1;
-    // Flash that was not erased keeps bits a write cannot set: only the
-    // read-back tells.
     for (uint64_t remaining = size; remaining != 0;) {
-        uint32_t chunk = chunkOf(remaining);
-        if (!readFull(src_fd, fileChunk.data(), chunk) || !readFull(mtd_fd, readBack.data(), chunk))
+        std::span<uint8_t> chunk = std::span(fileChunk).first(chunkOf(remaining));
+        if (!readFull(src_fd, chunk.data(), chunk.size()))
             return 1;
-        if (memcmp(fileChunk.data(), readBack.data(), chunk) != 0)
+        EnvMtdVerify v = env_mtd_verify(mtd_fd, chunk, readBack);
+        if (v.check == EnvMtdCheck::unreadable) {
+            reportShortRead(mtd_fd, v.got < 0 ? 0 : static_cast<size_t>(v.got), chunk.size(), v.got >= 0);
+            fatalFailure = true;
+        }
+        if (v.check != EnvMtdCheck::same)
             return 1;
-        remaining -= chunk;
+        remaining -= chunk.size();
     }
     return 0;
 }
@@ -139,7 +143,7 @@ int open_or_exit(const char* path, int flags)
 {
     int fd = boardOpen(path, flags);
     if (fd < 0) {
-        fprintf(stderr, "Can't open %s: %s\n", path, strerror(errno));
+        env_report("Can't open %s: %s\n", path);
         exit(1);
     }
     return fd;
@@ -147,21 +151,14 @@ int open_or_exit(const char* path, int flags)
 
 void rewind_or_exit(int fd)
 {
-    if (boardSeek(fd, 0, SEEK_SET) != 0) {
-        fprintf(stderr, "Can't rewind descriptor %d: %s\n", fd, strerror(errno));
+    if (!rewind(fd))
         exit(1);
-    }
 }
 
 void read_full_or_exit(int fd, void* buf, size_t len)
 {
-    size_t got = 0;
-    bool read = boardReadFull(fd, buf, len, &got);
-    if (!read || got < len) {
-        fprintf(stderr, "Short read on descriptor %d: %zu of %zu bytes%s%s\n", fd, got, len, read ? "" : ": ",
-                read ? "" : strerror(errno));
+    if (!readFull(fd, buf, len))
         exit(1);
-    }
 }
 
 void mtd_close_at_exit()
@@ -193,22 +190,9 @@ int env_mirror_to_flash()
     // kernel takes atomically and drops when its holder dies: only its
     // holder waits on the flag, so a stale flag is broken by one mirror, not
     // by every waiter at once. A holder that hangs is given up on.
-    int lock = env_open_node(pathMirrorDevice, O_RDONLY | O_CLOEXEC, EnvNodeKind::flash);
-    if (lock == env_node_refused)
+    int lock = env_mtd_lock(pathMirrorDevice, LOCK_EX, env_mirror_lock_seconds, "mirror", "copied");
+    if (lock < 0)
         return 1;
-    if (lock < 0) {
-        fprintf(stderr, "Can't open %s: %s\n", pathMirrorDevice, strerror(errno));
-        return 1;
-    }
-    if (!env_flock_within(lock, LOCK_EX, env_mirror_lock_seconds)) {
-        if (errno == EWOULDBLOCK)
-            fprintf(stderr, "%s: another mirror held it for %d s; gave up, nothing copied\n", pathMirrorDevice,
-                    env_mirror_lock_seconds);
-        else
-            fprintf(stderr, "Cannot lock %s: %s\n", pathMirrorDevice, strerror(errno));
-        boardClose(lock);
-        return 1;
-    }
     // Read, then written: the register has no atomic exchange. A holder
     // that died never releases, so the flag is broken from the tenth wait on.
     // Mirroring switched off while we wait stays off.
@@ -237,11 +221,11 @@ int env_mirror_to_flash()
             break;
         }
         puts("-");
-        sleep(1);
+        boardUsleep(env_lock_wait_micros);
         if (pass >= env_flash_lock_passes && fpgaRead16(FPGA_FLASH_LOCK) != env_flash_lock_off)
             fpgaWrite16(FPGA_FLASH_LOCK, 0);
     }
-    boardClose(lock);
+    env_mtd_unlock(lock);
     return result;
 }
 
@@ -252,12 +236,4 @@ int env_locked_set_mirror(const char* name, const char* value, int* mirrored)
     if (set.update != 0)
         return set.update;
     return *mirrored != 0 ? *mirrored : set.removal;
-}
-
-int env_locked_set_mirror_main(int argc, const char* const argv[])
-{
-    if (argc < 2)
-        return EINVAL;
-    int mirrored;
-    return env_locked_set_mirror(argv[1], argc >= 3 ? argv[2] : nullptr, &mirrored);
 }

@@ -40,13 +40,10 @@ extern int env_mirror_copy;
 // status 1, after a message.
 int mtd_copy_file(const char* source, const char* device);
 
-// NAME [VALUE] after the command name: the guarded update of the name (no
-// value deletes it), then the mirror. 22 without a name, nothing done. The
-// update's result when it failed; otherwise the mirror's when it is not 0;
-// otherwise the marker removal's (see env_locked_set).
-int env_locked_set_mirror_main(int argc, const char* const argv[]);
-// The same for one name (value null deletes it), with the mirror's own
-// result in *mirrored.
+// The guarded update of one name (value null deletes it), then the mirror,
+// whose own result goes to *mirrored. The update's result when it failed;
+// otherwise the mirror's when it is not 0; otherwise the marker removal's
+// (see env_locked_set).
 int env_locked_set_mirror(const char* name, const char* value, int* mirrored);
 
 // The mirror's file steps, ending the process with status 1 on failure.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +14,7 @@
 namespace {
 
 // How often a lock that is held is asked for again.
-constexpr useconds_t lockPollMicros = 10000;
+constexpr unsigned lockPollMicros = 10000;
 
 bool isKind(mode_t mode, EnvNodeKind kind)
 {
@@ -21,6 +22,15 @@ bool isKind(mode_t mode, EnvNodeKind kind)
 }
 
 } // namespace
+
+int env_error() { return errno != 0 ? errno : EIO; }
+
+void env_report(const char* format, const char* path)
+{
+    int saved = errno;
+    fprintf(stderr, format, path, strerror(saved));
+    errno = saved;
+}
 
 const char* env_node_type(mode_t mode)
 {
@@ -76,6 +86,6 @@ bool env_flock_within(int fd, int operation, int seconds)
             errno = EWOULDBLOCK;
             return false;
         }
-        usleep(lockPollMicros);
+        boardUsleep(lockPollMicros);
     }
 }

@@ -20,10 +20,22 @@ inline constexpr int env_node_refused = -2;
 // or ENODEV (flash).
 int env_open_node(const char* path, int flags, EnvNodeKind kind, mode_t mode = 0);
 
+// The error number of a failed step: errno, never 0, so that a failure is
+// never read as success.
+int env_error();
+// Prints `format` with `path` and errno's text ("Can't open %s: %s\n") on
+// standard error, the one form of the store's failed steps; errno is kept.
+void env_report(const char* format, const char* path);
+
 // "FIFO", "directory", "character device", ...: a file type for messages.
 const char* env_node_type(mode_t mode);
 
+// The one-second wait of a process that finds a lock flag (FPGA_ENV_LOCK,
+// FPGA_FLASH_LOCK) held: a pause through the board (boardUsleep).
+inline constexpr unsigned env_lock_wait_micros = 1000000;
+
 // Takes the file lock `operation` (LOCK_EX or LOCK_SH) on `fd`, waiting at
-// most `seconds`: true when it is held. False with errno EWOULDBLOCK when the
+// most `seconds` of the board's monotonic clock, asking again every 10 ms
+// (pauses through the board): true when it is held. False with errno EWOULDBLOCK when the
 // time ran out, or the error of the lock request.
 bool env_flock_within(int fd, int operation, int seconds);

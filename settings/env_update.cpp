@@ -163,10 +163,3 @@ int env_set_at(const char* path, const char* name, const char* value)
         return EINVAL;
     return underWriterLock(path, name, [&] { return setAtLocked(path, name, value); });
 }
-
-int env_set_at_main(int argc, const char* const argv[])
-{
-    if (argc < 3)
-        return EINVAL;
-    return env_set_at(argv[1], argv[2], argc >= 4 ? argv[3] : nullptr);
-}

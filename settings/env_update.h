@@ -12,6 +12,3 @@
 // env_set works on /etc/app_env.data with its CRC checked.
 int env_set(const char* name, const char* value);
 int env_set_at(const char* path, const char* name, const char* value);
-
-// Tool entry: PATH NAME [VALUE] after the command name; 22 without a name.
-int env_set_at_main(int argc, const char* const argv[]);

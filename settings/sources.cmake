@@ -8,6 +8,8 @@ target_sources(tb_system PRIVATE
   settings/env_listing.cpp
   settings/env_locked.cpp
   settings/env_flash.cpp
+  settings/env_flash_ops.cpp
+  settings/env_mtd.cpp
   settings/env_mirror.cpp
   settings/env_node.cpp
   settings/env_text.cpp

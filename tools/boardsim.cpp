@@ -1,31 +1,24 @@
 // boardsim: the host simulator of the boards. One program, many commands;
-// every command after `create` names the board root it works on.
-#include "app/talkback.h"
+// every command after `create` names the board root it works on. Here each
+// command's arguments are read (their values by tools/sim_flag_values.h);
+// the work is the simulator's rooms' (boardsim/boards, hw, units, demo).
 #include "board/sim/fault_kinds.h"
 #include "board/sim/board_processes.h"
-#include "board/sim/device_models.h"
 #include "board/sim/sim_board.h"
-#include "fpga/fpga_window.h"
-#include "boardsim/hw/alsa_hw.h"
-#include "boardsim/hw/audio_hw.h"
-#include "boardsim/boards/board_create.h"
-#include "boardsim/units/daemon_launch.h"
+#include "boardsim/boards/board_commands.h"
 #include "boardsim/demo/demo.h"
-#include "boardsim/boards/flash_dump.h"
+#include "boardsim/hw/hw_command.h"
+#include "boardsim/units/daemon_launch.h"
 #include "boardsim/units/flood.h"
-#include "boardsim/net/net_model.h"
-#include "boardsim/hw/test_signal.h"
 #include "boardsim/units/unit.h"
-#include "boardsim/hw/wav.h"
 #include "tools/chip_tool.h"
 #include "tools/maint_tool.h"
 #include "tools/settings_tool.h"
+#include "tools/sim_flag_values.h"
 #include "tools/tool_args.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -44,64 +37,34 @@ int usageOf(std::string_view name)
     return 2;
 }
 
-// A flash size flag's value into *bytes: false after a message.
-bool parseFlashBytes(const char* flag, const char* text, uint32_t* bytes)
-{
-    unsigned long v;
-    if (!parseNumber(text, 0xFFFFFFFFul, &v)) {
-        fprintf(stderr, "boardsim create: %s takes a number of bytes (decimal, or hexadecimal with 0x), not %s\n",
-                flag, text);
-        return false;
-    }
-    *bytes = static_cast<uint32_t>(v);
-    return true;
-}
+// Each command's flags, in the order of its enum, as its usage shows them.
+struct Create { enum { role, boardId, mtd1Size, mtd1EraseSize, mtd2Size, mtd2EraseSize }; };
+// Other flash geometries, for tests: size and erase size of each partition.
+constexpr ToolOption createOptions[] = {
+    {Create::role, "--role", "decoder|encoder", "", ""},
+    {Create::boardId, "--board-id", "HEX"},
+    {Create::mtd1Size, "--mtd1-size", "BYTES", "[", "]", "--mtdN-size"},
+    {Create::mtd1EraseSize, "--mtd1-erase-size", "BYTES", "[", "]", "--mtdN-erase-size"},
+    {Create::mtd2Size, "--mtd2-size", "BYTES", "[", "]", ""},
+    {Create::mtd2EraseSize, "--mtd2-erase-size", "BYTES", "[", "]", ""},
+};
 
 int create_main(int argc, char** argv)
 {
-    const char* dir = argv[1];
-    const char* role = nullptr;
-    const char* boardId = nullptr;
-    // Other flash geometries, for tests: size and erase size of each partition.
-    const char* flash[4] = {};
-    const ToolFlag flags[] = {{"--role", &role, nullptr},
-                              {"--board-id", &boardId, nullptr},
-                              {"--mtd1-size", &flash[0], nullptr},
-                              {"--mtd1-erase-size", &flash[1], nullptr},
-                              {"--mtd2-size", &flash[2], nullptr},
-                              {"--mtd2-erase-size", &flash[3], nullptr}};
-    if (!toolParseFlags("boardsim create", flags, argc, argv, 2))
+    ToolGiven g;
+    if (!toolParseOptions("boardsim create", createOptions, argc, argv, 2, &g))
         return usageOf("create");
     SimBoardSpec kind{};
-    if (role && strcmp(role, "decoder") == 0)
-        kind = {true, boardIdDecoder};
-    else if (role && strcmp(role, "encoder") == 0)
-        kind = {false, boardId2D54};
-    else {
-        fprintf(stderr, "boardsim create: --role decoder or --role encoder is needed\n");
+    if (!simParseBoardKind("boardsim create", g.value[Create::role], g.value[Create::boardId], &kind))
         return 2;
-    }
-    if (boardId) {
-        unsigned long id;
-        if (!parseHex(boardId, 0xFFFF, &id)) {
-            fprintf(stderr, "boardsim create: --board-id takes a 16-bit hexadecimal number, not %s\n", boardId);
+    uint32_t* sizes[] = {&kind.mirrorFlash.size, &kind.mirrorFlash.eraseSize, &kind.envFlash.size,
+                         &kind.envFlash.eraseSize};
+    for (int i = 0; i < 4; ++i) {
+        const ToolOption& o = createOptions[Create::mtd1Size + i];
+        if (g.value[o.id] && !simParseFlashBytes("boardsim create", o.name, g.value[o.id], sizes[i]))
             return 2;
-        }
-        kind.boardId = static_cast<uint16_t>(id);
     }
-    uint32_t* sizes[4] = {&kind.mirrorFlash.size, &kind.mirrorFlash.eraseSize, &kind.envFlash.size,
-                          &kind.envFlash.eraseSize};
-    for (int i = 0; i < 4; ++i)
-        if (flash[i] && !parseFlashBytes(flags[i + 2].name.data(), flash[i], sizes[i]))
-            return 2;
-    if (std::string why = simBoardFlashProblem(kind); !why.empty()) {
-        fprintf(stderr, "boardsim create: %s\n", why.c_str());
-        return 2;
-    }
-    if (simCreateBoard(dir, kind) != 0)
-        return 1;
-    printf("board %s: %s, board id %04X\n", dir, kind.decoder ? "decoder" : "encoder", kind.boardId);
-    return 0;
+    return simCreateCommand(argv[1], kind);
 }
 
 int daemon_main(int, char** argv)
@@ -111,300 +74,174 @@ int daemon_main(int, char** argv)
     return simRunDaemon();
 }
 
-bool parseSeconds(const char* tool, const char* text, double* seconds)
-{
-    char* end = nullptr;
-    double v = strtod(text, &end);
-    if (end == text || *end != '\0' || !(v >= 1 && v <= 3600)) {
-        fprintf(stderr, "%s: --seconds takes a number of seconds from 1 to 3600, not %s\n", tool, text);
-        return false;
-    }
-    *seconds = v;
-    return true;
-}
-
-// The player's margin, from a frame's write-frame to its play-out.
-bool parseMargin(const char* tool, const char* text, uint64_t* nanos)
-{
-    unsigned long msValue = 0;
-    if (!parseNumber(text, 10000, &msValue) || msValue < 1) {
-        fprintf(stderr, "%s: --margin-ms takes a whole number of milliseconds from 1 to 10000, not %s\n", tool, text);
-        return false;
-    }
-    *nanos = msValue * 1000000ull;
-    return true;
-}
-
-// --player drop|queue: what the played side does with frames that waited too long.
-bool parsePlayer(const char* tool, const char* text, SimPlayer* player)
-{
-    if (strcmp(text, "drop") == 0 || strcmp(text, "queue") == 0) {
-        *player = strcmp(text, "queue") == 0 ? SimPlayer::queue : SimPlayer::drop;
-        return true;
-    }
-    fprintf(stderr, "%s: --player takes drop or queue, not %s\n", tool, text);
-    return false;
-}
-
-// --drift-ppm N: a whole number of parts per million, -10000 to 10000.
-bool parseDrift(const char* tool, const char* text, double* ppm)
-{
-    char* end = nullptr;
-    errno = 0;
-    long n = strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || errno != 0 || n < -10000 || n > 10000) {
-        fprintf(stderr, "%s: --drift-ppm takes a whole number of parts per million from -10000 to 10000, not %s\n",
-                tool, text);
-        return false;
-    }
-    *ppm = static_cast<double>(n);
-    return true;
-}
-
-// An --alsa value names a device; an empty one is refused.
-bool alsaNameGiven(const char* tool, const char* alsa)
-{
-    if (*alsa != '\0')
-        return true;
-    fprintf(stderr, "%s: --alsa takes an ALSA device name (aplay -L lists them), such as default\n", tool);
-    return false;
-}
+struct Hw { enum { in, signal, out, seconds, margin, player, drift, alsa }; };
+constexpr ToolOption hwOptions[] = {
+    {Hw::in, "--in", "IN.wav", "[", " |"},
+    {Hw::signal, "--signal", nullptr, "", "]"},
+    {Hw::out, "--out", "OUT.wav"},
+    {Hw::seconds, "--seconds", "N"},
+    {Hw::margin, "--margin-ms", "N"},
+    {Hw::player, "--player", "drop|queue"},
+    {Hw::drift, "--drift-ppm", "N"},
+    {Hw::alsa, "--alsa", "DEVICE", "| DIR ", ""},
+    // The sound card's form: its flags shown again.
+    {Hw::out, {}},
+    {Hw::margin, {}},
+};
 
 int hw_main(int argc, char** argv)
 {
-    SimAudioHwOptions options;
-    const char* in = nullptr;
-    const char* out = nullptr;
-    const char* seconds = nullptr;
-    const char* margin = nullptr;
-    const char* alsa = nullptr;
-    const char* player = nullptr;
-    const char* drift = nullptr;
-    bool signal = false;
-    const ToolFlag flags[] = {{"--in", &in, nullptr},
-                              {"--signal", nullptr, &signal},
-                              {"--alsa", &alsa, nullptr},
-                              {"--out", &out, nullptr},
-                              {"--seconds", &seconds, nullptr},
-                              {"--margin-ms", &margin, nullptr},
-                              {"--player", &player, nullptr},
-                              {"--drift-ppm", &drift, nullptr}};
-    if (!toolParseFlags("boardsim hw", flags, argc, argv, 2))
+    constexpr const char* name = "boardsim hw";
+    ToolGiven g;
+    if (!toolParseOptions(name, hwOptions, argc, argv, 2, &g))
         return usageOf("hw");
-    if (seconds && !parseSeconds("boardsim hw", seconds, &options.seconds))
+    const auto& v = g.value;
+    SimAudioHwOptions options;
+    if ((v[Hw::seconds] && !simParseSeconds(name, v[Hw::seconds], &options.seconds)) ||
+        (v[Hw::player] && !simParsePlayer(name, v[Hw::player], &options.player)) ||
+        (v[Hw::drift] && !simParseDrift(name, v[Hw::drift], &options.driftPpm)))
         return 2;
-    if (player && !parsePlayer("boardsim hw", player, &options.player))
-        return 2;
-    if (drift && !parseDrift("boardsim hw", drift, &options.driftPpm))
-        return 2;
-    if (alsa && (player || drift)) {
+    if (v[Hw::alsa] && (v[Hw::player] || v[Hw::drift])) {
         fprintf(stderr, "boardsim hw: --player and --drift-ppm are for the file model; a sound card keeps its own clock "
                         "and its player drops what is stale\n");
         return 2;
     }
-    if (margin && !parseMargin("boardsim hw", margin, &options.playDelayNanos))
+    if (v[Hw::margin] && !simParseMargin(name, v[Hw::margin], &options.playDelayNanos))
         return 2;
-    if (out)
-        options.outWav = out;
-    if (in && signal) {
+    if (v[Hw::out])
+        options.outWav = v[Hw::out];
+    if (v[Hw::in] && g.given[Hw::signal]) {
         fprintf(stderr, "boardsim hw: --in and --signal are two sources; give one\n");
         return 2;
     }
-    if (alsa && (in || signal || seconds)) {
+    if (v[Hw::alsa] && (v[Hw::in] || g.given[Hw::signal] || v[Hw::seconds])) {
         fprintf(stderr, "boardsim hw: --alsa captures from and plays to the sound card; --in, --signal and "
                         "--seconds are for files\n");
         return 2;
     }
-    if (alsa) {
-        if (!alsaNameGiven("boardsim hw", alsa))
-            return 2;
-        if (!simAlsaAvailable())
-            return simAlsaHwRun(options);   // says why
-        options.alsaDevice = alsa;
-        if (simAttachBoard(argv[1]) != 0)
-            return 1;
-        return simAlsaHwRun(options);
-    }
-    std::string why;
-    if (in && !wavRead(in, &options.source, &why)) {
-        fprintf(stderr, "boardsim hw: %s\n", why.c_str());
+    if (v[Hw::alsa] && !simAlsaNameGiven(name, v[Hw::alsa]))
         return 2;
-    }
-    if (signal)
-        options.source = simTestSignal();
-    if (simAttachBoard(argv[1]) != 0)
-        return 1;
-    return simAudioHwRun(options);
+    if (v[Hw::alsa])
+        options.alsaDevice = v[Hw::alsa];
+    return simHwCommand(argv[1], options, v[Hw::in], g.given[Hw::signal]);
 }
+
+struct Unit { enum { role, peer, alsa, board, realNetwork, seconds, margin }; };
+constexpr ToolOption unitOptions[] = {
+    {Unit::role, "--role", "decoder|encoder", "", ""},
+    {Unit::peer, "--peer", "ADDRESS", "", ""},
+    {Unit::alsa, "--alsa", "DEVICE"},
+    {Unit::board, "--board", "DIR"},
+    {Unit::realNetwork, "--real-network"},
+    {Unit::seconds, "--seconds", "N"},
+    {Unit::margin, "--margin-ms", "N"},
+};
 
 int unit_main(int argc, char** argv)
 {
-    SimUnitOptions options;
-    const char* role = nullptr;
-    const char* peer = nullptr;
-    const char* alsa = nullptr;
-    const char* board = nullptr;
-    const char* seconds = nullptr;
-    const char* margin = nullptr;
-    const ToolFlag flags[] = {{"--role", &role, nullptr},
-                              {"--peer", &peer, nullptr},
-                              {"--alsa", &alsa, nullptr},
-                              {"--board", &board, nullptr},
-                              {"--seconds", &seconds, nullptr},
-                              {"--margin-ms", &margin, nullptr},
-                              {"--real-network", nullptr, &options.realNetwork}};
-    if (!toolParseFlags("boardsim unit", flags, argc, argv, 1))
+    constexpr const char* name = "boardsim unit";
+    ToolGiven g;
+    if (!toolParseOptions(name, unitOptions, argc, argv, 1, &g))
         return usageOf("unit");
-    if (!role || (strcmp(role, "decoder") != 0 && strcmp(role, "encoder") != 0)) {
-        fprintf(stderr, "boardsim unit: --role decoder or --role encoder is needed\n");
+    const auto& v = g.value;
+    SimUnitOptions options;
+    if (!simParseUnitRole(name, v[Unit::role], v[Unit::peer], &options.decoder) ||
+        (v[Unit::alsa] && !simAlsaNameGiven(name, v[Unit::alsa])) ||
+        (v[Unit::seconds] && !simParseSeconds(name, v[Unit::seconds], &options.seconds)) ||
+        (v[Unit::margin] && !simParseMargin(name, v[Unit::margin], &options.playMarginNanos)))
         return 2;
-    }
-    if (!peer || *peer == '\0') {
-        fprintf(stderr, "boardsim unit: --peer ADDRESS is needed: the other unit's address\n");
-        return 2;
-    }
-    if (alsa && !alsaNameGiven("boardsim unit", alsa))
-        return 2;
-    if (seconds && !parseSeconds("boardsim unit", seconds, &options.seconds))
-        return 2;
-    if (margin && !parseMargin("boardsim unit", margin, &options.playMarginNanos))
-        return 2;
-    options.decoder = strcmp(role, "decoder") == 0;
-    options.peer = peer;
-    if (alsa)
-        options.alsaDevice = alsa;
-    if (board)
-        options.board = board;
+    options.peer = v[Unit::peer];
+    options.realNetwork = g.given[Unit::realNetwork];
+    if (v[Unit::alsa])
+        options.alsaDevice = v[Unit::alsa];
+    if (v[Unit::board])
+        options.board = v[Unit::board];
     return simRunUnit(options);
 }
 
+struct Demo {
+    enum { in, out, alsa, seconds, margin, player, drift, noRealtime, netns, multicast, encoders, network, seed, csv,
+           keep, quiet };
+};
+constexpr ToolOption demoOptions[] = {
+    {Demo::in, "--in", "IN.wav"},
+    {Demo::out, "--out", "OUT.wav"},
+    {Demo::alsa, "--alsa", "DEVICE"},
+    {Demo::seconds, "--seconds", "N"},
+    {Demo::margin, "--margin-ms", "N"},
+    {Demo::player, "--player", "drop|queue"},
+    {Demo::drift, "--drift-ppm", "N"},
+    {Demo::noRealtime, "--no-realtime"},
+    {Demo::netns, "--netns", nullptr, "[", ""},
+    {Demo::multicast, "--multicast", nullptr, "[", ""},
+    {Demo::encoders, "--encoders", "N", "[", "]]"},
+    {Demo::network, "--network", "PROFILE", "[", ""},
+    {Demo::seed, "--seed", "N", "[", "]]]"},
+    {Demo::csv, "--csv", "FILE"},
+    {Demo::keep, "--keep", "DIR"},
+    {Demo::quiet, "--quiet"},
+};
+
 int demo_main(int argc, char** argv)
 {
-    SimDemoOptions options;
-    const char* in = nullptr;
-    const char* out = nullptr;
-    const char* seconds = nullptr;
-    const char* keep = nullptr;
-    const char* csv = nullptr;
-    const char* encoders = nullptr;
-    const char* margin = nullptr;
-    const char* alsa = nullptr;
-    const char* player = nullptr;
-    const char* drift = nullptr;
-    const char* network = nullptr;
-    const char* seed = nullptr;
-    bool quiet = false, normalPriority = false;
-    const ToolFlag flags[] = {{"--in", &in, nullptr},
-                              {"--out", &out, nullptr},
-                              {"--alsa", &alsa, nullptr},
-                              {"--seconds", &seconds, nullptr},
-                              {"--margin-ms", &margin, nullptr},
-                              {"--player", &player, nullptr},
-                              {"--drift-ppm", &drift, nullptr},
-                              {"--no-realtime", nullptr, &normalPriority},
-                              {"--multicast", nullptr, &options.multicast},
-                              {"--netns", nullptr, &options.netns},
-                              {"--encoders", &encoders, nullptr},
-                              {"--network", &network, nullptr},
-                              {"--seed", &seed, nullptr},
-                              {"--csv", &csv, nullptr},
-                              {"--keep", &keep, nullptr},
-                              {"--quiet", nullptr, &quiet}};
-    if (!toolParseFlags("boardsim demo", flags, argc, argv, 1))
+    constexpr const char* name = "boardsim demo";
+    ToolGiven g;
+    if (!toolParseOptions(name, demoOptions, argc, argv, 1, &g))
         return usageOf("demo");
-    if (seconds && !parseSeconds("boardsim demo", seconds, &options.seconds))
-        return 2;
-    if (margin && !parseMargin("boardsim demo", margin, &options.playMarginNanos))
-        return 2;
+    const auto& v = g.value;
+    SimDemoOptions options;
     SimPlayer played = SimPlayer::drop;
-    if (player && !parsePlayer("boardsim demo", player, &played))
+    if ((v[Demo::seconds] && !simParseSeconds(name, v[Demo::seconds], &options.seconds)) ||
+        (v[Demo::margin] && !simParseMargin(name, v[Demo::margin], &options.playMarginNanos)) ||
+        (v[Demo::player] && !simParsePlayer(name, v[Demo::player], &played)) ||
+        (v[Demo::drift] && !simParseDrift(name, v[Demo::drift], &options.driftPpm)) ||
+        (v[Demo::encoders] && !simParseEncoders(name, v[Demo::encoders], &options.encoders)))
         return 2;
     options.queuePlayer = played == SimPlayer::queue;
-    if (drift && !parseDrift("boardsim demo", drift, &options.driftPpm))
+    if (v[Demo::network] && !simParseNetwork(name, v[Demo::network], &options.network, &options.networkProfile))
         return 2;
-    if (encoders) {
-        unsigned long n = 0;
-        if (!parseNumber(encoders, simDemoMaxEncoders, &n) || n < 1) {
-            fprintf(stderr, "boardsim demo: --encoders takes a number of Encoders from 1 to %d, not %s\n",
-                    simDemoMaxEncoders, encoders);
-            return 2;
-        }
-        options.encoders = static_cast<int>(n);
-    }
-    if (network) {
-        std::string why;
-        if (!netParseProfile(network, &options.networkProfile, &why)) {
-            fprintf(stderr, "boardsim demo: --network %s\n", why.c_str());
-            return 2;
-        }
-        options.network = network;
-    }
-    if (seed) {
-        unsigned long n = 0;
-        if (!network) {
-            fprintf(stderr, "boardsim demo: --seed needs --network: it seeds the network model's random draws\n");
-            return 2;
-        }
-        if (!parseNumber(seed, 0xFFFFFFFFul, &n)) {
-            fprintf(stderr, "boardsim demo: --seed takes a whole number from 0 to 4294967295, not %s\n", seed);
-            return 2;
-        }
-        options.networkSeed = n;
-    }
-    if (csv)
-        options.csvPath = csv;
-    if (in)
-        options.inWav = in;
-    if (out)
-        options.outWav = out;
-    if (keep)
-        options.keepDir = keep;
-    if (alsa && !alsaNameGiven("boardsim demo", alsa))
+    if (v[Demo::seed] && !v[Demo::network]) {
+        fprintf(stderr, "boardsim demo: --seed needs --network: it seeds the network model's random draws\n");
         return 2;
-    if (alsa)
-        options.alsaDevice = alsa;
-    if (quiet)
-        options.progress = false;
-    options.realtime = !normalPriority;
+    }
+    if ((v[Demo::seed] && !simParseSeed(name, v[Demo::seed], &options.networkSeed)) ||
+        (v[Demo::alsa] && !simAlsaNameGiven(name, v[Demo::alsa])))
+        return 2;
+    // Each text flag into its option, when given.
+    for (auto [flag, option] : {std::pair{Demo::csv, &options.csvPath}, std::pair{Demo::in, &options.inWav},
+                                std::pair{Demo::out, &options.outWav}, std::pair{Demo::keep, &options.keepDir},
+                                std::pair{Demo::alsa, &options.alsaDevice}})
+        if (v[flag])
+            *option = v[flag];
+    options.multicast = g.given[Demo::multicast];
+    options.netns = g.given[Demo::netns];
+    options.progress = !g.given[Demo::quiet];
+    options.realtime = !g.given[Demo::noRealtime];
     return simRunDemo(options);
 }
 
+struct Flood { enum { rate, seconds, frames }; };
+constexpr ToolOption floodOptions[] = {
+    {Flood::rate, "--rate", "N"},
+    {Flood::seconds, "--seconds", "N"},
+    {Flood::frames, "--frames", "N"},
+};
+
 int flood_main(int argc, char** argv)
 {
-    SimFloodOptions options;
-    const char* values[3] = {};
-    const ToolFlag flags[] = {{"--rate", &values[0], nullptr},
-                              {"--seconds", &values[1], nullptr},
-                              {"--frames", &values[2], nullptr}};
-    if (!toolParseFlags("boardsim flood", flags, argc, argv, 1))
+    ToolGiven g;
+    if (!toolParseOptions("boardsim flood", floodOptions, argc, argv, 1, &g))
         return usageOf("flood");
-    double* targets[3] = {&options.rate, &options.seconds, &options.framesPerSecond};
-    for (int i = 0; i < 3; ++i) {
-        if (!values[i])
-            continue;
-        char* end = nullptr;
-        double v = strtod(values[i], &end);
-        if (end == values[i] || *end != '\0') {
-            fprintf(stderr, "boardsim flood: %.*s takes a number, not %s\n", static_cast<int>(flags[i].name.size()),
-                    flags[i].name.data(), values[i]);
+    SimFloodOptions options;
+    double* targets[] = {&options.rate, &options.seconds, &options.framesPerSecond};
+    for (const ToolOption& o : floodOptions)
+        if (g.value[o.id] && !simParseFloodNumber("boardsim flood", o.name, g.value[o.id], targets[o.id]))
             return usageOf("flood");
-        }
-        *targets[i] = v;
-    }
     return simRunFlood(options);
 }
 
-bool parseOffset(const char* text, uint32_t* address)
-{
-    unsigned long off;
-    if (!parseNumber(text, fpgaBanks[1].length - 2, &off) || (off & 1)) {
-        fprintf(stderr, "boardsim fpga: OFFSET must be an even offset below 0x%X, not %s\n", fpgaBanks[1].length,
-                text);
-        return false;
-    }
-    *address = FPGA_BASE + static_cast<uint32_t>(off);
-    return true;
-}
+static_assert(toolOptionsInOrder(createOptions) && toolOptionsInOrder(hwOptions) && toolOptionsInOrder(unitOptions) &&
+              toolOptionsInOrder(demoOptions) && toolOptionsInOrder(floodOptions));
 
 int fpga_main(int argc, char** argv)
 {
@@ -414,56 +251,13 @@ int fpga_main(int argc, char** argv)
         return usageOf("fpga");
     uint32_t address;
     unsigned long value = 0;
-    if (!parseOffset(argv[3], &address))
+    if (!simParseFpgaOffset("boardsim fpga", argv[3], &address))
         return 2;
     if (write && !parseNumber(argv[4], 0xFFFF, &value)) {
         fprintf(stderr, "boardsim fpga: VALUE must be a 16-bit number, not %s\n", argv[4]);
         return 2;
     }
-    if (simAttachBoard(argv[1]) != 0)
-        return 1;
-    mapFpgaBanks();
-    if (write)
-        fpgaWrite16(address, value);
-    else
-        printf("0x%04X\n", fpgaRead16(address));
-    return 0;
-}
-
-// A power cut acts on the writes of a flash node or of a board file; a chip
-// node's writes (or /dev/mem's mapping) it cannot cut, and a switch that
-// does nothing is refused, naming what the kind acts on.
-bool powerCutActsOn(const char* path)
-{
-    std::string boardPath = simBoardPath(path);
-    bool cuttable = true;
-    for (const SimDeviceModel& n : simDeviceNodes())
-        if (n.path == boardPath)
-            cuttable = n.data == &simFlashData;
-    if (cuttable)
-        return true;
-    fputs("boardsim fault: power-cut-after-BYTES acts on the flash nodes (", stderr);
-    bool first = true;
-    for (const SimDeviceModel& n : simDeviceNodes())
-        if (n.data == &simFlashData) {
-            fprintf(stderr, "%s%.*s", first ? "" : " ", static_cast<int>(n.path.size()), n.path.data());
-            first = false;
-        }
-    fprintf(stderr, ") and the board's regular files, not on %s\n", path);
-    return false;
-}
-
-// power-cut-at-STEP counts the calls that replace a board file: a device
-// node is not replaced, and the kind would inject nothing there.
-bool powerCutStepActsOn(const char* path)
-{
-    std::string boardPath = simBoardPath(path);
-    for (const SimDeviceModel& n : simDeviceNodes())
-        if (n.path == boardPath) {
-            fprintf(stderr, "boardsim fault: power-cut-at-STEP acts on the board's regular files, not on %s\n", path);
-            return false;
-        }
-    return true;
+    return simFpgaCommand(argv[1], address, write, static_cast<uint16_t>(value));
 }
 
 int fault_main(int argc, char** argv)
@@ -472,39 +266,29 @@ int fault_main(int argc, char** argv)
     bool set = strcmp(argv[2], "set") == 0 && argc == 5;
     if (!clear && !set)
         return usageOf("fault");
-    // A kind that nothing reads would inject nothing, silently.
-    if (set && !simFaultKindKnown(argv[3])) {
-        fprintf(stderr, "boardsim fault: unknown fault kind %s; the kinds are", argv[3]);
-        for (const SimFaultKind& k : simFaultKinds)
-            fprintf(stderr, " %.*s", static_cast<int>(k.kind.size()), k.kind.data());
-        fputs("\n", stderr);
-        return 2;
-    }
-    if (set && std::string_view(argv[3]).starts_with(simFaultPowerCutPrefix) && !powerCutActsOn(argv[4]))
-        return 2;
-    if (set && std::string_view(argv[3]).starts_with(simFaultPowerCutStepPrefix) && !powerCutStepActsOn(argv[4]))
-        return 2;
-    if (simAttachBoard(argv[1]) != 0)
-        return 1;
-    if (clear)
-        return simClearFaults() == 0 ? 0 : 1;
-    return simSetFault(argv[3], argv[4]) == 0 ? 0 : 1;
+    return simFaultCommand(argv[1], set ? argv[3] : nullptr, set ? argv[4] : nullptr);
 }
 
-int ctl_main(int argc, char** argv)
+// A tool of the board's on the board DIR (chip, maintenance): its own usage
+// for "help" and for no subcommand.
+int boardTool(int argc, char** argv, const char* name, void (*usage)(const char*, bool),
+              int (*run)(const char*, const char*, int, char**))
 {
+    std::string usageName = std::string(name) + " DIR";
     if (argc >= 2 && (toolAsksHelp(argv[1]) || strcmp(argv[1], "help") == 0)) {
-        chipToolUsage("boardsim ctl DIR", true);
+        usage(usageName.c_str(), true);
         return 0;
     }
     if (argc < 3) {
-        chipToolUsage("boardsim ctl DIR", false);
+        usage(usageName.c_str(), false);
         return 2;
     }
     if (simAttachBoard(argv[1]) != 0)
         return 1;
-    return chipToolMain("boardsim ctl", "boardsim ctl DIR", argc - 2, argv + 2);
+    return run(name, usageName.c_str(), argc - 2, argv + 2);
 }
+
+int ctl_main(int argc, char** argv) { return boardTool(argc, argv, "boardsim ctl", chipToolUsage, chipToolMain); }
 
 int env_main(int argc, char** argv)
 {
@@ -514,27 +298,10 @@ int env_main(int argc, char** argv)
     return settingsTool(prefix.c_str(), argc - 2, argv + 2);
 }
 
-int maint_main(int argc, char** argv)
-{
-    if (argc >= 2 && (toolAsksHelp(argv[1]) || strcmp(argv[1], "help") == 0)) {
-        maintToolUsage("boardsim maint DIR", true);
-        return 0;
-    }
-    if (argc < 3) {
-        maintToolUsage("boardsim maint DIR", false);
-        return 2;
-    }
-    if (simAttachBoard(argv[1]) != 0)
-        return 1;
-    return maintToolMain("boardsim maint", "boardsim maint DIR", argc - 2, argv + 2);
-}
+int maint_main(int argc, char** argv) { return boardTool(argc, argv, "boardsim maint", maintToolUsage, maintToolMain); }
 
 int flash_main(int argc, char** argv)
 {
-    // The node as a board path, or by its name alone: /dev/mtd1 or mtd1.
-    std::string node = argv[2];
-    if (node.find('/') == std::string::npos)
-        node = "/dev/" + node;
     unsigned long offset = 0;
     unsigned long length = 0xFFFFFFFFul;
     if ((argc > 3 && !parseNumber(argv[3], 0xFFFFFFFFul, &offset)) ||
@@ -542,9 +309,7 @@ int flash_main(int argc, char** argv)
         fprintf(stderr, "boardsim flash: OFFSET and LENGTH are numbers of bytes (decimal, or hexadecimal with 0x)\n");
         return 2;
     }
-    if (simAttachBoard(argv[1]) != 0)
-        return 1;
-    return simFlashDump(node, offset, length, stdout) == 0 ? 0 : 2;
+    return simFlashCommand(argv[1], argv[2], offset, length);
 }
 
 int sibling_main(int argc, char** argv)
@@ -556,36 +321,30 @@ int sibling_main(int argc, char** argv)
     return simRunStandIn(argv[2]);
 }
 
-constexpr ToolCommand commands[] = {
-    {"create", "DIR --role decoder|encoder [--board-id HEX] [--mtdN-size BYTES] [--mtdN-erase-size BYTES]",
+const ToolCommand commands[] = {
+    {"create", "DIR",
      "make a new simulated board in DIR; its flash partitions mtd1 (1 MiB) and mtd2 (64 KiB), in 64 KiB erase "
-     "blocks, unless given", 1, -1, create_main},
+     "blocks, unless given", 1, -1, create_main, false, createOptions},
     {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear",
      "make calls on PATH fail (KIND: one of those boardsim --help lists), or remove every fault switch", 2, 4,
      fault_main},
-    {"hw", "DIR [--in IN.wav | --signal] [--out OUT.wav] [--seconds N] [--margin-ms N] [--player drop|queue] "
-     "[--drift-ppm N] | DIR --alsa DEVICE [--out OUT.wav] [--margin-ms N]",
+    {"hw", "DIR",
      "run the board's audio hardware: capture from IN.wav or the built-in signal, play into OUT.wav, each frame N ms "
      "(default 40) after it was written; --player queue plays every frame it is handed, in order, however late "
      "(default drop: a frame that waited well past the margin is dropped); --drift-ppm N runs the capture clock N "
      "ppm fast (negative: slow); or capture from and play to the ALSA device DEVICE (aplay -L lists them; "
      "\"default\" is the machine's own), timed by its clock, a stream starting with a frame that has waited N ms, "
      "OUT.wav recording what it played",
-     1, -1, hw_main},
-    {"unit",
-     "--role decoder|encoder --peer ADDRESS [--alsa DEVICE] [--board DIR] [--real-network] [--seconds N] "
-     "[--margin-ms N]",
+     1, -1, hw_main, false, hwOptions},
+    {"unit", "",
      "one unit on this machine's sound card (ALSA DEVICE, default: default): a board (a temporary one unless "
      "given), its PEER_IP, the audio hardware and the daemon, a line of figures a second, until Ctrl-C or N "
      "seconds; --real-network lets it send to a peer off loopback from this machine's own network; an Encoder "
      "starts to play with a frame that has waited N ms (default 40)",
-     0, -1, unit_main},
-    {"demo",
-     "[--in IN.wav] [--out OUT.wav] [--alsa DEVICE] [--seconds N] [--margin-ms N] [--player drop|queue] "
-     "[--drift-ppm N] [--no-realtime] [--netns [--multicast [--encoders N]] [--network PROFILE [--seed N]]] "
-     "[--csv FILE] [--keep DIR] [--quiet]",
+     0, -1, unit_main, false, unitOptions},
+    {"demo", "",
      "two units streaming talkback audio, with a report and a picture OUT.svg beside OUT.wav; --alsa: the Encoder "
      "plays to the ALSA device DEVICE too, timed by its clock; --encoders N (1 to 64): one Decoder and N Encoders on "
      "a multicast group, playing into OUT-1.wav to OUT-N.wav (OUT.wav for one); --player and --drift-ppm as for hw: "
@@ -596,12 +355,12 @@ constexpr ToolCommand commands[] = {
      "hold=TIME/TIME (nothing passes for the first TIME once in the second, then all at once); TIME with its unit "
      "(ns, us, ms, s); --seed N (default 1): its random draws, the same on every machine; --csv: one row per frame; "
      "--keep DIR: the boards and logs kept in DIR; --quiet: no progress line each second, only the report",
-     0, -1, demo_main},
-    {"flood", "[--rate N] [--seconds N] [--frames N]",
+     0, -1, demo_main, false, demoOptions},
+    {"flood", "",
      "an Encoder unit on loopback receiving its peer's frames (N a second, default one a frame time, 5.2) among N "
      "flood datagrams a second, with a report; frames faster than one a frame time are more than the device can "
      "play on time, and the Encoder drops the surplus as late",
-     0, -1, flood_main},
+     0, -1, flood_main, false, floodOptions},
     {"ctl", "DIR SUBCOMMAND [ARGS]", "the chip tool on the board (ctl DIR --help lists the subcommands)", 1, -1,
      ctl_main, true},
     {"env", "DIR SUBCOMMAND [ARGS]", "the settings tool on the board (env DIR --help lists the subcommands)", 2, -1,

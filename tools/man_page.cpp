@@ -81,9 +81,9 @@ void writeManPage(const ManPage& page, FILE* out)
             fputs(".TP\n\\fB", out);
             manText(c.name.data(), c.name.size(), out);
             fputs("\\fR", out);
-            if (*c.args) {
+            if (std::string args = toolArgs(c); !args.empty()) {
                 fputs(" \\fI", out);
-                manText(c.args, strlen(c.args), out);
+                manText(args.c_str(), args.size(), out);
                 fputs("\\fR", out);
             }
             fputc('\n', out);

@@ -1,5 +1,10 @@
+# The settings store's entry points that take an argument vector: system
+# code, which the board's programs, the simulator, the tests and the fuzz
+# targets all link.
+target_sources(tb_system PRIVATE tools/settings_entries.cpp)
+
 # The simulator: the system's code on the simulated board.
-add_executable(boardsim tools/boardsim.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
+add_executable(boardsim tools/boardsim.cpp tools/sim_flag_values.cpp tools/chip_tool.cpp tools/settings_tool.cpp tools/maint_tool.cpp)
 target_link_libraries(boardsim PRIVATE tb_sim)
 tb_board_backend(boardsim sim)
 tb_runs_under_emulator(boardsim)

@@ -10,6 +10,7 @@
 #include "settings/env_text.h"
 #include "settings/env_update.h"
 #include "tools/tool_args.h"
+#include "tools/settings_entries.h"
 
 #include <array>
 #include <cerrno>

@@ -10,6 +10,55 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A subcommand's flag in its table, which both its parse and its usage text
+// come from: "--name VALUE" (value: the usage's word for it) or the switch
+// "--name" (value null). Row `id` of the table (the subcommand's enum of its
+// flags, checked by toolOptionsInOrder); a row without a name shows the
+// earlier row `id` once more (a second form of the subcommand) and is no
+// flag of its own. The usage shows it between `before` and `after`, "["
+// and "]" (optional) unless given, and under `shownAs` when that one name
+// stands for several flags ("--mtdN-size"); an empty `shownAs` leaves it out.
+struct ToolOption {
+    int id;
+    std::string_view name;
+    const char* value = nullptr;
+    const char* before = "[";
+    const char* after = "]";
+    const char* shownAs = nullptr;
+};
+
+// Each named row at its own index, each unnamed one naming an earlier named row.
+constexpr bool toolOptionsInOrder(std::span<const ToolOption> options)
+{
+    for (size_t r = 0; r < options.size(); ++r) {
+        const ToolOption& o = options[r];
+        bool ok = o.name.empty() ? o.id >= 0 && static_cast<size_t>(o.id) < r && !options[o.id].name.empty()
+                                 : o.id == static_cast<int>(r);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The options' part of the usage text: each row as the usage shows it, one
+// space between.
+inline std::string toolOptionsUsage(std::span<const ToolOption> options)
+{
+    std::string text;
+    for (const ToolOption& o : options) {
+        if (o.shownAs && !*o.shownAs)
+            continue;
+        const ToolOption& flag = options[o.id];
+        text += text.empty() ? "" : " ";
+        text += o.before;
+        text += o.shownAs ? std::string_view(o.shownAs) : flag.name;
+        text += flag.value ? std::string(" ") + flag.value : std::string();
+        text += o.after;
+    }
+    return text;
+}
 
 // One subcommand: adding one is a row and its function.
 struct ToolCommand {
@@ -20,7 +69,15 @@ struct ToolCommand {
     int most;           // -1: no limit
     int (*run)(int argc, char** argv);   // argv[0] is the subcommand
     bool ownHelp = false;   // a tool of its own: it answers "SUBCOMMAND --help" itself
+    std::span<const ToolOption> options = {};   // its flags, shown in the usage after args
 };
+
+// What follows a subcommand's name in its usage: its arguments, then its flags.
+inline std::string toolArgs(const ToolCommand& c)
+{
+    std::string options = toolOptionsUsage(c.options);
+    return std::string(c.args) + (*c.args && !options.empty() ? " " : "") + options;
+}
 
 // A tool: how it names itself in messages ("boardsim ctl"), how its usage
 // line names it ("boardsim ctl DIR"), its rows, and the notes printed after
@@ -40,7 +97,8 @@ inline void toolUsage(const ToolTable& tool, FILE* out)
     fprintf(out, "usage: %s %s\n", tool.usageName, tool.synopsis);
     for (const ToolCommand& c : tool.commands) {
         // Built as a string: a synopsis may be longer than any fixed row.
-        std::string left = std::string(c.name) + (*c.args ? " " : "") + c.args;
+        std::string args = toolArgs(c);
+        std::string left = std::string(c.name) + (args.empty() ? "" : " ") + args;
         // A long synopsis takes its own line; the help goes below it.
         if (static_cast<int>(left.size()) > tool.helpColumn)
             fprintf(out, "  %s\n  %-*s %s\n", left.c_str(), tool.helpColumn, "", c.help);
@@ -54,8 +112,9 @@ inline void toolUsage(const ToolTable& tool, FILE* out)
 // The one-line usage of a subcommand given the wrong number of arguments.
 inline int toolWrongArgs(const ToolTable& tool, const ToolCommand& c)
 {
+    std::string args = toolArgs(c);
     fprintf(stderr, "usage: %s %.*s%s%s\n", tool.usageName, static_cast<int>(c.name.size()), c.name.data(),
-            *c.args ? " " : "", c.args);
+            args.empty() ? "" : " ", args.c_str());
     return 2;
 }
 
@@ -91,8 +150,9 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
             continue;
         int given = argc - 1;
         if (given >= 1 && toolAsksHelp(argv[1]) && !c.ownHelp) {
+            std::string args = toolArgs(c);
             printf("usage: %s %.*s%s%s\n  %s\n", tool.usageName, static_cast<int>(c.name.size()), c.name.data(),
-                   *c.args ? " " : "", c.args, c.help);
+                   args.empty() ? "" : " ", args.c_str(), c.help);
             return 0;
         }
         if (given < c.least || (c.most >= 0 && given > c.most))
@@ -104,19 +164,16 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
     return 2;
 }
 
-// A flag of a subcommand: "--name VALUE" or "--name=VALUE" stores VALUE in
-// *value, "--name" alone (value null) sets *given.
-struct ToolFlag {
-    std::string_view name;
-    const char** value;
-    bool* given;
-};
-
-// Reads argv[from..argc) as flags. An unknown argument is refused with
-// "NAME: unknown argument ARG", a flag whose value is missing with "NAME:
-// --flag needs a value", a value given to a flag that takes none with "NAME:
-// --flag takes no value"; each returns false.
-inline bool toolParseFlags(const char* name, std::span<const ToolFlag> flags, int argc, char** argv, int from)
+// Reads argv[from..argc) as flags: rows `count`, row i named name(i) (an
+// empty name is no flag) and taking a value when takesValue(i); set(i,
+// VALUE) stores what "--name VALUE" or "--name=VALUE" gave (null for a
+// switch). An unknown argument is refused with "NAME: unknown argument
+// ARG", a flag whose value is missing with "NAME: --flag needs a value", a
+// value given to a flag that takes none with "NAME: --flag takes no value";
+// each returns false.
+template <class Name, class TakesValue, class Set>
+bool toolParseRows(const char* name, size_t count, Name rowName, TakesValue takesValue, Set set, int argc,
+                   char** argv, int from)
 {
     for (int i = from; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -125,29 +182,74 @@ inline bool toolParseFlags(const char* name, std::span<const ToolFlag> flags, in
             inlineValue = argv[i] + eq + 1;
             arg = arg.substr(0, eq);
         }
-        const ToolFlag* match = nullptr;
-        for (const ToolFlag& f : flags)
-            if (f.name == arg)
-                match = &f;
-        if (!match) {
+        size_t match = count;
+        for (size_t r = 0; r < count; ++r)
+            if (!rowName(r).empty() && rowName(r) == arg)
+                match = r;
+        if (match == count) {
             fprintf(stderr, "%s: unknown argument %s\n", name, argv[i]);
             return false;
         }
-        if (!match->value && inlineValue) {
+        if (!takesValue(match) && inlineValue) {
             fprintf(stderr, "%s: %.*s takes no value\n", name, static_cast<int>(arg.size()), arg.data());
             return false;
         }
-        if (match->value) {
+        const char* value = nullptr;
+        if (takesValue(match)) {
             if (!inlineValue && i + 1 >= argc) {
                 fprintf(stderr, "%s: %.*s needs a value\n", name, static_cast<int>(arg.size()), arg.data());
                 return false;
             }
-            *match->value = inlineValue ? inlineValue : argv[++i];
+            value = inlineValue ? inlineValue : argv[++i];
         }
-        if (match->given)
-            *match->given = true;
+        set(match, value);
     }
     return true;
+}
+
+// A flag of a subcommand: "--name VALUE" or "--name=VALUE" stores VALUE in
+// *value, "--name" alone (value null) sets *given.
+struct ToolFlag {
+    std::string_view name;
+    const char** value;
+    bool* given;
+};
+
+inline bool toolParseFlags(const char* name, std::span<const ToolFlag> flags, int argc, char** argv, int from)
+{
+    return toolParseRows(
+        name, flags.size(), [&](size_t r) { return flags[r].name; }, [&](size_t r) { return flags[r].value != nullptr; },
+        [&](size_t r, const char* value) {
+            if (flags[r].value)
+                *flags[r].value = value;
+            if (flags[r].given)
+                *flags[r].given = true;
+        },
+        argc, argv, from);
+}
+
+// What a parse of a subcommand's options gave: row r's value (null when not
+// given, and for a switch) and whether it was given.
+struct ToolGiven {
+    std::vector<const char*> value;
+    std::vector<bool> given;
+};
+
+// Reads argv[from..argc) as the flags of `options` into *given, as
+// toolParseRows says.
+inline bool toolParseOptions(const char* name, std::span<const ToolOption> options, int argc, char** argv, int from,
+                             ToolGiven* given)
+{
+    given->value.assign(options.size(), nullptr);
+    given->given.assign(options.size(), false);
+    return toolParseRows(
+        name, options.size(), [&](size_t r) { return options[r].name; },
+        [&](size_t r) { return options[r].value != nullptr; },
+        [&](size_t r, const char* value) {
+            given->value[r] = value;
+            given->given[r] = true;
+        },
+        argc, argv, from);
 }
 
 // A number as written: hexadecimal with a 0x prefix, decimal otherwise.

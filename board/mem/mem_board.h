@@ -13,7 +13,8 @@
 // the stand-in: a file lock taken on one locks nothing else. The physical
 // memory that boardMapPhysical maps through a descriptor of a character
 // node 1:1 (/dev/mem) is one zeroed 4 GiB anonymous memory file, shared by
-// every mapping.
+// every mapping. Its clock runs on its pauses: boardUsleep sleeps not at
+// all and moves the monotonic and wall clocks on by its length.
 #pragma once
 
 #include <cstddef>

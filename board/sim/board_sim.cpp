@@ -272,13 +272,13 @@ int boardChmod(const char* path, mode_t mode)
     return 0;
 }
 
-time_t boardWallSeconds() { return ::time(nullptr) + simWallClockStep(); }
-time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }
+time_t boardWallSeconds() { return simWallSeconds(); }
+time_t boardMonotonicSeconds() { return simMonotonicSeconds(); }
 
 int boardUsleep(unsigned micros)
 {
     simTraceWait(micros);
-    return ::usleep(micros);
+    return simPause(micros);
 }
 
 FILE* boardFopen(const char* path, const char* mode) { return ::fopen(simHostPath(path).c_str(), mode); }

@@ -1,6 +1,7 @@
 // The bus trace of the simulated board: one line per open, close, transfer
-// or command on a chip node, and per set-up pause, in the order they
-// happened, for people and tests to read. Lines look like
+// or command on a chip node, and per pause (boardUsleep: a chip set-up's, a
+// lock's wait), in the order they happened, for people and tests to read.
+// Lines look like
 //   /dev/spidev28672.2 open
 //   /dev/spidev28672.2 message 500000Hz 8bit delay 0us cs-change 0 out B1 35 in 00 00
 //   /dev/i2c-sw write chip 20 reg 05 len 01 rsv 00 out FC in FC

@@ -10,4 +10,5 @@
 #include "board/sim/node_records.h"
 #include "board/sim/power_cut.h"
 #include "board/sim/shell_rewrite.h"
+#include "board/sim/wait_clock.h"
 #include "board/sim/wall_clock.h"

@@ -6,6 +6,7 @@ target_sources(tb_board_sim PRIVATE
   board/sim/fault_switches.cpp
   board/sim/power_cut.cpp
   board/sim/wall_clock.cpp
+  board/sim/wait_clock.cpp
   board/sim/shell_rewrite.cpp
   board/sim/fpga_bank2.cpp
   board/sim/board_processes.cpp

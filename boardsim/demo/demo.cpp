@@ -1,6 +1,7 @@
 #include "boardsim/demo/demo.h"
 
 #include "boardsim/hw/alsa_hw.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/demo/demo_run.h"
 #include "boardsim/boards/temp_board.h"
 #include "boardsim/hw/test_signal.h"
@@ -8,26 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The signal that interrupted the run (SIGINT, SIGTERM, SIGHUP), or 0.
-volatile sig_atomic_t simDemoInterrupted = 0;
-
 namespace {
-
-void onInterrupt(int sig) { simDemoInterrupted = sig; }
 
 // The run's phases: the units started and the capture begun, the stream
 // followed until every captured frame is done with, then the units stopped
 // and the report.
 int run(SimDemoRun& d)
 {
-    std::chrono::steady_clock::time_point started;
+    uint64_t started = 0;
     if (int status = simDemoStartUnits(d, &started); status != 0)
         return status;
     return simDemoStream(d, started);
@@ -59,11 +53,6 @@ int simRunDemo(const SimDemoOptions& options)
         fprintf(stderr, "boardsim demo: --multicast needs --netns: a multicast peer is not a loopback address\n");
         return 2;
     }
-    if (options.encoders < 0 || options.encoders > simDemoMaxEncoders) {
-        fprintf(stderr, "boardsim demo: --encoders takes a number of Encoders from 1 to %d, not %d\n",
-                simDemoMaxEncoders, options.encoders);
-        return 2;
-    }
     if (options.encoders > 0 && !(options.netns && options.multicast)) {
         fprintf(stderr, "boardsim demo: --encoders needs --netns --multicast: the Encoders all listen to the "
                         "Decoder's multicast group, each in a network namespace of its own\n");
@@ -77,10 +66,6 @@ int simRunDemo(const SimDemoOptions& options)
         return simAlsaHwRun({});   // says why
     if (options.netns && geteuid() != 0) {
         fprintf(stderr, "boardsim demo: --netns makes network namespaces, which needs root\n");
-        return 2;
-    }
-    if (!(options.seconds >= 1 && options.seconds <= 3600)) {
-        fprintf(stderr, "boardsim demo: --seconds takes a number of seconds from 1 to 3600\n");
         return 2;
     }
     // Several Encoders write OUT-1.wav to OUT-N.wav beside OUT: beside a
@@ -147,13 +132,9 @@ int simRunDemo(const SimDemoOptions& options)
     d.networkCounts = d.work + "/network-counts";
     simDemoPlanEncoders(d);
 
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    // A closed terminal or ssh session: stopped and reported like Ctrl-C,
-    // never left with its namespaces and boards behind.
-    sigaction(SIGHUP, &sa, nullptr);
+    // A closed terminal or ssh session too: stopped and reported like
+    // Ctrl-C, never left with its namespaces and boards behind.
+    simCatchStop(true);
 
     int status = run(d);
     simDemoStopAll(d);

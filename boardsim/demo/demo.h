@@ -1,8 +1,8 @@
 // The simulator's main job: two simulated units streaming talkback audio,
 // from a captured source on the Decoder to a WAV file played on the Encoder,
-// with a report of what crossed the link (boardsim/demo_report.h), a
-// picture of the run beside the WAV file (boardsim/demo_plot.h) and, when
-// asked, a table of the frames (boardsim/demo_frames.h). A fan-out run has
+// with a report of what crossed the link (boardsim/demo/demo_report.h), a
+// picture of the run beside the WAV file (boardsim/demo/demo_plot.h) and, when
+// asked, a table of the frames (boardsim/demo/demo_frames.h). A fan-out run has
 // one Decoder and several Encoders on a multicast group.
 #pragma once
 
@@ -21,7 +21,7 @@ inline constexpr size_t simDemoEveryRowUpTo = 16;
 struct SimDemoOptions {
     std::string inWav;                        // empty: the built-in test signal
     std::string outWav = "talkback-demo.wav";
-    double seconds = 10;
+    double seconds = 10;                      // 1 to 3600
     uint64_t playMarginNanos = 40000000;      // the Encoders' play-out margin after each write-frame
     bool realtime = true;                     // units at real-time priority where the machine allows it
     bool multicast = false;                   // needs netns
@@ -45,5 +45,8 @@ std::string simDemoOutputFor(const std::string& outWav, int number, int count);
 
 // Runs the units and prints the report. 0 when every captured frame was
 // played once by every Encoder and each output is the A-law round trip of
-// the input.
+// the input; 2 for options that do not go together or that this machine
+// cannot run. Its numbers are taken as given: their ranges (seconds 1 to
+// 3600, encoders 0 to simDemoMaxEncoders) are checked where their flags
+// are read (tools/sim_flag_values.h).
 int simRunDemo(const SimDemoOptions& options);

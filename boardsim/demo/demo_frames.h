@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// A line of the player's log (boardsim/audio_hw.h, simHwPlayedPath).
+// A line of the player's log (boardsim/hw/audio_hw.h, simHwPlayedPath).
 struct SimPlayedFrame {
     uint32_t tick;       // play tick from the first, underruns included: its place in the WAV file
     uint32_t sequence;   // from the frame's header

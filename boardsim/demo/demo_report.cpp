@@ -1,222 +1,15 @@
 #include "boardsim/demo/demo_report.h"
 
-#include "audio/companding.h"
-#include "audio/lead_rule.h"
-#include "board/audio_frame_device.h"
 #include "board/sim/audio_ring.h"
-#include "board/sim/board_files.h"
-#include "board/sim/sim_board.h"
 #include "boardsim/hw/audio_hw.h"
 #include "boardsim/demo/demo_frames.h"
-#include "boardsim/demo/demo_plot.h"
+#include "boardsim/demo/demo_report_files.h"
 #include "boardsim/net/net_forward.h"
-#include "boardsim/hw/wav.h"
 
 #include <algorithm>
-#include <cmath>
-#include <set>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-
-namespace {
-
-unsigned long long deviceCounter(const std::string& board, const char* file, uint32_t (*counter)(const AudioRing&))
-{
-    AudioRing ring;
-    if (!simDemoMapRing(board, file, &ring))
-        return 0;
-    return counter(ring);
-}
-
-} // namespace
-
-bool simDemoMapRing(const std::string& board, const char* file, AudioRing* ring)
-{
-    return simAttachBoard(board.c_str()) == 0 && simAudioRingMap(file, ring);
-}
-
-SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& played,
-                                        const std::vector<SimDroppedFrame>& dropped,
-                                        const std::vector<SimWakeStall>& stalls, uint64_t margin, uint64_t captureT0)
-{
-    SimPlayerTroubles t;
-    // A frame late or stale at a tick was held up on its way during the
-    // margin and the two frame times before it.
-    const uint64_t before = margin + 2 * simFrameNanos;
-    auto note = [&](const SimWakeStall& s, const char* what) {
-        char text[160];
-        snprintf(text, sizeof text, "%s while the machine held every process up for %.0f ms at %.1f s", what,
-                 static_cast<double>(s.late) / 1e6,
-                 s.due > captureT0 ? static_cast<double>(s.due - captureT0) / 1e9 : 0.0);
-        t.machineNotes.push_back(text);
-    };
-    for (size_t i = 1; i < played.size(); ++i) {
-        if (played[i].tick <= played[i - 1].tick + 1)
-            continue;
-        uint64_t silent = played[i].tick - played[i - 1].tick - 1;
-        uint64_t firstSilentTick = played[i - 1].playedNs + simFrameNanos;
-        t.underruns += silent;
-        const SimWakeStall* stall = nullptr;
-        if (simWakeHeldUp(stalls, firstSilentTick, before, margin, &stall)) {
-            t.machineUnderruns += silent;
-            note(*stall, silent == 1 ? "1 underrun" : (std::to_string(silent) + " underruns").c_str());
-        }
-    }
-    for (const SimDroppedFrame& f : dropped) {
-        t.dropped.push_back(f.sequence);
-        const SimWakeStall* stall = nullptr;
-        if (simWakeHeldUp(stalls, f.tickNs, before, margin, &stall)) {
-            ++t.machineDropped;
-            note(*stall, ("frame " + std::to_string(f.sequence) + " dropped as stale").c_str());
-        }
-    }
-    return t;
-}
-
-SimDemoTally simDemoTally(const std::vector<uint32_t>& captured, const std::vector<uint32_t>& played,
-                          const SimPlayerTroubles& troubles, const std::vector<uint32_t>& queued)
-{
-    SimDemoTally t;
-    std::set<uint32_t> wasCaptured(captured.begin(), captured.end()), waiting(queued.begin(), queued.end());
-    std::map<uint32_t, int> seen;
-    for (uint32_t s : played) {
-        if (seen[s]++ > 0)
-            ++t.repeated;
-        else if (!wasCaptured.count(s))
-            ++t.injected;
-    }
-    std::map<uint32_t, int> stale;
-    for (uint32_t s : troubles.dropped)
-        ++stale[s];
-    // Counted by sequence number, so a frame played but never captured
-    // cannot stand in for one that was lost.
-    for (uint32_t s : captured)
-        if (seen.find(s) == seen.end()) {
-            if (stale.count(s))
-                ++t.dropped;
-            else if (waiting.count(s))
-                ++t.notYetPlayed;
-            else
-                ++t.lost;
-        }
-    t.ok = !captured.empty() && t.lost == 0 && t.notYetPlayed == 0 && t.injected == 0 && t.repeated == 0 &&
-           troubles.underruns == troubles.machineUnderruns && troubles.dropped.size() == troubles.machineDropped;
-    return t;
-}
-
-SimDemoTally simDemoTally(uint64_t captured, const std::vector<uint32_t>& played, const SimPlayerTroubles& troubles)
-{
-    return simDemoTally(simDemoCapturedSequences(captured, {}), played, troubles, {});
-}
-
-void simDemoLatencies(const std::vector<SimPlayedFrame>& played, const std::vector<uint32_t>& captured,
-                      uint64_t captureT0, std::vector<double>* playOut, std::vector<double>* writeFrame)
-{
-    const std::set<uint32_t> wasCaptured(captured.begin(), captured.end());
-    for (const SimPlayedFrame& p : played) {
-        // Only a captured frame has a capture tick to measure from.
-        if (!wasCaptured.count(p.sequence))
-            continue;
-        double tick = static_cast<double>(simDemoCaptureTick(captureT0, p.sequence));
-        playOut->push_back((static_cast<double>(p.playedNs) - tick) / 1e6);
-        writeFrame->push_back((static_cast<double>(p.writtenNs) - tick) / 1e6);
-    }
-}
-
-size_t simDemoFramesDone(const std::string& board, const std::vector<uint32_t>& captured)
-{
-    std::set<uint32_t> done;
-    for (const SimPlayedFrame& p : simDemoReadPlayed(board + simHwPlayedPath))
-        done.insert(p.sequence);
-    for (const SimDroppedFrame& f : simDemoReadDropped(board + simHwDroppedPath))
-        done.insert(f.sequence);
-    size_t n = 0;
-    for (uint32_t s : captured)
-        n += done.count(s);
-    return n;
-}
-
-size_t simDemoCountStoodIn(const std::string& log)
-{
-    const std::string line = std::string(leadStoodInLine) + "\n";
-    size_t n = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-        n += at == 0 || log[at - 1] == '\n';
-    return n;
-}
-
-std::string simDemoOutputVerdict(const std::string& wav, bool exact, size_t played, uint64_t underruns, size_t missing)
-{
-    if (!exact)
-        return wav + ": DIFFERS FROM the A-law round trip of the input, sample for sample";
-    if (underruns == 0 && missing == 0)
-        return wav + ": equals the A-law round trip of the input, sample for sample";
-    // Each frame played is exact, but the output as a whole is not the input's.
-    std::string gaps;
-    if (underruns > 0)
-        gaps = std::to_string(underruns) + (underruns == 1 ? " underrun" : " underruns") + " of silence";
-    if (missing > 0)
-        gaps += (gaps.empty() ? "" : " and ") + std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
-                " missing";
-    return wav + ": each of the " + std::to_string(played) +
-           " frames played equals the A-law round trip of its input, sample for sample, with " + gaps + " between";
-}
-
-size_t simDemoCountLateDropped(const std::string& log)
-{
-    size_t dropped = 0;
-    for (size_t at = log.find("dropped "); at != std::string::npos; at = log.find("dropped ", at + 1)) {
-        unsigned long n = 0;
-        int used = 0;
-        if ((at == 0 || log[at - 1] == '\n') && sscanf(log.c_str() + at, "dropped %lu late frames after a gap of %*u ms%n", &n, &used) == 1 && used > 0)
-            dropped += n;
-    }
-    return dropped;
-}
-
-size_t simDemoCountRefused(const std::string& log)
-{
-    size_t refused = 0;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(start, end - start);
-        unsigned long more = 0;
-        int used = 0;
-        if (line.rfind("audio recevied from unknown device(", 0) == 0)
-            ++refused;
-        else if (sscanf(line.c_str(), "refused %lu more datagrams from %n", &more, &used) == 1 && used > 0)
-            refused += more;
-        start = end + 1;
-    }
-    return refused;
-}
-
-std::map<std::string, unsigned long long> simDemoReadStats(const std::string& path)
-{
-    std::map<std::string, unsigned long long> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[64];
-    unsigned long long value;
-    while (fscanf(f, "%63s %llu", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
-}
-
-unsigned long long simDemoDroppedByPlayer(const std::map<std::string, unsigned long long>& stats)
-{
-    unsigned long long total = 0;
-    for (const char* key : {"dropped", "player_dropped"})
-        total += stats.count(key) ? stats.at(key) : 0ull;
-    return total;
-}
 
 namespace {
 
@@ -225,207 +18,10 @@ unsigned long long stat(const std::map<std::string, unsigned long long>& m, cons
     return m.count(key) ? m.at(key) : 0ull;
 }
 
-
-
-bool isRegularFile(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// One Encoder's figures, from its board's files and its output.
-struct EncoderFigures {
-    std::map<std::string, unsigned long long> stats;   // its hardware model's
-    std::vector<SimPlayedFrame> played;
-    std::vector<SimDemoFrame> frames;
-    SimPlayerTroubles troubles;
-    SimDemoTally tally;
-    size_t refused = 0;
-    size_t lateDropped = 0;   // frames the Encoder dropped as too late to play on time
-    size_t stoodIn = 0;       // of the repeated, the Encoder's stand-ins for missing frames
-    unsigned long long written = 0;   // write-frames on its device
-    std::vector<double> e2e, link;    // ms from each played frame's capture tick
-    std::vector<int16_t> out;         // the output as recorded
-    bool compared = false;   // its output is a file, to compare with the input
-    bool exact = false;
-    double snr = 0;
-};
-
-// The sequence numbers of the frames still waiting in an Encoder's playback
-// queue: written, not yet played when the run ended.
-std::vector<uint32_t> queuedSequences(const std::string& board)
-{
-    std::vector<uint32_t> out;
-    AudioRing ring;
-    if (!simDemoMapRing(board, simPlaybackQueuePath, &ring))
-        return out;
-    AudioFrame frame;
-    for (uint32_t i = 0; simPlaybackQueuePeek(ring, i, &frame); ++i)
-        out.push_back(simFrameSequence(frame.header.data()));
-    return out;
-}
-
-// Its counts pass, and its output equals the A-law round trip of the input,
-// or is no file to compare.
-bool passed(const EncoderFigures& f) { return (f.exact || !f.compared) && f.tally.ok; }
-
-EncoderFigures encoderFigures(const SimDemoRun& d, const SimDemoEncoder& e, const std::vector<uint32_t>& captured,
-                              uint64_t t0)
-{
-    EncoderFigures f;
-    f.stats = simDemoReadStats(e.board + simHwStatsPath);
-    f.played = simDemoReadPlayed(e.board + simHwPlayedPath);
-    std::vector<uint32_t> queued = queuedSequences(e.board);
-    f.frames = simDemoFrames(captured, f.played, queued);
-    f.refused = simDemoCountRefused(simReadFile(e.daemonLog));
-    f.lateDropped = simDemoCountLateDropped(simReadFile(e.daemonLog));
-    f.stoodIn = simDemoCountStoodIn(simReadFile(e.daemonLog));
-    f.written = deviceCounter(e.board, simPlaybackQueuePath, simPlaybackQueueWritten);
-
-    std::vector<uint32_t> sequences;
-    for (const SimPlayedFrame& p : f.played)
-        sequences.push_back(p.sequence);
-    simDemoLatencies(f.played, captured, t0, &f.e2e, &f.link);
-    f.troubles = simDemoPlayerTroubles(f.played, simDemoReadDropped(e.board + simHwDroppedPath), d.machine.stalls,
-                                       d.options.playMarginNanos, t0);
-    f.tally = simDemoTally(captured, sequences, f.troubles, queued);
-
-    // Compare each played frame with the A-law round trip of its input
-    // frame; an output that is not a file (/dev/null) keeps nothing to compare.
-    f.compared = isRegularFile(e.outWav);
-    if (!f.compared)
-        return f;
-    f.exact = !f.played.empty();
-    double signal = 0, noise = 0;
-    std::string why;
-    // The play-out runs a little past the capture: allow a minute more.
-    if (!wavRead(e.outWav, &f.out, &why, wavMaxSamples + 60 * wavRate))
-        f.exact = false;
-    for (const SimPlayedFrame& p : f.played) {
-        size_t at = static_cast<size_t>(p.tick) * audioFrameSamples;
-        if (at + audioFrameSamples > f.out.size()) {
-            f.exact = false;
-            break;
-        }
-        for (size_t j = 0; j < audioFrameSamples; ++j) {
-            int16_t in = d.source[(static_cast<size_t>(p.sequence) * audioFrameSamples + j) % d.source.size()];
-            int16_t o = f.out[at + j];
-            if (o != alaw2linear(linear2alaw(in)))
-                f.exact = false;
-            signal += static_cast<double>(in) * in;
-            noise += (static_cast<double>(o) - in) * (static_cast<double>(o) - in);
-        }
-    }
-    f.snr = noise > 0 ? 10 * std::log10(signal / noise) : INFINITY;
-    return f;
-}
-
-std::string runTitle(const SimDemoRun& d, double streamedSeconds)
-{
-    const SimDemoOptions& o = d.options;
-    char text[512];
-    std::string where = o.encoders > 0 ? std::to_string(o.encoders) + (o.encoders == 1 ? " Encoder" : " Encoders") +
-                                             " and the Decoder in network namespaces on a bridge"
-                                       : o.netns ? "two network namespaces" : "loopback";
-    snprintf(text, sizeof text, "%s%s, %.1f s of %s", where.c_str(), o.multicast ? ", multicast 227.2.2.8" : "",
-             streamedSeconds, o.inWav.empty() ? "the built-in test signal" : o.inWav.c_str());
-    std::string title = text;
-    if (!o.network.empty())
-        title += ", through the network model " + o.network;
-    // The card's delay is in the play-out figures then.
-    if (!o.alsaDevice.empty())
-        title += ", the Encoder playing to ALSA device " + o.alsaDevice;
-    return title;
-}
-
-// The verdict and key figures of one Encoder, for its picture.
-std::string pictureFigures(const EncoderFigures& f, bool interrupted)
-{
-    std::string verdict;
-    for (const std::string& why : simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
-        verdict += (verdict.empty() ? "" : ", ") + why;
-    if (f.played.empty())
-        verdict += (verdict.empty() ? "" : ", ") + std::string("no frame was played");
-    char snr[32] = "not measured";
-    if (f.compared && !f.played.empty())
-        snprintf(snr, sizeof snr, "%.1f dB", f.snr);
-    char text[512];
-    // Frames dropped as stale are drawn apart from the lost ones: counted apart here too.
-    char dropped[48] = "";
-    if (f.tally.dropped > 0)
-        snprintf(dropped, sizeof dropped, "; dropped as stale %zu", f.tally.dropped);
-    snprintf(text, sizeof text, "result %s%s%s; lost %zu%s; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
-             interrupted ? "interrupted" : verdict.empty() ? "ok" : "FAILED", verdict.empty() ? "" : ": ",
-             verdict.c_str(), f.tally.lost, dropped, static_cast<unsigned long long>(f.troubles.underruns),
-             simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), snr);
-    return text;
-}
-
-// The picture beside each output and the table of frames: what the report's
-// "files" line says of them; false when one could not be written.
-bool writeFiles(const SimDemoRun& d, const std::vector<EncoderFigures>& figures, double streamedSeconds,
-                unsigned long long captured, uint64_t t0, std::string* line)
-{
-    bool ok = true;
-    std::vector<std::string> pictures, problems;
-    for (size_t k = 0; k < d.encoders.size(); ++k) {
-        const SimDemoEncoder& e = d.encoders[k];
-        // Only beside a file: an output such as /dev/null gets no picture in /dev.
-        if (!isRegularFile(e.outWav)) {
-            problems.push_back("no picture: " + e.outWav + " is not a file");
-            continue;
-        }
-        SimDemoPicture p;
-        p.title = "talkback demo: " + runTitle(d, streamedSeconds) +
-                  (d.options.encoders > 0 ? ", Encoder " + std::to_string(e.number) : "");
-        size_t slash = e.outWav.rfind('/');
-        p.outputName = slash == std::string::npos ? e.outWav : e.outWav.substr(slash + 1);
-        p.input = d.source;
-        p.output = figures[k].out;
-        p.captureT0 = t0;
-        p.captured = captured;
-        p.firstPlayNs = figures[k].played.empty() ? 0 : figures[k].played.front().playedNs;
-        // The WAV starts at the first play tick: the first frame played may have come later.
-        if (!figures[k].played.empty())
-            p.firstPlayNs -= static_cast<uint64_t>(figures[k].played.front().tick) * simFrameNanos;
-        p.frames = figures[k].frames;
-        p.afterSilence = simDemoAfterSilence(figures[k].played);
-        p.dropped = figures[k].troubles.dropped;
-        p.figures = pictureFigures(figures[k], d.interruptedBy != 0);
-        p.marginMs = static_cast<double>(d.options.playMarginNanos) / 1e6;
-        std::string path = simDemoPicturePath(e.outWav), why;
-        if (simDemoWritePicture(path, p, &why))
-            pictures.push_back(path);
-        else {
-            problems.push_back("picture NOT WRITTEN: " + why);
-            ok = false;
-        }
-    }
-    if (pictures.size() == 1)
-        *line = "picture " + pictures[0];
-    else if (!pictures.empty())
-        *line = "pictures " + pictures.front() + " to " + pictures.back();
-    if (!d.options.csvPath.empty()) {
-        std::vector<std::vector<SimDemoFrame>> frames;
-        for (const EncoderFigures& f : figures)
-            frames.push_back(f.frames);
-        std::string why;
-        if (simDemoWriteCsv(d.options.csvPath, t0, frames, &why))
-            *line += (line->empty() ? "" : ", ") + std::string("frames ") + d.options.csvPath;
-        else {
-            problems.push_back("frames NOT WRITTEN: " + why);
-            ok = false;
-        }
-    }
-    for (const std::string& p : problems)
-        *line += (line->empty() ? "" : "; ") + p;
-    return ok;
-}
-
-int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures& f, unsigned long long captured,
+int reportOne(const SimDemoRun& d, double streamedSeconds, const SimDemoEncoderFigures& f, unsigned long long captured,
               unsigned long long sent, double audio, const std::map<std::string, unsigned long long>& dec)
 {
-    printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
+    printf("\ntalkback demo: %s\n", simDemoRunTitle(d, streamedSeconds).c_str());
     printf("  frames   captured %llu, sent %llu, received %llu, refused %zu, played %zu\n", captured, sent,
            f.written + f.refused, f.refused, f.played.size());
     printf("           lost %zu, not yet played %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, "
@@ -456,14 +52,14 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const EncoderFigures&
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
                simUnitCpuSeconds(d.decDaemon) / audio, simUnitCpuSeconds(d.encoders[0].daemon) / audio);
-    return passed(f) ? 0 : 1;
+    return simDemoEncoderPassed(f) ? 0 : 1;
 }
 
-int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<EncoderFigures>& figures,
+int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<SimDemoEncoderFigures>& figures,
                  unsigned long long captured, unsigned long long sent,
                  const std::map<std::string, unsigned long long>& dec)
 {
-    printf("\ntalkback demo: %s\n", runTitle(d, streamedSeconds).c_str());
+    printf("\ntalkback demo: %s\n", simDemoRunTitle(d, streamedSeconds).c_str());
     printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, stat(dec, "overruns"));
     printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
            "play-out median/p99  cpu/s  output\n");
@@ -476,13 +72,13 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
     const bool everyRow = figures.size() <= simDemoEveryRowUpTo;
     std::vector<double> linkP99s, e2eP99s, cpus;
     for (size_t k = 0; k < figures.size(); ++k) {
-        const EncoderFigures& f = figures[k];
+        const SimDemoEncoderFigures& f = figures[k];
         const SimCpuTimes& c = d.encoders[k].daemon.streamCpu;
         double cpu = d.streamWall > 0 ? (c.user + c.system) / d.streamWall : 0;
         linkP99s.push_back(simDemoPercentile(f.link, 0.99));
         e2eP99s.push_back(simDemoPercentile(f.e2e, 0.99));
         cpus.push_back(cpu);
-        if (everyRow || !passed(f))
+        if (everyRow || !simDemoEncoderPassed(f))
             printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
                f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
@@ -495,7 +91,7 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         repeated += f.tally.repeated;
         underruns += f.troubles.underruns;
         equal += f.exact ? 1 : 0;
-        ok += passed(f) ? 1 : 0;
+        ok += simDemoEncoderPassed(f) ? 1 : 0;
         e2e.insert(e2e.end(), f.e2e.begin(), f.e2e.end());
         link.insert(link.end(), f.link.begin(), f.link.end());
         encCpu += cpu;
@@ -567,7 +163,7 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
 
 // The machine's own punctuality beside the link's, and the underruns and
 // drops its stalls explain.
-void printMachine(const SimDemoRun& d, const std::vector<EncoderFigures>& figures)
+void printMachine(const SimDemoRun& d, const std::vector<SimDemoEncoderFigures>& figures)
 {
     const SimWakeFigures& m = d.machine;
     if (m.wakes > 0)
@@ -575,7 +171,7 @@ void printMachine(const SimDemoRun& d, const std::vector<EncoderFigures>& figure
                "units at %s\n",
                m.priority.c_str(), m.medianUs, m.p99Us, m.maxUs / 1000, d.unitPriority.c_str());
     size_t k = 0;
-    for (const EncoderFigures& f : figures) {
+    for (const SimDemoEncoderFigures& f : figures) {
         ++k;
         for (const std::string& note : f.troubles.machineNotes)
             printf("  machine  %s%s: the machine's, not the link's\n",
@@ -619,15 +215,15 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     // Read from the devices' own files once every unit has stopped: the
     // hardware models' figures may predate the daemons' last frame.
     unsigned long long captured = dec["captured"];
-    unsigned long long sent = deviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
+    unsigned long long sent = simDemoDeviceCounter(d.decoder, simCaptureRingPath, simCaptureRingHandedOut);
     const uint64_t t0 = dec["capture_t0_ns"];
     if (d.options.driftPpm != 0)
         simDemoCapturePeriodNanos = simCapturePeriodNanos(d.options.driftPpm);
     const std::vector<uint32_t> capturedSequences =
         simDemoCapturedSequences(captured, simDemoReadOverruns(d.decoder + simHwOverrunsPath));
-    std::vector<EncoderFigures> figures;
+    std::vector<SimDemoEncoderFigures> figures;
     for (const SimDemoEncoder& e : d.encoders)
-        figures.push_back(encoderFigures(d, e, capturedSequences, t0));
+        figures.push_back(simDemoEncoderFigures(d, e, capturedSequences, t0));
     double audio = static_cast<double>(captured) * static_cast<double>(simFrameNanos) / 1e9;
 
     int status = d.options.encoders == 0 ? reportOne(d, streamedSeconds, figures[0], captured, sent, audio, dec)
@@ -639,13 +235,13 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     for (const std::string& e : d.endedEarly)
         printf("  ended    %s before the demo stopped it\n", e.c_str());
     std::string files;
-    bool written = writeFiles(d, figures, streamedSeconds, captured, t0, &files);
+    bool written = simDemoWriteFiles(d, figures, streamedSeconds, captured, t0, &files);
     if (!files.empty())
         printf("  files    %s\n", files.c_str());
     // What failed, in words: each Encoder's faults, then the run's.
     std::vector<std::string> failed;
     for (size_t k = 0; k < figures.size(); ++k) {
-        const EncoderFigures& f = figures[k];
+        const SimDemoEncoderFigures& f = figures[k];
         for (const std::string& why :
              simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
             failed.push_back(figures.size() > 1 ? "Encoder " + std::to_string(k + 1) + ": " + why : why);
@@ -678,32 +274,4 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     }
     printf("  result   FAILED: %s\n", verdict.c_str());
     return 1;
-}
-
-std::vector<std::string> simDemoFailures(const SimDemoTally& tally, const SimPlayerTroubles& troubles,
-                                         bool outputDiffers)
-{
-    std::vector<std::string> out;
-    auto count = [&out](uint64_t n, const char* one, const char* many) {
-        if (n > 0)
-            out.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
-    };
-    count(tally.lost, "lost", "lost");
-    count(tally.notYetPlayed, "not yet played", "not yet played");
-    count(tally.injected, "injected", "injected");
-    count(tally.repeated, "repeated", "repeated");
-    count(troubles.underruns - troubles.machineUnderruns, "underrun", "underruns");
-    count(troubles.dropped.size() - troubles.machineDropped, "dropped as stale", "dropped as stale");
-    if (outputDiffers)
-        out.push_back("output differs from the input");
-    return out;
-}
-
-double simDemoPercentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t rank = static_cast<size_t>(p * static_cast<double>(values.size()) + 0.999999);
-    return values[std::min(rank > 0 ? rank - 1 : 0, values.size() - 1)];
 }

@@ -8,8 +8,6 @@
 #include "boardsim/units/unit_process.h"
 #include "boardsim/demo/wake_probe.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,7 +44,7 @@ struct SimDemoRun {
     // why not).
     SimWakeFigures machine;
     std::string unitPriority;
-    int interruptedBy = 0;   // the signal that stopped the run early (SIGINT, SIGTERM), or 0
+    int interruptedBy = 0;   // the signal that stopped the run early (simStopSignal: SIGINT, SIGTERM, SIGHUP), or 0
     std::vector<std::string> endedEarly;   // "NAME (how it ended)" of each unit that ended before the demo stopped it
 };
 
@@ -55,9 +53,6 @@ struct SimDemoRun {
 // stream with its progress (boardsim/demo/demo_stream.cpp), the stop
 // (boardsim/demo/demo_stop.cpp); boardsim/demo/demo.cpp checks the options and runs
 // them in turn.
-
-// The signal that interrupted the run (SIGINT, SIGTERM), or 0.
-extern volatile sig_atomic_t simDemoInterrupted;
 
 // Where a run's directory goes, and what marks it as a live run's: a run
 // holds a lock on its directory's owner file while it lives.
@@ -77,10 +72,10 @@ void simDemoPrintLog(const char* title, const std::string& path);
 // Makes the boards, stores their peers, makes the network, starts the units
 // and begins the capture (at `*started`); 0, or the run's exit status when
 // a step failed or the run was interrupted.
-int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* started);
+int simDemoStartUnits(SimDemoRun& d, uint64_t* started);
 // Follows the stream until every captured frame is done with, the deadline
 // passes, a unit ends or a signal comes; stops the units and prints the
 // report; the run's exit status.
-int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started);
+int simDemoStream(SimDemoRun& d, uint64_t started);
 // Stops every unit and removes the network namespaces.
 void simDemoStopAll(SimDemoRun& d);

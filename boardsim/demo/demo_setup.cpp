@@ -1,10 +1,12 @@
 #include "boardsim/demo/demo_run.h"
 
 #include "board/fpga_map.h"
+#include "board/monotonic_clock.h"
 #include "board/sim/board_files.h"
 #include "board/sim/sim_board.h"
 #include "boardsim/hw/alsa_hw.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/units/realtime.h"
 #include "boardsim/boards/board_create.h"
 #include "boardsim/units/daemon_launch.h"
@@ -15,13 +17,13 @@
 #include "boardsim/boards/temp_board.h"
 #include "boardsim/hw/test_signal.h"
 #include "boardsim/units/unit_up.h"
+#include "audio/capture_send.h"
 #include "audio/udp_endpoint.h"
 #include "boardsim/hw/wav.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -60,9 +62,9 @@ int joinGroup(const std::string& localAddress)
 // A unit that is not up: the demo was interrupted, or the unit failed.
 int notUp(SimUnitProcess* c, const std::string& logPath)
 {
-    if (simDemoInterrupted) {
+    if (simStopSignal) {
         fprintf(stderr, "boardsim demo: interrupted before the units were up\n");
-        return simDemoInterruptedStatus(simDemoInterrupted);
+        return simDemoInterruptedStatus(simStopSignal);
     }
     if (simUnitReap(c, false))
         fprintf(stderr, "boardsim demo: the %s ended at start-up (%s)\n", c->name.c_str(), simUnitHowEnded(*c).c_str());
@@ -74,7 +76,7 @@ int notUp(SimUnitProcess* c, const std::string& logPath)
 
 bool waitForLog(SimUnitProcess* c, const std::string& logPath, const std::string& text, double seconds)
 {
-    return simUnitWaitForLog(c, logPath, text, seconds, &simDemoInterrupted);
+    return simUnitWaitForLog(c, logPath, text, seconds, &simStopSignal);
 }
 
 bool provision(const std::string& dir, const std::string& logPath, const char* peer, bool multicast,
@@ -152,7 +154,7 @@ void simDemoPlanEncoders(SimDemoRun& d)
     }
 }
 
-int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* started)
+int simDemoStartUnits(SimDemoRun& d, uint64_t* started)
 {
     const SimDemoOptions& o = d.options;
     if (simCreateBoard(d.decoder, {true, boardIdDecoder}) != 0)
@@ -215,7 +217,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
             return netForwardRun(net);
         });
         if (!waitForLog(&d.network, d.networkLog, netForwardUpLine, 10)) {
-            if (!simDemoInterrupted)
+            if (!simStopSignal)
                 fprintf(stderr, "boardsim demo: the network model could not start\n");
             return notUp(&d.network, d.networkLog);
         }
@@ -234,7 +236,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
         simUnitSpawn("boardsim demo", &e.daemon, encNs(e), e.daemonLog, daemonOn(e.board));
     // Up once its receive loop has begun, which is after the bind.
     for (SimDemoEncoder& e : d.encoders)
-        switch (simEncoderWaitUp(&e.daemon, e.board, e.daemonLog, 15, &simDemoInterrupted)) {
+        switch (simEncoderWaitUp(&e.daemon, e.board, e.daemonLog, 15, &simStopSignal)) {
         case SimUnitUp::up:
             break;
         case SimUnitUp::portTaken:
@@ -268,10 +270,10 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
     }
 
     simUnitSpawn("boardsim demo", &d.decDaemon, decNs, decLog, daemonOn(d.decoder));
-    if (!waitForLog(&d.decDaemon, decLog, ">>407... ", 15))
+    if (!waitForLog(&d.decDaemon, decLog, captureStartedLine, 15))
         return notUp(&d.decDaemon, decLog);
     // Capture starts once the capture thread is draining, so no frame is stale.
-    usleep(100000);
+    monotonicSleepUntil(monotonicNanos() + 100000000, &simStopSignal);
     SimAudioHwOptions capture;
     capture.source = d.source;
     capture.seconds = o.seconds;
@@ -279,7 +281,7 @@ int simDemoStartUnits(SimDemoRun& d, std::chrono::steady_clock::time_point* star
     std::string decoderDir = d.decoder;
     // The machine's own punctuality, at the daemons' priority, over the stream.
     simWakeProbeStart(realtime ? simDaemonPriority : 0);
-    *started = std::chrono::steady_clock::now();
+    *started = monotonicNanos();
     simUnitSpawn("boardsim demo", &d.decHw, "", decHwLog, [decoderDir, capture, atPriority] {
         atPriority(simHardwarePriority);
         return simAttachBoard(decoderDir.c_str()) == 0 ? simAudioHwRun(capture) : 1;

@@ -1,10 +1,11 @@
 #include "boardsim/demo/demo_run.h"
 
+#include "board/monotonic_clock.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/sim_stop.h"
 #include "boardsim/demo/demo_report.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <unistd.h>
@@ -45,12 +46,12 @@ bool unitsEnded(SimDemoRun& d)
 
 } // namespace
 
-int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
+int simDemoStream(SimDemoRun& d, uint64_t started)
 {
     const SimDemoOptions& o = d.options;
     // Stream, then let the last frames reach the players.
     auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return static_cast<double>(monotonicNanos() - started) / 1e9;
     };
     // Each process's CPU while streaming, without its start-up and the wait for the others.
     std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
@@ -76,7 +77,7 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     // that tick's frame, and they would show fewer sent than already played.
     AudioRing decoderRing;
     const bool sentLive = simDemoMapRing(d.decoder, simCaptureRingPath, &decoderRing);
-    while (!simDemoInterrupted && elapsed() < deadline) {
+    while (!simStopSignal && elapsed() < deadline) {
         auto dec = simDemoReadStats(d.decoder + simHwStatsPath);
         const std::vector<uint32_t> captured =
             simDemoCapturedSequences(dec["captured"], simDemoReadOverruns(d.decoder + simHwOverrunsPath));
@@ -103,7 +104,7 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
             break;
         if (unitsEnded(d))
             break;
-        usleep(200000);
+        monotonicSleepUntil(monotonicNanos() + 200000000, &simStopSignal);
     }
     d.streamWall = elapsed();
     d.machine = simWakeProbeStop();
@@ -119,8 +120,8 @@ int simDemoStream(SimDemoRun& d, std::chrono::steady_clock::time_point started)
     if (o.progress && tty)
         printf("\n");
     simDemoStopAll(d);
-    d.interruptedBy = simDemoInterrupted;
-    if (simDemoInterrupted)
+    d.interruptedBy = simStopSignal;
+    if (simStopSignal)
         printf("interrupted: the report covers what streamed so far\n");
     return simDemoReport(d, streamed);
 }

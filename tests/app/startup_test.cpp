@@ -1,4 +1,5 @@
 #include "app/talkback.h"
+#include "audio/capture_send.h"
 #include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
 #include "board/sim/sim_board.h"
@@ -175,7 +176,7 @@ TEST_F(Startup, RefusedBank2EndsBeforeTheRole)
 TEST_F(Startup, DecoderPathRunsToItsCaptureThread)
 {
     TempBoard board = decoderBoard();
-    ChildRun run = runChild(talkbackMain, {.stopAfter = ">>407... ", .timeoutSeconds = 20, .ownNetwork = true});
+    ChildRun run = runChild(talkbackMain, {.stopAfter = captureStartedLine, .timeoutSeconds = 20, .ownNetwork = true});
     EXPECT_FALSE(run.exited) << run.out << run.err;
     std::vector<std::string> expected = sharedStartLines("0.0.0.0");
     for (const char* l : {"init Decoder !!!!!", "", "", "init ADC(2):AK5701 (8000Hz),Port:1 ",

@@ -442,3 +442,31 @@ TEST(MemoryBoard, SettingsStoreRunsOnIt)
 }
 
 } // namespace
+
+// Its clock runs on its pauses: a pause of over an hour returns at once (a
+// real one would outlast the test's time-out) and moves both clocks on by it.
+TEST(MemoryBoard, ClockRunsOnItsPauses)
+{
+    // How far the board's clock is ahead of the machine's, as bounds: the
+    // machine's second may tick between the reads.
+    struct Ahead {
+        time_t least, most;
+    };
+    auto ahead = [](time_t (*board)(), time_t (*machine)()) {
+        time_t before = machine();
+        time_t b = board();
+        time_t after = machine();
+        return Ahead{b - after, b - before};
+    };
+    auto wall = [] { return ::time(nullptr); };
+    Ahead monotonic0 = ahead(boardMonotonicSeconds, posixMonotonicSeconds);
+    Ahead wall0 = ahead(boardWallSeconds, wall);
+    constexpr unsigned pause = 4000000000u;   // 4000 s
+    ASSERT_EQ(boardUsleep(pause), 0);
+    Ahead monotonic1 = ahead(boardMonotonicSeconds, posixMonotonicSeconds);
+    Ahead wall1 = ahead(boardWallSeconds, wall);
+    for (auto [before, after] : {std::pair{monotonic0, monotonic1}, std::pair{wall0, wall1}}) {
+        EXPECT_GE(after.most - before.least, 4000);
+        EXPECT_LE(after.least - before.most, 4000);
+    }
+}

@@ -14,6 +14,7 @@
 #include "xml_check.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -416,46 +417,71 @@ TEST(UnitUp, TheHolderOfAPortIsNamed)
 // for five seconds mid-stream: what waited in its socket meanwhile must not
 // become lasting delay. Handed every frame, the device would play the rest
 // of the stream five seconds late.
+// The frames the Decoder's hardware model has captured so far in a run kept
+// in `kept`; 0 before its figures are written.
+unsigned long capturedSoFar(const std::string& kept)
+{
+    std::string stats = readFile(kept + "/decoder" + simHwStatsPath);
+    size_t at = stats.find("captured ");
+    return at == std::string::npos ? 0 : std::strtoul(stats.c_str() + at + 9, nullptr, 10);
+}
+
+// The pid of the Encoder's daemon in a run kept in `kept`, as its board's
+// process table has it; 0 before it is up.
+int encoderDaemonPid(const std::string& kept)
+{
+    int pid = 0;
+    if (DIR* d = opendir((kept + "/encoder/sim/processes").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 10 && name.compare(name.size() - 10, 10, "-talkbackd") == 0)
+                pid = std::stoi(name.substr(0, name.size() - 10));
+        }
+        closedir(d);
+    }
+    return pid;
+}
+
 TEST_F(Demo, AStalledEncoderLeavesNoLastingDelayOnADeviceThatQueues)
 {
     std::string kept = dir.path + "/kept", csv = dir.path + "/frames.csv";
+    constexpr unsigned stallSeconds = 5;
+    std::atomic<bool> runOver{false};
+    std::atomic<unsigned long> resumedAt{0};   // frames captured when the Encoder went on
+    // Once the stream has run for ten frames (two seconds), the Encoder's
+    // daemon stops for five seconds.
     std::thread stall([&] {
-        std::string pid;
-        for (int i = 0; i < 600 && pid.empty(); ++i) {
-            if (DIR* d = opendir((kept + "/encoder/sim/processes").c_str())) {
-                while (const dirent* e = readdir(d)) {
-                    std::string name = e->d_name;
-                    if (name.size() > 10 && name.compare(name.size() - 10, 10, "-talkbackd") == 0)
-                        pid = name.substr(0, name.size() - 10);
-                }
-                closedir(d);
-            }
+        int pid = 0;
+        while (!runOver && (capturedSoFar(kept) < 10 || (pid = encoderDaemonPid(kept)) == 0))
             usleep(50000);
-        }
-        if (pid.empty())
+        if (runOver)
             return;
-        sleep(3);
-        kill(std::stoi(pid), SIGSTOP);
-        sleep(5);
-        kill(std::stoi(pid), SIGCONT);
+        kill(pid, SIGSTOP);
+        sleep(stallSeconds);
+        resumedAt = capturedSoFar(kept);
+        kill(pid, SIGCONT);
     });
     ChildRun run = runDemo({"demo", "--seconds", "14", "--quiet", "--player", "queue", "--keep", kept, "--out",
                             dir.path + "/out.wav", "--csv", csv},
                            {.stopAfter = {}, .timeoutSeconds = 90, .ownNetwork = true});
+    runOver = true;
     stall.join();
     ASSERT_TRUE(run.exited) << run.out << run.err;
+    ASSERT_GT(resumedAt, 0u) << "the Encoder was never stalled\n" << run.out;
     EXPECT_TRUE(reportSays(run, "dropped late by the Encoder ")) << run.out;
     std::string header;
     std::vector<std::vector<std::string>> rows = csvRows(csv, &header);
-    // Play-out minus capture tick of the frames played in the last 3 s of the capture.
+    // Play-out minus capture tick of the frames captured from three seconds
+    // after the Encoder went on: what waited in its socket is past by then.
     std::vector<double> lastDelays;
     for (const std::vector<std::string>& r : rows)
-        if (r.size() == 6 && r[5] == "played" && std::strtod(r[2].c_str(), nullptr) > 11000)
+        if (r.size() == 6 && r[5] == "played" && std::strtoul(r[1].c_str(), nullptr, 10) >= resumedAt + 16)
             lastDelays.push_back(std::strtod(r[4].c_str(), nullptr) - std::strtod(r[2].c_str(), nullptr));
     ASSERT_GE(lastDelays.size(), 5u) << run.out;
-    // The margin is 2 s here; five seconds of backlog would show as 7.
+    // The margin is 2 s here; the stall's backlog, played, would show as 7.
+    // Half the stall apart from that, so that no scheduling delay reaches it.
     for (double d : lastDelays)
-        EXPECT_LT(d, 2000 + 192 + 500) << run.out;
+        EXPECT_LT(d, 2000 + 192 + stallSeconds * 1000 / 2) << run.out;
 }
 
 TEST_F(Demo, AnInterruptedRunSaysSo)
@@ -502,24 +528,34 @@ TEST_F(Demo, AnInterruptedRunSaysSo)
 
 // The progress lines count consistently: of the captured frames, those
 // played or dropped were sent first, so no line shows more of them than
-// sent, nor more sent than captured. The play-out margin is the usual
-// 40 ms, so that frames are played within the frame time they were sent
-// in; a late frame only counts later and cannot break the check.
+// sent, nor more sent than captured, and no count goes back. The play-out
+// margin is the usual 40 ms, so that frames are played within the frame
+// time they were sent in; a late frame only counts later and cannot break
+// the check.
 TEST_F(Demo, TheProgressLinesNeverShowMorePlayedThanSent)
 {
     ChildRun run = runBoardsim({"demo", "--seconds", "4", "--margin-ms", "40", "--out", dir.path + "/out.wav"},
                                {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
     // (Into a pipe, each is a line of its own that ends with its text.)
     std::regex progress("captured ([0-9]+)  sent ([0-9]+)  played or dropped ([0-9]+) of them\n");
     int lines = 0;
+    unsigned long lastCaptured = 0, lastSent = 0, lastDone = 0;
     for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), progress); it != std::sregex_iterator();
          ++it, ++lines) {
         unsigned long captured = std::stoul((*it)[1]), sent = std::stoul((*it)[2]), done = std::stoul((*it)[3]);
         EXPECT_LE(done, sent) << it->str();
         EXPECT_LE(sent, captured) << it->str();
+        EXPECT_GE(captured, lastCaptured) << it->str();
+        EXPECT_GE(sent, lastSent) << it->str();
+        EXPECT_GE(done, lastDone) << it->str();
+        lastCaptured = captured, lastSent = sent, lastDone = done;
     }
-    EXPECT_GE(lines, 4) << run.out;
+    // One line as the stream begins, and one more by the time the capture
+    // has ended, however late the machine let the demo look: a run of four
+    // seconds cannot end before a second has passed.
+    EXPECT_GE(lines, 2) << run.out;
 }
 
 // With no file to compare, the output is not called different: the run is

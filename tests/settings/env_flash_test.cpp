@@ -13,9 +13,9 @@
 #include "settings/env_file.h"
 #include "settings/env_flash.h"
 #include "settings/env_listing.h"
+#include "tools/settings_entries.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -35,6 +35,7 @@ std::string errorText(int error) { return strerror(error); }
 
 struct EnvFlash : ::testing::Test {
     TempBoard board = decoderBoard();
+    void TearDown() override { simRunClockOnPauses(false); }
 
     std::string flash(size_t at = 0, size_t length = env_stored_size) const
     {
@@ -356,13 +357,17 @@ TEST_F(EnvFlash, AFlashLockHeldForEverIsGivenUpOn)
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     std::string gaveUp = "/dev/mtd2: another flash operation held it for 10 s; gave up, nothing done\n";
-    auto start = std::chrono::steady_clock::now();
+    // The holder never lets go: the board's clock may run on the waiters' pauses.
+    simRunClockOnPauses();
+    clearBusTrace(board);
     ChildRun write = runChild([] { return env_flash_from_file(); });
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(write.status, 255);
     EXPECT_EQ(write.err, gaveUp);
-    EXPECT_GE(seconds, 8.5);
-    EXPECT_LT(seconds, 15.0);
+    // Asked for every 10 ms until the clock's whole second passed the bound.
+    TracedPauses polls = tracedPauses(board);
+    EXPECT_EQ(tracedPauses(board, 10000).count, polls.count);
+    EXPECT_GT(polls.micros, 9000000u);
+    EXPECT_LE(polls.micros, 10000000u);
     // Every read gives the error number, whole operations as the load.
     for (const std::function<int()>& op : std::vector<std::function<int()>>{
              [] { return env_init_flash(); }, [] { return env_flash_to_file(); },
@@ -389,8 +394,9 @@ TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
     });
     EXPECT_EQ(good.status, 0) << good.err;
 
-    // A damaged copy: the warning, the default's address twice, -1, and the
-    // default entries over the start of what was read.
+    // A damaged copy: the warning, the default's address twice (its value
+    // is the process's own, and no one reads it), -1, and the default
+    // entries over the start of what was read.
     std::string damaged = storedImage(dataArea(entryList({"PEER_IP=10.0.0.2", "MODE=LAN"})), 0x12345678);
     putOnFlash(damaged);
     ChildRun bad = runChild([&] {
@@ -405,7 +411,6 @@ TEST_F(EnvFlash, InitLoadsTheFlashImageAndChecksItsCrc)
     ASSERT_EQ(err.size(), 3u) << bad.err;
     EXPECT_EQ(err[0], "Warning: 1st Bad CRC, using default environment");
     EXPECT_EQ(err[1].rfind("default_environment : ", 0), 0u);
-    EXPECT_GT(err[1].size(), strlen("default_environment : "));
     EXPECT_EQ(err[2], err[1]);
 }
 

@@ -2,13 +2,14 @@
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_locked.h"
+#include "settings/env_node.h"
+#include "tools/settings_entries.h"
+#include "chip_testkit.h"
 #include "env_testkit.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,26 +22,38 @@ namespace {
 
 using Entries = std::vector<std::string>;
 
+// The board's clock runs on its pauses: a wait costs no real time, and is
+// told by the pauses it made. Every holder below that another process plays
+// never lets go (stopped), or is played by a hook at a moment of that clock.
 struct EnvLocked : ::testing::Test {
     TempBoard board = decoderBoard();
-    void SetUp() override { mapFpgaBanks(); }
-    void TearDown() override { resetFpgaWindow(); }
+    void SetUp() override
+    {
+        mapFpgaBanks();
+        simRunClockOnPauses();
+    }
+    void TearDown() override
+    {
+        simOnPause(nullptr);
+        simRunClockOnPauses(false);
+        resetFpgaWindow();
+    }
     void store(const std::string& list) { writeFile(board.path(pathEnvData), storedImage(list)); }
     std::vector<std::string> entries() const { return storedEntries(readFile(board.path(pathEnvData))); }
 };
 
-double secondsOf(const std::function<void()>& fn)
+// The one-second pauses of the flag's wait that `fn` made in this process.
+uint64_t flagPausesOf(const std::function<void()>& fn)
 {
-    auto start = std::chrono::steady_clock::now();
+    uint64_t before = simPauses().count;
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return simPauses().count - before;
 }
 
 TEST_F(EnvLocked, FreeFlagIsTakenWithoutWaitingAndReleased)
 {
     char buf[30] = {};
-    double s = secondsOf([&] { EXPECT_EQ(env_locked_get("PEER_IP", buf, sizeof buf, "192.168.0.162"), 0); });
-    EXPECT_LT(s, 1.0);   // no one-second sleep happened
+    EXPECT_EQ(flagPausesOf([&] { EXPECT_EQ(env_locked_get("PEER_IP", buf, sizeof buf, "192.168.0.162"), 0); }), 0u);
     EXPECT_STREQ(buf, "127.0.0.1");
     EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
 }
@@ -49,9 +62,13 @@ TEST_F(EnvLocked, FlagLeftHeldIsBrokenAfterTheTimeOut)
 {
     fpgaWrite16(FPGA_ENV_LOCK, 1);
     char buf[30] = {};
-    double s = secondsOf([&] { env_locked_get("PEER_IP", buf, sizeof buf, nullptr); });
-    EXPECT_GE(s, 6.0);
-    EXPECT_LT(s, 8.5);
+    SimPauses before = simPauses();
+    env_locked_get("PEER_IP", buf, sizeof buf, nullptr);
+    // Broken once more than the six seconds have passed: on a clock that
+    // moves only by the waits, after the seventh (on the board, whose second
+    // may tick in the middle of one, the sixth or the seventh).
+    EXPECT_EQ(simPauses().count - before.count, 7u);
+    EXPECT_EQ(simPauses().micros - before.micros, 7u * env_lock_wait_micros);
     EXPECT_STREQ(buf, "127.0.0.1");
     EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0);
 }
@@ -137,8 +154,7 @@ TEST_F(EnvLocked, SetMainWithoutANameLeavesTheFlagAlone)
 {
     fpgaWrite16(FPGA_ENV_LOCK, 7);
     const char* args[] = {"set", "K", "V"};
-    double s = secondsOf([&] { EXPECT_EQ(env_locked_set_main(1, args), 22); });
-    EXPECT_LT(s, 1.0);
+    EXPECT_EQ(flagPausesOf([&] { EXPECT_EQ(env_locked_set_main(1, args), 22); }), 0u);
     EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 7);
     fpgaWrite16(FPGA_ENV_LOCK, 0);
     EXPECT_EQ(env_locked_set_main(3, args), 0);
@@ -151,43 +167,38 @@ TEST_F(EnvLocked, SetMainWithoutANameLeavesTheFlagAlone)
 
 // A step of the wall clock while a guarded lookup waits changes nothing:
 // a live holder's flag is not broken at once, a dead one's is broken after
-// the time-out, not a year later.
+// the time-out, not a year later. The holder and the step are played at
+// moments of the board's clock, in the waiting thread.
 TEST_F(EnvLocked, WallClockStepDoesNotChangeTheWait)
 {
     struct Case {
         const char* what;
-        long step;             // seconds the wall clock jumps, 0.3 s into the wait
-        double holdSeconds;    // the live holder releases after this; 0: nobody releases
-        double atLeast, below; // the wait, in seconds
+        long step;              // seconds the wall clock jumps, at the first pause
+        uint64_t holdMicros;    // the live holder releases once the wait reached this; 0: nobody releases
+        uint64_t pauses;        // the wait's one-second pauses
     };
-    for (const Case& c : {Case{"forward a year, live holder", 365L * 86400, 2.5, 2.4, 4.5},
-                          Case{"back a year, dead holder", -365L * 86400, 0, 6.0, 8.5}}) {
+    // A wait that ran on the stepped clock would end after one pause (forward)
+    // or never (back): a rescuer frees the flag after this many.
+    constexpr uint64_t rescue = 30;
+    for (const Case& c : {Case{"forward a year, live holder", 365L * 86400, 2500000, 3},
+                          Case{"back a year, dead holder", -365L * 86400, 0, 7}}) {
         fpgaWrite16(FPGA_ENV_LOCK, 1);
-        // The holder and the clock step are timed from the start of the wait,
-        // in the waiting process: a slow fork on a busy machine moves nothing.
-        ChildRun run = runChild([&] {
-            std::thread holder([&] {
-                if (c.holdSeconds > 0) {
-                    std::this_thread::sleep_for(std::chrono::duration<double>(c.holdSeconds));
-                    fpgaWrite16(FPGA_ENV_LOCK, 0);
-                }
-            });
-            std::thread stepper([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SimPauses start = simPauses();
+        simOnPause([&](const SimPauses& now) {
+            uint64_t count = now.count - start.count;
+            uint64_t micros = now.micros - start.micros;
+            if (count == 1)
                 simStepWallClock(c.step);
-            });
-            char buf[30] = {};
-            double s = secondsOf([&] { env_locked_get("PEER_IP", buf, sizeof buf, nullptr); });
-            stepper.join();
-            holder.join();
-            printf("%.2f", s);
-            return 0;
+            if ((c.holdMicros != 0 && micros >= c.holdMicros) || count >= rescue)
+                fpgaWrite16(FPGA_ENV_LOCK, 0);
         });
-        ASSERT_TRUE(run.exited) << c.what;
-        double waited = strtod(run.out.c_str(), nullptr);
-        EXPECT_GE(waited, c.atLeast) << c.what;
-        EXPECT_LT(waited, c.below) << c.what;
+        char buf[30] = {};
+        env_locked_get("PEER_IP", buf, sizeof buf, nullptr);
+        simOnPause(nullptr);
+        EXPECT_EQ(simPauses().count - start.count, c.pauses) << c.what;
+        EXPECT_STREQ(buf, "127.0.0.1") << c.what;
         EXPECT_EQ(fpgaRead16(FPGA_ENV_LOCK), 0) << c.what;
+        simStepWallClock(-c.step);
     }
 }
 
@@ -233,7 +244,7 @@ TEST_F(EnvLocked, ARunWaitsForAStuckHolderOnce)
     ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
     ASSERT_TRUE(WIFSTOPPED(status));
     constexpr int updates = 13;
-    auto start = std::chrono::steady_clock::now();
+    clearBusTrace(board);
     pid_t run = spawnWith(board.path("/tmp/run.err"), [] {
         int refused = 0;
         for (int i = 0; i < updates; ++i) {
@@ -245,10 +256,13 @@ TEST_F(EnvLocked, ARunWaitsForAStuckHolderOnce)
         return refused;
     });
     EXPECT_EQ(exitOf(run), updates);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // One bounded wait (8 s, the comparison's), and not one a line: 13 of
-    // them took over 150 s.
-    EXPECT_LT(seconds, 3.0 * env_file_lock_wait(env_lock_timeout_get)) << seconds;
+    // One bounded wait (8 s for the file lock, the comparison's, and a
+    // second's pause for the flag), and not one a line: 13 of them took over
+    // 150 s. The polls end when the clock's whole second passes the bound.
+    uint64_t waited = tracedPauses(board).micros;
+    uint64_t bound = 1000000u * env_file_lock_wait(env_lock_timeout_compare);
+    EXPECT_GT(waited, bound - 1000000u) << waited;
+    EXPECT_LE(waited, bound + env_lock_wait_micros) << waited;
     std::string err = readFile(board.path("/tmp/run.err"));
     auto count = [&err](const std::string& text) {
         size_t n = 0;
@@ -302,27 +316,38 @@ TEST_F(EnvLocked, AStuckHolderIsGivenUpOnAfterABoundedWait)
             ASSERT_GE(held, 0);
             ASSERT_EQ(flock(held, LOCK_EX), 0);
         }
-        auto start = std::chrono::steady_clock::now();
-        auto secondsSince = [&] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Each child's pauses, on its own clock, to a file of its own.
+        auto pausing = [this](const char* name, std::function<int()> fn) {
+            std::string file = board.path(std::string("/tmp/") + name + ".paused");
+            return spawnWith(board.path(std::string("/tmp/") + name + ".err"), [file, fn] {
+                uint64_t before = simPauses().micros;
+                int rc = fn();
+                writeFile(file, std::to_string(simPauses().micros - before));
+                return rc;
+            });
         };
-        pid_t get = spawnWith(board.path("/tmp/get.err"), [] {
+        auto pausedSeconds = [this](const char* name) {
+            return std::stod(readFile(board.path(std::string("/tmp/") + name + ".paused"))) / 1e6;
+        };
+        pid_t get = pausing("get", [] {
             char buf[30] = {};
             EnvLookup o = env_locked_lookup("PEER_IP", buf, sizeof buf, nullptr);
             return o == EnvLookup::found && strcmp(buf, "127.0.0.1") == 0 ? 0 : 1;
         });
-        pid_t set = spawnWith(board.path("/tmp/set.err"), [] { return env_locked_update("A", "1").update; });
-        pid_t compare = spawnWith(board.path("/tmp/compare.err"), [] { return env_locked_compare("PEER_IP", "127"); });
+        pid_t set = pausing("set", [] { return env_locked_update("A", "1").update; });
+        pid_t compare = pausing("compare", [] { return env_locked_compare("PEER_IP", "127"); });
         EXPECT_EQ(exitOf(compare), 1) << c.what;
-        double compareSeconds = secondsSince();
         EXPECT_EQ(exitOf(get), 0) << c.what;
         EXPECT_EQ(exitOf(set), EWOULDBLOCK) << c.what;
-        double seconds = secondsSince();
-        // Not before a live holder's longest hold (whole seconds of the clock); well
-        // before the waits of old.
-        EXPECT_GE(compareSeconds, env_file_lock_wait(env_lock_timeout_compare) - 1.5) << c.what;
-        EXPECT_GE(seconds, env_file_lock_wait(env_lock_timeout_get) - 1.5) << c.what;
-        EXPECT_LT(seconds, env_file_lock_wait(env_lock_timeout_get) + 6.0) << c.what;
+        // Not before a live holder's longest hold (whole seconds of the
+        // clock), and no more than a second's pause for the flag after it:
+        // well before the waits of old.
+        for (auto [name, wait] : {std::pair{"compare", env_file_lock_wait(env_lock_timeout_compare)},
+                                  std::pair{"get", env_file_lock_wait(env_lock_timeout_get)},
+                                  std::pair{"set", env_file_lock_wait(env_lock_timeout_get)}}) {
+            EXPECT_GT(pausedSeconds(name), wait - 1.0) << c.what << " " << name;
+            EXPECT_LE(pausedSeconds(name), wait + 1.0) << c.what << " " << name;
+        }
         std::string gaveUp = "The settings lock file /var/run/app_env.lock was held for ";
         for (const char* err : {"/tmp/get.err", "/tmp/compare.err", "/tmp/set.err"})
             EXPECT_EQ(readFile(board.path(err)).rfind(gaveUp, 0), 0u) << c.what << " " << err;

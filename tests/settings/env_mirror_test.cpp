@@ -9,6 +9,8 @@
 #include "env_testkit.h"
 #include "fpga/fpga_window.h"
 #include "settings/env_mirror.h"
+#include "settings/env_node.h"
+#include "tools/settings_entries.h"
 
 #include <chrono>
 #include <functional>
@@ -36,7 +38,12 @@ std::string pattern(size_t n, int seed)
 struct EnvMirror : ::testing::Test {
     TempBoard board = decoderBoard();
     void SetUp() override { mapFpgaBanks(); }
-    void TearDown() override { resetFpgaWindow(); }
+    void TearDown() override
+    {
+        simOnPause(nullptr);
+        simRunClockOnPauses(false);
+        resetFpgaWindow();
+    }
     // In a child that ends as a program does (exit, so the exit handler runs).
     ChildRun mirror()
     {
@@ -77,15 +84,17 @@ TEST_F(EnvMirror, FreeFlagMirrorsTheSettingsFile)
 TEST_F(EnvMirror, StaleFlagIsBrokenInTheTenthWait)
 {
     fpgaWrite16(FPGA_FLASH_LOCK, 1);
-    auto start = std::chrono::steady_clock::now();
+    // Nobody clears the flag: the board's clock may run on the mirror's pauses.
+    simRunClockOnPauses();
     ChildRun r = mirror();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 0) << r.err;
     std::string waits;
     for (int i = 0; i < env_flash_lock_passes; ++i)
         waits += "-\n";
     EXPECT_EQ(r.out, waits + "*\n");
-    EXPECT_GE(seconds, 9.5);
+    // A one-second pause after each "-", and no other.
+    EXPECT_EQ(tracedPauses(board, env_lock_wait_micros).count, size_t{env_flash_lock_passes});
+    EXPECT_EQ(tracedPauses(board).count, size_t{env_flash_lock_passes});
     EXPECT_EQ(simFlashContents(mtd1).substr(0, env_stored_size), readFile(board.path(pathEnvData)));
     EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), 0);
 }
@@ -230,7 +239,8 @@ TEST_F(EnvMirror, TheCopyAloneEndsTheProcessOnAFailedFileStep)
 }
 
 // Mirrors that meet a stale flag together: one breaks it, and the copies
-// follow one another, never overlapping.
+// follow one another, never overlapping. On the machine's clock: the others
+// wait for a live holder of the file lock, whose copy takes real time.
 TEST_F(EnvMirror, MirrorsWaitingOnAStaleFlagCopyInTurn)
 {
     fpgaWrite16(FPGA_FLASH_LOCK, 1);
@@ -268,18 +278,17 @@ TEST_F(EnvMirror, SwitchedOffWhileWaitingStaysOff)
 {
     fpgaWrite16(FPGA_FLASH_LOCK, 1);
     std::string before = simFlashContents(mtd1);
-    // Another process switches mirroring off (no thread here: the mirror is forked).
-    fflush(nullptr);
-    pid_t off = fork();
-    if (off == 0) {
-        usleep(2500000);
-        fpgaWrite16(FPGA_FLASH_LOCK, env_flash_lock_off);
-        _exit(0);
-    }
+    // Another program switches mirroring off 2.5 s into the wait, by the
+    // board's clock, which runs on the mirror's pauses.
+    simRunClockOnPauses();
+    uint64_t start = simPauses().micros;
+    simOnPause([start](const SimPauses& p) {
+        if (p.micros - start >= 2500000)
+            fpgaWrite16(FPGA_FLASH_LOCK, env_flash_lock_off);
+    });
     ChildRun r = mirror();
-    waitpid(off, nullptr, 0);
+    EXPECT_EQ(r.out, "-\n-\n-\n");
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out.find('*'), std::string::npos) << r.out;
     EXPECT_EQ(fpgaRead16(FPGA_FLASH_LOCK), env_flash_lock_off);
     EXPECT_TRUE(simFlashContents(mtd1) == before);
 }

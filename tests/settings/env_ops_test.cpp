@@ -4,6 +4,7 @@
 #include "settings/env_lookup.h"
 #include "env_testkit.h"
 #include "settings/env_update.h"
+#include "tools/settings_entries.h"
 
 #include <cstring>
 #include <functional>
