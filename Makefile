@@ -31,7 +31,7 @@ JOBS ?= $(shell nproc)
 # installs packages, so it is asked for by name (as CI does).
 .DEFAULT_GOAL := help
 
-.PHONY: release-tag help test test-system deps deps-system deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-fanout bench-timing bench-pc-unit fuzz clean man stock
+.PHONY: release-tag help test test-system deps deps-system deps-demo deps-package deps-bench-peer deps-bench-timing deps-bench-pc-unit deps-format build-% test-% demo package bench bench-network bench-network-peer bench-peer bench-fanout bench-timing bench-pc-unit fuzz clean man stock format format-check
 
 test: deps
 	@set -e; for p in $(PRESETS); do $(MAKE) --no-print-directory test-$$p; done
@@ -54,6 +54,8 @@ help:
 	@echo "make package        the board's .deb for powerpc (build/package)"
 	@echo "make man            the manual pages in dist/man, made afresh"
 	@echo "make stock          the stock settings images in dist/stock, made afresh"
+	@echo "make format         format the C++ sources with clang-format (.clang-format), in place"
+	@echo "make format-check   list what make format would change, and fail when it would change anything"
 	@echo "make release-tag    the release step: tag the commit VERSION (annotated), after checking the changelog names it and the tree is clean"
 	@echo "make clean          remove build/"
 	@echo "make help           this list"
@@ -76,6 +78,8 @@ deps-demo:
 	$(call install_missing,$(DEMO_PACKAGES))
 deps-system:
 	$(call install_missing,$(SYSTEM_PACKAGES))
+deps-format:
+	$(call install_missing,clang-format)
 deps-package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
 deps-bench-peer:
@@ -158,6 +162,16 @@ bench-pc-unit: deps-bench-pc-unit
 
 clean:
 	rm -rf build
+
+# The C++ sources that .clang-format keeps: the tracked ones in a checkout,
+# every .cpp and .h outside build/ in an unpacked tree. The options were
+# chosen with clang-format 14; another version may break a few lines
+# otherwise. Not part of `make test`.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
+format: deps-format
+	clang-format -i $(FORMAT_FILES)
+format-check: deps-format
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 # The link over the simulator's network model (bench/network.sh): each
 # profile (lan, wifi, bad-wifi) x player (queue, drop) x capture clock drift

@@ -1,5 +1,6 @@
 #include "app/talkback.h"
 
+#include "app/startup_steps.h"
 #include "audio/audio_device.h"
 #include "audio/audio_log.h"
 #include "audio/capture_send.h"
@@ -119,32 +120,101 @@ bool sayPeerSetting(const PeerLookup& found, const char* roleName, const char* d
     return !decoder;
 }
 
-[[noreturn]] void runDecoder()
+// The role's "PEER_IP", for the steps after its lookup.
+PeerLookup peerFound;
+
+bool sayDecoderRole()
 {
     puts("init Decoder !!!!!");
-    PeerLookup found = lookUpPeerSetting(decoderDefaultPeer);
+    return true;
+}
+
+bool lookUpDecoderPeer()
+{
+    peerFound = lookUpPeerSetting(decoderDefaultPeer);
+    return true;
+}
+
+// A failure ends the process in the SPI layer.
+bool setUpAk5701()
+{
     ak5701Init(2, 8000, 1);
+    return true;
+}
+
+// Without a peer there is nobody to send to: a failed start, as for a peer
+// text that cannot be used.
+bool sayDecoderPeer()
+{
     printf("Encoder ip address = %s\n", peerIp);
     puts("init Decoders");
-    // Without a peer there is nobody to send to: a failed start, as for a
-    // peer text that cannot be used.
-    if (!sayPeerSetting(found, "Decoder", decoderDefaultPeer))
-        exit(1);
+    return sayPeerSetting(peerFound, "Decoder", decoderDefaultPeer);
+}
+
+// A failure ends the process with status 1, with the endpoint's report.
+bool openSender()
+{
     openUdpSender(peerIp, localIp, &endpoint);
+    return true;
+}
+
+bool saySenderOpen()
+{
     puts("\ninit socket for RTSP Server !!");
-    // Started here, so that start-up's output is flushed by the main thread.
+    return true;
+}
+
+// Started here, so that start-up's output is flushed by the main thread.
+// Without its writer the audio path runs on, its lines lost (said).
+bool startAudioLog()
+{
     audioLogStart();
+    return true;
+}
+
+// A thread that cannot be created leaves the unit idle, sending nothing.
+bool startCapture()
+{
     pthread_t capture;
     pthread_create(&capture, nullptr, captureAndSend, &endpoint);
+    return true;
+}
+
+constexpr StartupStep decoderStartup[] = {
+    {"say the role", sayDecoderRole},
+    {"look up PEER_IP", lookUpDecoderPeer},
+    {"set up the AK5701 (device 2, 8000 Hz, port 1)", setUpAk5701},
+    {"say the peer, and refuse a Decoder without one", sayDecoderPeer},
+    {"open the sending endpoint", openSender},
+    {"audio device: common set-up", AudioSetupRequest::common},
+    {"audio device: common set-up", AudioSetupRequest::common},
+    {"audio device: common set-up, for the capture", AudioSetupRequest::common},
+    {"audio device: set-up before frames move", AudioSetupRequest::beforeFrames},
+    {"say the endpoint open", saySenderOpen},
+    {"start the audio paths' log", startAudioLog},
+    {"start the capture-and-send thread", startCapture},
+};
+
+int runDecoder()
+{
+    if (runStartupSteps(decoderStartup))
+        return 1;
     for (;;)
         sleep(5);
+}
+
+bool lookUpEncoderPeer()
+{
+    peerFound = lookUpPeerSetting(encoderDefaultPeer);
+    printf("init Encoders(%s)\n", peerIp);
+    return sayPeerSetting(peerFound, "Encoder", encoderDefaultPeer);
 }
 
 // The device's margin tells the receive loop how late a frame may still be
 // handed without the device running dry. A value that cannot be used is
 // said and the plainest device's margin taken: assuming more than the
 // device has would hand it frames it can no longer play on time.
-void readPlayoutMargin()
+bool readPlayoutMargin()
 {
     char text[32] = "";
     // Not stored when missing: the unit's file keeps only what was set.
@@ -157,18 +227,43 @@ void readPlayoutMargin()
         ms = parsePlayoutMarginMs(playoutMarginDefault);
     }
     devicePlayoutMarginNanos = static_cast<uint64_t>(ms) * 1000000;
+    return true;
 }
 
-[[noreturn]] void runEncoder()
+// Its failures are said by the I2C bridge; the unit goes on.
+bool setUpMax9850()
 {
-    PeerLookup found = lookUpPeerSetting(encoderDefaultPeer);
-    printf("init Encoders(%s)\n", peerIp);
-    sayPeerSetting(found, "Encoder", encoderDefaultPeer);
-    readPlayoutMargin();
     max9850Init(8000);
-    audioCommand(AUDIO_REQ_SETUP_11);
-    // An unreadable store leaves peerIp empty: the default is expected, as said.
-    openUdpReceiver(found.setting == PeerSetting::unreadable ? encoderDefaultPeer : peerIp, &endpoint);
+    return true;
+}
+
+// An unreadable store leaves peerIp empty: the default is expected, as
+// said. A failure ends the process with status 1, with the endpoint's report.
+bool openReceiver()
+{
+    openUdpReceiver(peerFound.setting == PeerSetting::unreadable ? encoderDefaultPeer : peerIp, &endpoint);
+    return true;
+}
+
+// The receive loop's opening requests follow the bind: the simulator takes
+// them for the sign that the Encoder is up.
+constexpr StartupStep encoderStartup[] = {
+    {"look up PEER_IP and say it", lookUpEncoderPeer},
+    {"read PLAYOUT_MARGIN_MS", readPlayoutMargin},
+    {"set up the MAX9850 (8000 Hz)", setUpMax9850},
+    {"audio device: common set-up", AudioSetupRequest::common},
+    {"bind the receiving endpoint", openReceiver},
+    {"start the audio paths' log", startAudioLog},
+    {"audio device: playback set-up", AudioSetupRequest::playback},
+    {"audio device: common set-up", AudioSetupRequest::common},
+    {"audio device: set-up before frames move", AudioSetupRequest::beforeFrames},
+    {"audio device: common set-up", AudioSetupRequest::common},
+};
+
+int runEncoder()
+{
+    if (runStartupSteps(encoderStartup))
+        return 1;
     receiveAndPlay(&endpoint);
 }
 
@@ -206,7 +301,5 @@ int talkbackMain()
     }
 
     UnitRole role = isDecoderBoard() ? UnitRole::Decoder : UnitRole::Encoder;
-    if (role == UnitRole::Decoder)
-        runDecoder();
-    runEncoder();
+    return role == UnitRole::Decoder ? runDecoder() : runEncoder();
 }

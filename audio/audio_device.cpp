@@ -3,10 +3,7 @@
 #include "board/board.h"
 #include "board/board_paths.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,15 +39,7 @@ int writeAudioFrame(AudioFrame* frame)
     return boardIoctl(fd_audioDev, AUDIO_REQ_WRITE_FRAME, frame);
 }
 
-void audioCommand(unsigned long request)
+int audioSetup(AudioSetupRequest request)
 {
-    // The set-up commands come only at start-up: a device that refuses one
-    // would leave a unit that runs, half set up, and says nothing.
-    if (boardIoctl(fd_audioDev, request, nullptr) != 0) {
-        int saved = errno;
-        fflush(stdout);
-        fprintf(stderr, "Error! %s refused command %lu (%s): the unit cannot start\n", pathAudioDevice, request,
-                strerror(saved));
-        exit(1);
-    }
+    return boardIoctl(fd_audioDev, static_cast<unsigned long>(request), nullptr);
 }

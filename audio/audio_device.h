@@ -12,7 +12,6 @@ int initAudioDevice();
 // The request's result: 0, or -1 with errno when the device refused it.
 int readAudioFrame(AudioFrame* frame);
 int writeAudioFrame(AudioFrame* frame);
-// Requests 11, 12 and 13 carry no data. They are issued only while the unit
-// starts: one that the device refuses ends the process with status 1, after
-// "Error! /dev/codec_audioB refused command N (REASON): the unit cannot start".
-void audioCommand(unsigned long request);
+// A set-up request, issued only while the unit starts (app/ lists each
+// role's): 0, or -1 with errno when the device refused it.
+int audioSetup(AudioSetupRequest request);

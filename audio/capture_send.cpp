@@ -39,8 +39,6 @@ void* captureAndSend(void* arg)
     static AudioFrame frame;
     audioLogStart();
     audioLog(AudioLogStream::Out, "%s\n", captureStartedLine);
-    audioCommand(AUDIO_REQ_SETUP_11);
-    audioCommand(AUDIO_REQ_SETUP_12);
 
     // Frames that waited from before the thread started are stale: drop them.
     unsigned stale = fpgaRead8(FPGA_AUDIO_FIFO_FILL_LOW);

@@ -273,10 +273,6 @@ constexpr uint32_t datagramsPerHandOver = 64;
 void receiveAndPlay(const UdpEndpoint* endpoint)
 {
     audioLogStart();
-    audioCommand(AUDIO_REQ_SETUP_13);
-    audioCommand(AUDIO_REQ_SETUP_11);
-    audioCommand(AUDIO_REQ_SETUP_12);
-    audioCommand(AUDIO_REQ_SETUP_11);
 
     // The kernel's receive time of each datagram tells how long it waited
     // in the socket; without it the time of the receive stands in.

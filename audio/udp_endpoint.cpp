@@ -1,6 +1,5 @@
 #include "audio/udp_endpoint.h"
 
-#include "audio/audio_device.h"
 #include "audio/peer_lookup.h"
 #include "settings/env_locked.h"
 
@@ -135,11 +134,9 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
     }
     dest.sin_addr.s_addr = peer;
     memset(dest.sin_zero, 0, sizeof dest.sin_zero);
-    audioCommand(AUDIO_REQ_SETUP_11);
     endpoint->addr = dest;
     endpoint->family = AF_INET;
     endpoint->sockfd = sockfd;
-    audioCommand(AUDIO_REQ_SETUP_11);
 }
 
 void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)

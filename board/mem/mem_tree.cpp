@@ -5,6 +5,8 @@
 #include <map>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -200,3 +202,21 @@ void memClearTree()
 }
 
 void memTouch(MemNode& node) { clock_gettime(CLOCK_REALTIME, &node.changed); }
+
+void memStatOf(const MemNode& n, struct stat* st)
+{
+    *st = {};
+    st->st_dev = makedev(0, 42);
+    st->st_ino = n.ino;
+    st->st_mode = n.mode;
+    st->st_nlink = S_ISDIR(n.mode) ? 2 : 1;
+    static const uid_t owner = ::geteuid();
+    static const gid_t group = ::getegid();
+    st->st_uid = owner;
+    st->st_gid = group;
+    st->st_rdev = n.rdev;
+    st->st_size = static_cast<off_t>(n.bytes.size());
+    st->st_blksize = 4096;
+    st->st_blocks = static_cast<blkcnt_t>((n.bytes.size() + 511) / 512);
+    st->st_atim = st->st_mtim = st->st_ctim = n.changed;
+}

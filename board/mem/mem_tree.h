@@ -10,6 +10,8 @@
 #include <string_view>
 #include <sys/types.h>
 
+struct stat;
+
 struct MemNode {
     mode_t mode;             // type and permission bits, as st_mode
     dev_t rdev;              // a device node's number
@@ -48,3 +50,6 @@ bool memDirEmpty(std::string_view path);
 void memClearTree();
 // Marks the contents changed now.
 void memTouch(MemNode& node);
+// What stat says of a node: the owner is the process's, a directory has two
+// links and anything else one.
+void memStatOf(const MemNode& node, struct stat* st);

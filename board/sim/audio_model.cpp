@@ -5,8 +5,8 @@
 // leaves the frame as it was. write-frame queues a frame for playback; a
 // full queue refuses it with EAGAIN. The fault switch refuse-read (or
 // refuse-write) on the node makes every read-frame (write-frame) fail with
-// EIO, refuse-ioctl every request. Requests 11, 12 and 13 map the rings and
-// are recorded, like every request, in the board's request log.
+// EIO, refuse-ioctl every request. The set-up requests (11, 12, 13) map the
+// rings and are recorded, like every request, in the board's request log.
 #include "board/audio_frame_device.h"
 #include "board/board_paths.h"
 #include "board/sim/audio_ring.h"
@@ -66,9 +66,9 @@ int audioModelIoctl(int, unsigned long request, void* arg)
         return -1;
     }
     switch (request) {
-    case AUDIO_REQ_SETUP_11:
-    case AUDIO_REQ_SETUP_12:
-    case AUDIO_REQ_SETUP_13:
+    case static_cast<unsigned long>(AudioSetupRequest::common):
+    case static_cast<unsigned long>(AudioSetupRequest::beforeFrames):
+    case static_cast<unsigned long>(AudioSetupRequest::playback):
         // Each role sets the device up before its first frame: the rings are
         // mapped then, so that the first frame costs no more than the next
         // (a frame that waits for the mapping reaches the player late, and

@@ -1,6 +1,6 @@
 // When an Encoder daemon is up: its receiving endpoint bound and its
 // receive loop begun, which the simulator sees on the board's audio device
-// (the loop's opening commands follow the bind); and, when the bind failed,
+// (its set-up requests after the bind); and, when the bind failed,
 // who holds the port.
 #pragma once
 
@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 
-// The receive loop's opening commands on the audio device, as the board's
-// request log (sim/audio_requests) holds them: 13, 11, 12, 11.
+// The Encoder's set-up requests on the audio device after its bind, before
+// its receive loop, as the board's request log (sim/audio_requests) holds
+// them: 13, 11, 12, 11.
 inline constexpr const char* simReceiveLoopBegun = "13\n11\n12\n11\n";
 
 enum class SimUnitUp { up, ended, portTaken, timedOut, interrupted };

@@ -185,7 +185,7 @@ TEST_F(Startup, DecoderPathRunsToItsCaptureThread)
                           "init socket for RTSP Server !!", ">>407... "})
         expected.push_back(l);
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
-    // Two from the sending endpoint, then the capture thread's opening pair.
+    // All four after the sending endpoint, before the capture thread starts.
     EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), (std::vector<std::string>{"11", "11", "11", "12"}));
 }
 
@@ -199,7 +199,7 @@ TEST_F(Startup, EncoderPathRunsToItsReceiveLoop)
                           "Encoder Ip=127.0.0.1"})
         expected.push_back(l);
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
-    // Command 11 from start-up, then the receive loop's opening four.
+    // A common request before the bind, the other four after it.
     EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))),
               (std::vector<std::string>{"11", "13", "11", "12", "11"}));
 }

@@ -7,6 +7,7 @@
 #include "fpga/fpga_window.h"
 #include "testkit.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -161,9 +162,9 @@ TEST_F(AudioDevice, RequestsAreRecordedInOrder)
 {
     ASSERT_GE(open(), 0);
     AudioFrame f{};
-    audioCommand(AUDIO_REQ_SETUP_13);
-    audioCommand(AUDIO_REQ_SETUP_11);
-    audioCommand(AUDIO_REQ_SETUP_12);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::playback), 0);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::common), 0);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::beforeFrames), 0);
     writeAudioFrame(&f);
     readAudioFrame(&f);
     EXPECT_EQ(boardIoctl(fd_audioDev, 77, nullptr), -1);
@@ -184,20 +185,33 @@ TEST_F(AudioDevice, EachSetUpRequestMapsTheRingsBeforeTheFirstFrame)
 {
     // The first frame must not wait for the rings to be mapped: a first
     // write-frame late by the mapping starts the player's clock late.
-    for (unsigned long request : {AUDIO_REQ_SETUP_11, AUDIO_REQ_SETUP_12, AUDIO_REQ_SETUP_13}) {
-        TempBoard fresh = request == AUDIO_REQ_SETUP_13 ? encoderBoard() : decoderBoard();
+    for (AudioSetupRequest request : {AudioSetupRequest::common, AudioSetupRequest::beforeFrames, AudioSetupRequest::playback}) {
+        TempBoard fresh = request == AudioSetupRequest::playback ? encoderBoard() : decoderBoard();
         ASSERT_GE(open(), 0);
         const std::string playback = fresh.path(simPlaybackQueuePath), capture = fresh.path(simCaptureRingPath);
-        EXPECT_EQ(mappingsOf(playback), 0u) << request;
-        audioCommand(request);
-        EXPECT_EQ(mappingsOf(playback), 1u) << "request " << request;
-        EXPECT_EQ(mappingsOf(capture), 1u) << "request " << request;
+        EXPECT_EQ(mappingsOf(playback), 0u) << static_cast<int>(request);
+        ASSERT_EQ(audioSetup(request), 0);
+        EXPECT_EQ(mappingsOf(playback), 1u) << "request " << static_cast<int>(request);
+        EXPECT_EQ(mappingsOf(capture), 1u) << "request " << static_cast<int>(request);
         AudioFrame f{};
         EXPECT_EQ(writeAudioFrame(&f), 0);
         EXPECT_EQ(mappingsOf(playback), 1u) << "the frame uses the mapping made at set-up";
         boardClose(fd_audioDev);
         fd_audioDev = -1;
     }
+}
+
+// A set-up request the device refuses is said to the caller, which knows
+// what to say about it (start-up: the unit cannot start).
+TEST_F(AudioDevice, ARefusedSetUpRequestGivesItsError)
+{
+    ASSERT_GE(open(), 0);
+    ASSERT_EQ(simSetFault("refuse-ioctl", pathAudioDevice), 0);
+    errno = 0;
+    EXPECT_EQ(audioSetup(AudioSetupRequest::common), -1);
+    EXPECT_EQ(errno, EIO);
+    ASSERT_EQ(simClearFaults(), 0);
+    EXPECT_EQ(audioSetup(AudioSetupRequest::common), 0);
 }
 
 } // namespace

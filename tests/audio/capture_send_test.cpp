@@ -80,6 +80,11 @@ struct CaptureThread : AudioPathTest {
             ep.addr.sin_family = AF_INET;
             ep.addr.sin_port = htons(talkbackPortUnicast);
             ep.addr.sin_addr.s_addr = destination;
+            // The Decoder's start-up ends so before its thread starts: the
+            // log's writer started, its last two requests issued.
+            audioLogStart();
+            if (audioSetup(AudioSetupRequest::common) != 0 || audioSetup(AudioSetupRequest::beforeFrames) != 0)
+                _exit(3);
             captureAndSend(&ep);
         });
         if (errPipe)

@@ -58,6 +58,13 @@ struct ReceiveLoop : AudioPathTest {
             fd_audioDev = initAudioDevice();
             static UdpEndpoint ep;
             openUdpReceiver(peerText.c_str(), &ep);
+            // The Encoder's start-up after its bind, as before its loop: the
+            // log's writer started, its last four requests issued.
+            audioLogStart();
+            for (AudioSetupRequest r : {AudioSetupRequest::playback, AudioSetupRequest::common,
+                                        AudioSetupRequest::beforeFrames, AudioSetupRequest::common})
+                if (audioSetup(r) != 0)
+                    _exit(3);
             puts("bound");
             receiveAndPlay(&ep);
         });
@@ -85,7 +92,7 @@ struct ReceiveLoop : AudioPathTest {
             _exit(talkbackMain());
         });
         out.closeWriteEnd();
-        // Start-up's command 11, then the loop's opening commands.
+        // Start-up's first common request, then those after the bind.
         const std::vector<std::string> begun = {"11", "13", "11", "12", "11"};
         waitFor([&] { return deviceRequests() == begun; });
         ASSERT_EQ(deviceRequests(), begun) << readFile(errFile);
@@ -166,17 +173,17 @@ TEST_F(ReceiveLoop, PlaysDatagramsFromThePeerAndRefusesStrangers)
     sendOnTheGrid(&next, 3);
     expectNextPlayed(3, "the peer's next frame");
     EXPECT_TRUE(said("audio recevied from unknown device(127.0.0.2)!\n")) << output();
-    // Its opening commands, then one write-frame for each accepted datagram only.
+    // The set-up requests before the loop, then one write-frame for each accepted datagram only.
     EXPECT_EQ(deviceRequests(), (std::vector<std::string>{"13", "11", "12", "11", "1", "1"}));
 }
 
 TEST_F(ReceiveLoop, SleepsUntilADatagramArrivesThenTakesItUp)
 {
     start("127.0.0.1");
-    // Counted from its opening commands on, so that start-up's own waits do
-    // not count: a loop that pauses and tries again wakes thousands of times
-    // in half a second, one that waits on its socket not at all, however
-    // busy the machine.
+    // Counted from its set-up requests on (the last step before the loop),
+    // so that start-up's own waits do not count: a loop that pauses and
+    // tries again wakes thousands of times in half a second, one that waits
+    // on its socket not at all, however busy the machine.
     const std::vector<std::string> opened = {"13", "11", "12", "11"};
     ASSERT_TRUE(waitFor([&] { return deviceRequests() == opened; })) << output();
     long before = taskWakeUps(child);

@@ -357,8 +357,9 @@ TEST_F(Endpoints, UnicastSenderAddressesPort49500WithoutMulticastOptions)
     if (multicastInterface(ep.sockfd, &interface)) {
         EXPECT_EQ(interface.s_addr, htonl(INADDR_ANY));
     }
-    // The sending endpoint issues command 11 before and after filling the record.
-    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), (std::vector<std::string>{"11", "11"}));
+    // The endpoint asks nothing of the audio device: the Decoder's start-up
+    // list issues its requests after it (startup_test).
+    EXPECT_EQ(lines(readFile(board.path(simAudioRequestsPath))), std::vector<std::string>{});
 }
 
 TEST_F(Endpoints, MulticastSenderTakesItsTimeToLiveFromTheSettings)
