@@ -9,6 +9,7 @@
 #include "boardsim/demo/demo_frames.h"
 #include "boardsim/demo/demo_report.h"
 #include "boardsim/hw/audio_hw.h"
+#include "boardsim/hw/hw_stats.h"
 #include "boardsim/units/daemon_launch.h"
 #include "boardsim/units/realtime.h"
 
@@ -134,7 +135,7 @@ bool talkbackdPhase(const PeerInput& input, const std::string& boardsim, const s
         return done("the start-up run's hardware models could not be started");
     double t0 = -1;
     for (double end = peerNow() + 10; t0 <= 0 && peerNow() < end && !peerInterrupted; usleep(5000))
-        t0 = static_cast<double>(simDemoReadStats(decoder + simHwStatsPath)["capture_t0_ns"]) / 1e9;
+        t0 = static_cast<double>(simReadHwStats(decoder + simHwStatsPath).captureT0Nanos) / 1e9;
     if (t0 <= 0)
         return done("the start-up run's capture did not start\n" + peerLogTail(decHw));
     // Time for the Encoder's model to come up, then the start on the phase.
