@@ -267,7 +267,7 @@ int runEncoder()
     receiveAndPlay(&endpoint);
 }
 
-} // namespace
+}   // namespace
 
 int talkbackMain()
 {

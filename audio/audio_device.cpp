@@ -29,15 +29,9 @@ int initAudioDevice()
     return fd;
 }
 
-int readAudioFrame(AudioFrame* frame)
-{
-    return boardIoctl(fd_audioDev, AUDIO_REQ_READ_FRAME, frame);
-}
+int readAudioFrame(AudioFrame* frame) { return boardIoctl(fd_audioDev, AUDIO_REQ_READ_FRAME, frame); }
 
-int writeAudioFrame(AudioFrame* frame)
-{
-    return boardIoctl(fd_audioDev, AUDIO_REQ_WRITE_FRAME, frame);
-}
+int writeAudioFrame(AudioFrame* frame) { return boardIoctl(fd_audioDev, AUDIO_REQ_WRITE_FRAME, frame); }
 
 int audioSetup(AudioSetupRequest request)
 {

@@ -108,7 +108,7 @@ void* writeLines(void*)
     }
 }
 
-} // namespace
+}   // namespace
 
 int audioStartHelperThread(void* (*run)(void*), void* arg, pthread_t* thread, bool detached)
 {

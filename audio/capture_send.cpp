@@ -26,12 +26,9 @@ size_t compressFrame(AudioFrame* frame)
 
 namespace {
 
-bool framesWaiting()
-{
-    return fpgaRead16(FPGA_AUDIO_FIFO_PTR_A) != fpgaRead16(FPGA_AUDIO_FIFO_PTR_B);
-}
+bool framesWaiting() { return fpgaRead16(FPGA_AUDIO_FIFO_PTR_A) != fpgaRead16(FPGA_AUDIO_FIFO_PTR_B); }
 
-} // namespace
+}   // namespace
 
 void* captureAndSend(void* arg)
 {
@@ -63,8 +60,9 @@ void* captureAndSend(void* arg)
         while (framesWaiting()) {
             if (readAudioFrame(&frame) != 0) {
                 if (!failing)
-                    audioLog(AudioLogStream::Err, "capture: read-frame failed (%s): nothing is sent until a frame is read\n",
-                            strerror(errno));
+                    audioLog(AudioLogStream::Err,
+                             "capture: read-frame failed (%s): nothing is sent until a frame is read\n",
+                             strerror(errno));
                 failing = true;
                 readFailed = true;
                 break;
@@ -78,8 +76,8 @@ void* captureAndSend(void* arg)
                                   sizeof endpoint->addr);
             if (sent != static_cast<ssize_t>(len)) {
                 if (unsent++ == 0)
-                    audioLog(AudioLogStream::Err, "capture: send failed (%s): frames are lost until a send goes through\n",
-                             strerror(errno));
+                    audioLog(AudioLogStream::Err,
+                             "capture: send failed (%s): frames are lost until a send goes through\n", strerror(errno));
             } else if (unsent > 0) {
                 audioLog(AudioLogStream::Err, "capture: send works again: %u frames lost\n", unsent);
                 unsent = 0;

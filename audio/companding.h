@@ -8,7 +8,7 @@
 struct CompandTables {
     std::array<uint8_t, 65536> linToAlaw;   // indexed by a sample's 16-bit pattern
     std::array<uint8_t, 65536> linToUlaw;
-    std::array<int16_t, 256> ulawToLin;     // indexed by the code
+    std::array<int16_t, 256> ulawToLin;   // indexed by the code
     std::array<int16_t, 256> alawToLin;
 };
 

@@ -75,7 +75,8 @@ void enterGrid(FifoWatch& watch, uint64_t low, uint64_t high)
     // Two frames seen closely, one period apart: the period lies between
     // the shortest and the longest gap they allow (either may have come up
     // to the guard late), and near the nominal one.
-    watch.periodLow = std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
+    watch.periodLow =
+        std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
     watch.periodHigh = std::min(high + fifoGridGuardNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
     if (watch.periodLow > watch.periodHigh)
         std::swap(watch.periodLow, watch.periodHigh);
@@ -103,8 +104,7 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
     // closely.
     watch.periodHigh = std::min(watch.periodHigh, (now + fifoGridGuardNanos - watch.refLow) / frames);
     if (measuredLow > watch.refHigh + fifoGridGuardNanos)
-        watch.periodLow =
-            std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridGuardNanos) / frames);
+        watch.periodLow = std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridGuardNanos) / frames);
     if (watch.periodLow > watch.periodHigh) {
         std::swap(watch.periodLow, watch.periodHigh);
         watch.periodLow -= fifoGridLookNanos;
@@ -122,7 +122,7 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
     expectNext(watch, low, now);
 }
 
-} // namespace
+}   // namespace
 
 uint64_t fifoNextLook(FifoWatch& watch, uint64_t now)
 {

@@ -85,7 +85,7 @@ struct FifoWatch {
     bool lastLookEmpty = false;   // and found equal
     bool onGrid = false;
     bool started = false;
-    uint64_t lastSeen = 0;        // the last look that saw frames waiting (or the first look)
+    uint64_t lastSeen = 0;   // the last look that saw frames waiting (or the first look)
     // On the grid, for the next frame:
     uint64_t gridFloor = 0;       // it cannot be there before this
     uint64_t gridDue = 0;         // it is there by this, if the clock keeps its period
@@ -97,15 +97,15 @@ struct FifoWatch {
     uint32_t lateFrames = 0;      // 1 after a frame found late but within fifoGridLateNanos
     uint64_t periodLow = 0;       // the capture clock's period lies between these
     uint64_t periodHigh = 0;
-    uint64_t refLow = 0;          // a frame whose arrival was seen closely: after this
-    uint64_t refHigh = 0;         // and no later than this,
-    uint32_t refFrames = 0;       // this many frames before the next
+    uint64_t refLow = 0;      // a frame whose arrival was seen closely: after this
+    uint64_t refHigh = 0;     // and no later than this,
+    uint32_t refFrames = 0;   // this many frames before the next
     // While searching:
-    uint64_t searchArrival = 0;   // the last frame's known arrival; 0 when not known
-    uint64_t searchLow = 0;       // and the empty look before it
-    uint64_t searchDeadline = 0;  // the next look
-    bool seenFrame = false;       // a frame was seen since the start
-    uint64_t expectFrom = 0;      // after a stream's first frame: the next's earliest on the grid; 0: not expecting
+    uint64_t searchArrival = 0;    // the last frame's known arrival; 0 when not known
+    uint64_t searchLow = 0;        // and the empty look before it
+    uint64_t searchDeadline = 0;   // the next look
+    bool seenFrame = false;        // a frame was seen since the start
+    uint64_t expectFrom = 0;       // after a stream's first frame: the next's earliest on the grid; 0: not expecting
 };
 
 // The gap between two searching looks after `silence` with nothing seen.

@@ -103,7 +103,7 @@ uint32_t slotsMissed(const LeadRule& rule, std::span<const uint64_t> arrivals, u
     return slot > older ? slot - older : 0;
 }
 
-} // namespace
+}   // namespace
 
 LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped)
 {

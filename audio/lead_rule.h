@@ -100,34 +100,34 @@ inline constexpr const char* leadStoodInLine = "repeated the last frame in place
 inline constexpr uint64_t leadJitterClampNanos = 48'000'000;
 
 struct LeadRule {
-    uint64_t margin = leadDefaultMarginNanos; // the device's: from its write-frame to its play-out
-    bool playing = false;        // a frame has been handed
-    uint64_t clock = 0;          // when the device begins to play the last frame handed
-    int64_t baseline = 0;        // the lowest recent lag, rising slowly
-    uint64_t jitter = 0;         // mean distance of arrivals from the period
-    uint64_t lastArrival = 0;    // of the last frame seen; 0: none yet
-    uint64_t lastHandedAt = 0;   // when the last frame was handed
-    uint32_t laggingFrames = 0;  // frames handed in a row above the threshold
+    uint64_t margin = leadDefaultMarginNanos;   // the device's: from its write-frame to its play-out
+    bool playing = false;                       // a frame has been handed
+    uint64_t clock = 0;                         // when the device begins to play the last frame handed
+    int64_t baseline = 0;                       // the lowest recent lag, rising slowly
+    uint64_t jitter = 0;                        // mean distance of arrivals from the period
+    uint64_t lastArrival = 0;                   // of the last frame seen; 0: none yet
+    uint64_t lastHandedAt = 0;                  // when the last frame was handed
+    uint32_t laggingFrames = 0;                 // frames handed in a row above the threshold
     // The run of drops not yet reported: its frames, and the longest gap
     // before or within it (between arrivals, or between hand-overs).
     uint32_t runDropped = 0;
     uint64_t runGap = 0;
-    bool runOver = false;        // a frame was handed after the run
-    uint64_t dropped = 0;        // all frames dropped
+    bool runOver = false;   // a frame was handed after the run
+    uint64_t dropped = 0;   // all frames dropped
     // The sender's clock: arrivals on a grid of one frame time from
     // driftAnchor; the earliest of each block of frames, against the last.
-    uint64_t driftAnchor = 0;    // 0: none yet; moved to each block's earliest phase
+    uint64_t driftAnchor = 0;   // 0: none yet; moved to each block's earliest phase
     uint32_t blockFrames = 0;
-    int64_t blockFirstFrame = 0; // on the anchor's grid
-    int64_t blockEarliest = 0;   // phase of the block's earliest arrival against the grid
+    int64_t blockFirstFrame = 0;   // on the anchor's grid
+    int64_t blockEarliest = 0;     // phase of the block's earliest arrival against the grid
     uint32_t driftBlocks = 0;
     int64_t lastBlockMiddle = 0;
-    int64_t senderSlowNanos = 0; // per frame, the sender's frames come this much later than one a frame time
-    uint32_t slowBlocks = 0;     // blocks in a row that found the sender slow: two before it counts as slow
+    int64_t senderSlowNanos = 0;   // per frame, the sender's frames come this much later than one a frame time
+    uint32_t slowBlocks = 0;       // blocks in a row that found the sender slow: two before it counts as slow
     bool repeatedSinceHanded = false;
-    bool rebase = false;         // a repeat moved the device a frame ahead: the next lag is the new baseline
+    bool rebase = false;   // a repeat moved the device a frame ahead: the next lag is the new baseline
     uint64_t repeated = 0;
-    uint64_t stoodIn = 0;        // slots of missing frames filled with the last frame handed
+    uint64_t stoodIn = 0;   // slots of missing frames filled with the last frame handed
 };
 
 struct LeadVerdict {

@@ -99,7 +99,7 @@ void* relookup(void* arg)
     }
 }
 
-} // namespace
+}   // namespace
 
 bool hostNameSyntax(const char* text)
 {

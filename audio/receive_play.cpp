@@ -35,8 +35,8 @@ namespace {
 // other lines out of the log's ring.
 struct RefusedSender {
     in_addr_t address = 0;
-    uint64_t reportedAt = 0;   // when its message was last printed; 0: a free entry
-    uint32_t refusedSince = 0; // refused after that message, not yet reported
+    uint64_t reportedAt = 0;     // when its message was last printed; 0: a free entry
+    uint32_t refusedSince = 0;   // refused after that message, not yet reported
 };
 constexpr uint64_t refusalReportNanos = 1000000000;
 std::array<RefusedSender, 16> refusedSenders;
@@ -53,7 +53,8 @@ void printRefusedSince(const RefusedSender& s, bool other)
     }
     in_addr a{};
     a.s_addr = s.address;
-    audioLog(AudioLogStream::Out, "refused %u more datagrams from unknown device(%s) since\n", s.refusedSince, inet_ntoa(a));
+    audioLog(AudioLogStream::Out, "refused %u more datagrams from unknown device(%s) since\n", s.refusedSince,
+             inet_ntoa(a));
 }
 
 void sayRefused(in_addr_t address)
@@ -127,7 +128,7 @@ uint64_t nextRefusalReportDue()
     return due;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -177,7 +178,8 @@ uint64_t arrivalOf(msghdr& message, uint64_t now)
         memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
         timespec wall;
         clock_gettime(CLOCK_REALTIME, &wall);
-        int64_t waited = (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000000ll + (wall.tv_nsec - stamp.tv_nsec);
+        int64_t waited =
+            (static_cast<int64_t>(wall.tv_sec) - stamp.tv_sec) * 1000000000ll + (wall.tv_nsec - stamp.tv_nsec);
         // A step of the time of day between the two readings: take the receive.
         if (waited < 0 || static_cast<uint64_t>(waited) > now)
             return now;
@@ -240,8 +242,8 @@ void repeatWhenDue(uint64_t now)
 // time apart, so only a copy within half of one is taken for a duplicate.
 struct LastAccepted {
     std::array<uint8_t, compressedFrameBytes> bytes{};
-    uint64_t arrival = 0;        // 0: none yet
-    uint32_t duplicates = 0;     // dropped since the last frame accepted, not yet said
+    uint64_t arrival = 0;      // 0: none yet
+    uint32_t duplicates = 0;   // dropped since the last frame accepted, not yet said
 };
 LastAccepted lastAccepted;
 
@@ -268,7 +270,7 @@ void rememberAccepted(const AudioFrame& frame, uint64_t arrival)
 // frames waiting behind it are handed after this many datagrams at most.
 constexpr uint32_t datagramsPerHandOver = 64;
 
-} // namespace
+}   // namespace
 
 void receiveAndPlay(const UdpEndpoint* endpoint)
 {

@@ -79,7 +79,7 @@ constexpr const char* peerMalformedText = "is not an IPv4 address: four decimal 
     exit(1);
 }
 
-} // namespace
+}   // namespace
 
 void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* endpoint)
 {
@@ -120,7 +120,7 @@ void openUdpSender(const char* udpServerIp, const char* localIp, UdpEndpoint* en
     dest.sin_port = htons(talkbackPortUnicast);
     printf("multicast=%X\n", ntohl(peer));
     if (isMulticastAddr(peer)) {
-        in_addr interface{};
+        in_addr interface = {};
         interface.s_addr = inet_addr(localIp);
         puts("muticast...\r");
         dest.sin_port = htons(talkbackPortMulticast);
@@ -171,10 +171,12 @@ void openUdpReceiver(const char* peer, UdpEndpoint* endpoint)
         // until then, off the audio path.
         if ((meaning == PeerText::unknown || meaning == PeerText::unanswered) && hostNameSyntax(peer)) {
             if (startPeerRelookup(peer))
-                fprintf(stderr, "the Encoder looks \"%s\" up again every %u s, and plays its datagrams once it resolves\n",
+                fprintf(stderr,
+                        "the Encoder looks \"%s\" up again every %u s, and plays its datagrams once it resolves\n",
                         peer, (peerRelookupMillis + 999) / 1000);
             else
-                fprintf(stderr, "the Encoder cannot look \"%s\" up again: it plays its default peer until restarted\n", peer);
+                fprintf(stderr, "the Encoder cannot look \"%s\" up again: it plays its default peer until restarted\n",
+                        peer);
         }
         peer = encoderDefaultPeer;
         inet_pton(AF_INET, peer, &peerAddr);

@@ -19,8 +19,8 @@ inline constexpr const char* encoderDefaultPeer = "192.168.0.161";
 
 struct UdpEndpoint {
     int32_t sockfd;
-    int32_t family;          // always AF_INET
-    sockaddr_in addr;        // sender: the destination; receiver: the expected peer (or group) and the bound port
+    int32_t family;     // always AF_INET
+    sockaddr_in addr;   // sender: the destination; receiver: the expected peer (or group) and the bound port
 };
 
 // A multicast group: 224.0.0.0 to 239.255.255.255.
@@ -28,11 +28,11 @@ bool isMulticastAddr(uint32_t addressNetworkOrder);
 
 // What a peer text means, the same for both roles.
 enum class PeerText {
-    usable,      // four decimal parts 0 to 255, or a host name that resolves
-    unknown,     // a host name that does not resolve; the lookup's h_errno value tells why
-    unanswered,  // a host name whose lookup gave no answer within peerLookupWaitSeconds
-    malformed,   // digits and dots only, but not four decimal parts 0 to 255 ("127.1", "0177.0.0.1")
-    reserved,    // 0.0.0.0, or 240.0.0.0 and above, broadcast included: never a peer
+    usable,       // four decimal parts 0 to 255, or a host name that resolves
+    unknown,      // a host name that does not resolve; the lookup's h_errno value tells why
+    unanswered,   // a host name whose lookup gave no answer within peerLookupWaitSeconds
+    malformed,    // digits and dots only, but not four decimal parts 0 to 255 ("127.1", "0177.0.0.1")
+    reserved,     // 0.0.0.0, or 240.0.0.0 and above, broadcast included: never a peer
 };
 // Four parts of one to three decimal digits, each 0 to 255, and nothing
 // else: a leading zero is a decimal digit ("010" is 10), never octal.

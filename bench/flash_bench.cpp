@@ -159,6 +159,6 @@ void BM_TraceLine(benchmark::State& state)
 }
 BENCHMARK(BM_TraceLine)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -49,6 +49,6 @@ void BM_expandFrame(benchmark::State& state)
 }
 BENCHMARK(BM_expandFrame);
 
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

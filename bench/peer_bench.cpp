@@ -36,8 +36,10 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: peer_bench [--in IN.wav] [--seconds N] [--idle-seconds N] [--timer-slack-ms N] [--no-realtime] [--boardsim PATH] [--keep DIR]\n"
-    "                  [--network PROFILE [--seed N]] [--margin-ms N] [--player queue|drop] [--only talkbackd|gstreamer]\n"
+    "usage: peer_bench [--in IN.wav] [--seconds N] [--idle-seconds N] [--timer-slack-ms N] [--no-realtime] [--boardsim "
+    "PATH] [--keep DIR]\n"
+    "                  [--network PROFILE [--seed N]] [--margin-ms N] [--player queue|drop] [--only "
+    "talkbackd|gstreamer]\n"
     "  --in IN.wav      16-bit PCM, mono, 8000 Hz, repeated to fill the run (default: the built-in test signal)\n"
     "  --seconds N      seconds of audio, 1 to 600 (default 10), in whole 192-ms frames\n"
     "  --idle-seconds N then each system with no audio this long, 0 to 600 (default 10; 0: not), on loopback\n"
@@ -68,7 +70,7 @@ std::string defaultBoardsim()
     return path.substr(0, path.rfind('/')) + "/boardsim";
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -241,7 +243,7 @@ int main(int argc, char** argv)
             PeerIdle idlePeer = peerIdleGstreamer(work, static_cast<double>(idleSeconds), !normalPriority);
             std::string board = boardsim.substr(0, boardsim.rfind('/') + 1) + "../ppc/talkbackd";
             peerPrintCosts(ours, peer, idleOurs, idlePeer, static_cast<double>(idleSeconds),
-                       peerFileSize(board) >= 0 ? board : std::string(), peerDaemonCommand(boardsim, "")[0]);
+                           peerFileSize(board) >= 0 ? board : std::string(), peerDaemonCommand(boardsim, "")[0]);
         }
         if (!counted && runOurs && runPeer && !peerInterrupted) {
             printf("peer_bench: each system's start-up, %zu times ...\n", std::size(peerStartupPhasesMs));

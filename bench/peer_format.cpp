@@ -93,7 +93,10 @@ std::string peerTimerSlack()
 {
     int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     char text[32];
-    snprintf(text, sizeof text, slack < 0 ? "unknown" : slack >= 1000000 ? "%g ms" : "%g us",
+    snprintf(text, sizeof text,
+             slack < 0          ? "unknown"
+             : slack >= 1000000 ? "%g ms"
+                                : "%g us",
              slack >= 1000000 ? slack / 1e6 : slack / 1e3);
     return text;
 }

@@ -27,7 +27,7 @@ bool numberAfter(const std::string& line, const char* key, unsigned long long* v
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool peerMarkFrames(std::vector<int16_t>* samples, size_t frameSamples)
 {
@@ -123,6 +123,6 @@ bool peerGlitchFree(const PeerGlitchCounts& c)
 {
     // A frame played again in a lost frame's slot stands for that loss, as
     // the silence of an underrun does.
-    return c.measured && c.droppedLate == 0 && c.repeated == c.stoodIn &&
-           c.neverPlayed <= c.networkLost && c.underruns + c.stoodIn <= c.networkLost;
+    return c.measured && c.droppedLate == 0 && c.repeated == c.stoodIn && c.neverPlayed <= c.networkLost &&
+           c.underruns + c.stoodIn <= c.networkLost;
 }

@@ -40,9 +40,9 @@ struct PeerGlitches {
     // it waited for the next frame, less the allowance, rounded up. A frame
     // missing from a steady stream is one.
     size_t underruns = 0;
-    size_t repeated = 0;      // hand-outs of a frame already handed out (played again)
-    std::vector<double> delayMs;   // per frame played, its first play-out minus its capture tick
-    std::vector<double> handOutMs; // per frame played, its first hand-out minus its capture tick
+    size_t repeated = 0;             // hand-outs of a frame already handed out (played again)
+    std::vector<double> delayMs;     // per frame played, its first play-out minus its capture tick
+    std::vector<double> handOutMs;   // per frame played, its first hand-out minus its capture tick
 };
 
 // The hand-outs in the order they came; `captureTickMs[k]` is frame k's
@@ -56,8 +56,8 @@ PeerGlitches peerCountGlitches(const std::vector<PeerHandOut>& handOuts, const s
 struct PeerDemoCounts {
     unsigned long long lost = 0, repeated = 0, underruns = 0, droppedByPlayer = 0, droppedLate = 0, stoodIn = 0;
     unsigned long long networkLost = 0, networkDatagrams = 0;
-    bool network = false;           // the report had a line for the network model
-    std::string machine;            // its line about the machine's own wake-ups; empty when none
+    bool network = false;   // the report had a line for the network model
+    std::string machine;    // its line about the machine's own wake-ups; empty when none
 };
 // False when the report lacks the lines of the frames' counts.
 bool peerParseDemoReport(const std::string& report, PeerDemoCounts* counts);
@@ -76,7 +76,7 @@ struct PeerGlitchCounts {
     // Of them, those played in the slot of a frame that never came, so that
     // the device kept its clock: a lost frame's cost, like an underrun.
     unsigned long long stoodIn = 0;
-    std::string machine;                     // the demo's own line about the machine's wake-ups
+    std::string machine;   // the demo's own line about the machine's wake-ups
 };
 
 // No glitch but those the network's own losses make: every frame that

@@ -107,7 +107,7 @@ timespec secondsToTimespec(double s)
     return ts;
 }
 
-} // namespace
+}   // namespace
 
 std::string peerGstreamerSender(const std::string& host, const std::string& port)
 {
@@ -116,8 +116,7 @@ std::string peerGstreamerSender(const std::string& host, const std::string& port
     return std::string("fdsrc fd=3 blocksize=") + std::to_string(frameBytes) +
            " ! rawaudioparse use-sink-caps=false format=pcm pcm-format=" + format +
            " sample-rate=8000 num-channels=1 ! alawenc ! rtppcmapay mtu=1600 min-ptime=" + framePtimeNs +
-           " max-ptime=" + framePtimeNs + " ! udpsink host=" + host + " port=" + port +
-           " sync=false async=false";
+           " max-ptime=" + framePtimeNs + " ! udpsink host=" + host + " port=" + port + " sync=false async=false";
 }
 
 std::string peerGstreamerReceiver(const std::string& host, const std::string& port, unsigned latencyMs,
@@ -127,7 +126,8 @@ std::string peerGstreamerReceiver(const std::string& host, const std::string& po
     // an audio sink would: the jitter buffer's latency is then the delay.
     return "udpsrc address=" + host + " port=" + port +
            " caps=application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMA,payload=8"
-           " ! rtpjitterbuffer latency=" + std::to_string(latencyMs) + (dropOnLatency ? " drop-on-latency=true" : "") +
+           " ! rtpjitterbuffer latency=" +
+           std::to_string(latencyMs) + (dropOnLatency ? " drop-on-latency=true" : "") +
            " ! rtppcmadepay ! alawdec ! fdsink fd=3 sync=true";
 }
 
@@ -144,8 +144,9 @@ bool peerGstreamerReady(const std::string& work)
             return false;
         }
         if (!WIFEXITED(inspect.process.status) || WEXITSTATUS(inspect.process.status) != 0) {
-            fprintf(stderr, "peer_bench: the GStreamer element %s is missing (gst-inspect-1.0 --exists %s: %s); it "
-                            "comes with %s, which make bench-peer installs\n",
+            fprintf(stderr,
+                    "peer_bench: the GStreamer element %s is missing (gst-inspect-1.0 --exists %s: %s); it "
+                    "comes with %s, which make bench-peer installs\n",
                     e.name, e.name, simUnitHowEnded(inspect.process).c_str(), e.package);
             return false;
         }
@@ -193,8 +194,7 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
         return fail(std::string("pipe: ") + strerror(errno), nullptr);
 
     // The receiver first, so that the first packet finds it playing.
-    if (!peerSpawn(&receiver,
-                   launchArgs(peerGstreamerReceiver(host, std::to_string(port), latencyMs, counted)), out[1],
+    if (!peerSpawn(&receiver, launchArgs(peerGstreamerReceiver(host, std::to_string(port), latencyMs, counted)), out[1],
                    net.receiver.netns, priority))
         return fail("the receiver could not be started", nullptr);
     close(out[1]);
@@ -244,8 +244,8 @@ PeerRun peerRunGstreamer(const PeerInput& input, const std::string& work, const 
         if (now > giveUp) {
             if (counted)
                 break;
-            return fail("the receiver handed out " + std::to_string(handedOut) + " of " +
-                            std::to_string(input.frames) + " frames by 5 s after the jitter buffer's latency",
+            return fail("the receiver handed out " + std::to_string(handedOut) + " of " + std::to_string(input.frames) +
+                            " frames by 5 s after the jitter buffer's latency",
                         &receiver);
         }
         if (simUnitReap(&sender.process, false) || simUnitReap(&receiver.process, false)) {

@@ -33,7 +33,7 @@ bool measure(pid_t send, pid_t receive, double seconds, PeerIdle* idle)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 PeerIdle peerIdleTalkbackd(const std::string& boardsim, const std::string& work, double seconds, bool realtime)
 {
@@ -74,9 +74,10 @@ PeerIdle peerIdleGstreamer(const std::string& work, double seconds, bool realtim
     PeerChild receiver = peerChild("idle GStreamer receiver", work + "/idle-gst-receiver.log");
     // A port nothing sends to: the sender's datagrams, were there any, go elsewhere.
     const std::string quiet = "49590", unused = "49591";
-    bool up = peerSpawn(&receiver, peerGstreamerLaunch(peerGstreamerReceiver("127.0.0.1", quiet, peerJitterLatencyMs, false)),
-                        out[1], "", priority) &&
-              peerSpawn(&sender, peerGstreamerLaunch(peerGstreamerSender("127.0.0.1", unused)), in[0], "", priority);
+    bool up =
+        peerSpawn(&receiver, peerGstreamerLaunch(peerGstreamerReceiver("127.0.0.1", quiet, peerJitterLatencyMs, false)),
+                  out[1], "", priority) &&
+        peerSpawn(&sender, peerGstreamerLaunch(peerGstreamerSender("127.0.0.1", unused)), in[0], "", priority);
     close(out[1]);
     close(in[0]);
     if (!up)

@@ -35,11 +35,12 @@ bool peerNetworkUp(const PeerNetOptions& options, const std::string& work, PeerN
     // As in the demo: at the hardware models' priority where the machine allows it.
     std::string why;
     bool realtime = simRealtimeAllowed(&why);
-    if (!simUnitSpawn("peer_bench", &net->forwarder, net->hub, net->log, [forward, realtime] {
-            if (realtime)
-                simRealtimeEnter(simHardwarePriority);
-            return netForwardRun(forward);
-        }) ||
+    if (!simUnitSpawn("peer_bench", &net->forwarder, net->hub, net->log,
+                      [forward, realtime] {
+                          if (realtime)
+                              simRealtimeEnter(simHardwarePriority);
+                          return netForwardRun(forward);
+                      }) ||
         !simUnitWaitForLog(&net->forwarder, net->log, netForwardUpLine, 10, &peerInterrupted)) {
         fprintf(stderr, "peer_bench: the network model could not start (its log: %s)\n", net->log.c_str());
         peerNetworkDown(net, nullptr);

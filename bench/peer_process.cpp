@@ -22,7 +22,7 @@ namespace {
 
 void onInterrupt(int) { peerInterrupted = 1; }
 
-} // namespace
+}   // namespace
 
 void peerCatchInterrupt()
 {
@@ -183,7 +183,7 @@ long long codeBytesMapped(pid_t pid)
     return total;
 }
 
-} // namespace
+}   // namespace
 
 PeerProcessSample peerSampleProcess(int pid)
 {

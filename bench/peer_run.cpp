@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-double PeerInput::seconds() const
-{
-    return static_cast<double>(frames * audioFrameSamples) / wavRate;
-}
+double PeerInput::seconds() const { return static_cast<double>(frames * audioFrameSamples) / wavRate; }
 
 PeerExactness peerCompareRoundTrip(const std::vector<int16_t>& input, const std::vector<int16_t>& output)
 {

@@ -15,8 +15,8 @@ struct PeerInput {
     std::vector<int16_t> samples;   // frames * 1536 samples
     size_t frames = 0;
     std::string wavPath;
-    std::string description;        // "the built-in test signal" or the file's name
-    double seconds() const;         // of audio
+    std::string description;   // "the built-in test signal" or the file's name
+    double seconds() const;    // of audio
 };
 
 // What one process of a run cost.
@@ -42,9 +42,9 @@ inline constexpr double peerSettleSeconds = 10;
 
 // A reading of one process, at the start and the end of the streaming.
 struct PeerProcessSample {
-    double at = -1;          // CLOCK_MONOTONIC seconds
-    double cpu = -1;         // CPU seconds used so far
-    long long switches = -1; // context switches so far
+    double at = -1;                                            // CLOCK_MONOTONIC seconds
+    double cpu = -1;                                           // CPU seconds used so far
+    long long switches = -1;                                   // context switches so far
     long long peakRssKb = -1, exeBytes = -1, codeBytes = -1;   // as in PeerProcessFigures
 };
 PeerProcessSample peerSampleProcess(int pid);
@@ -67,8 +67,8 @@ struct PeerRun {
     PeerGlitchCounts glitches;
     // The sending and the receiving process; -1 where not measured.
     PeerProcessFigures send, receive;
-    std::vector<int16_t> output;    // what the receiving side handed out, in order
-    std::string failure;            // empty when the run completed
+    std::vector<int16_t> output;   // what the receiving side handed out, in order
+    std::string failure;           // empty when the run completed
 };
 
 // How the output compares with the A-law round trip of the input (each
@@ -80,7 +80,7 @@ struct PeerExactness {
     // one step along the scale), and of these, the ones further from zero.
     size_t nextCode = 0;
     size_t nextCodeAwayFromZero = 0;
-    size_t missing = 0;     // input samples with no output sample
-    size_t extra = 0;       // output samples beyond the input
+    size_t missing = 0;   // input samples with no output sample
+    size_t extra = 0;     // output samples beyond the input
 };
 PeerExactness peerCompareRoundTrip(const std::vector<int16_t>& input, const std::vector<int16_t>& output);

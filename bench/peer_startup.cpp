@@ -195,8 +195,8 @@ bool gstreamerPhase(const PeerInput& input, const std::string& work, double phas
     tapAt = -1;
     const double start = peerNow();
     if (!peerSpawn(&receiver,
-                   peerGstreamerLaunch(peerGstreamerReceiver("127.0.0.1", std::to_string(port), peerJitterLatencyMs,
-                                                             false)),
+                   peerGstreamerLaunch(
+                       peerGstreamerReceiver("127.0.0.1", std::to_string(port), peerJitterLatencyMs, false)),
                    out[1], "", priority) ||
         !peerSpawn(&sender, peerGstreamerLaunch(peerGstreamerSender("127.0.0.1", std::to_string(port))), in[0], "",
                    priority))
@@ -236,7 +236,7 @@ bool gstreamerPhase(const PeerInput& input, const std::string& work, double phas
     return done("");
 }
 
-} // namespace
+}   // namespace
 
 PeerStartup peerStartupTalkbackd(const PeerInput& input, const std::string& boardsim, const std::string& work,
                                  bool realtime)

@@ -15,11 +15,11 @@ std::string exactness(const PeerInput& input, const PeerRun& run)
     PeerExactness e = peerCompareRoundTrip(input.samples, run.output);
     if (e.exact)
         return "yes";
-    std::string text = "no: " + std::to_string(e.differing) + " of " + std::to_string(input.samples.size()) +
-                       " samples differ";
+    std::string text =
+        "no: " + std::to_string(e.differing) + " of " + std::to_string(input.samples.size()) + " samples differ";
     if (e.differing > 0 && e.nextCode == e.differing)
-        text += ", each given the next code" +
-                std::string(e.nextCodeAwayFromZero == e.differing ? " away from zero" : "");
+        text +=
+            ", each given the next code" + std::string(e.nextCodeAwayFromZero == e.differing ? " away from zero" : "");
     else if (e.nextCode > 0)
         text += " (" + std::to_string(e.nextCode) + " of them given the next code)";
     if (e.missing > 0)
@@ -32,10 +32,10 @@ std::string exactness(const PeerInput& input, const PeerRun& run)
     return text;
 }
 
-} // namespace
+}   // namespace
 
 void peerPrintTable(const PeerInput& input, const PeerRun& ours, const PeerRun& peer, const std::string& loadAtStart,
-                bool realtime)
+                    bool realtime)
 {
     auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
         printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
@@ -52,19 +52,20 @@ void peerPrintTable(const PeerInput& input, const PeerRun& ours, const PeerRun& 
     row("capture to output, p99", peerMs(ourP99), peerMs(peerP99), peerRatio(ourP99, peerP99));
     double ourMax = simDemoPercentile(ours.latencyMs, 1), peerMax = simDemoPercentile(peer.latencyMs, 1);
     row("capture to output, max", peerMs(ourMax), peerMs(peerMax), peerRatio(ourMax, peerMax));
-    for (const auto& [side, a, b] : {std::tuple{"sending", &ours.send, &peer.send},
-                                     std::tuple{"receiving", &ours.receive, &peer.receive}}) {
+    for (const auto& [side, a, b] :
+         {std::tuple{"sending", &ours.send, &peer.send}, std::tuple{"receiving", &ours.receive, &peer.receive}}) {
         std::string who = std::string(side) + " process, ";
         row(who + "CPU per second of audio, streaming", peerCpu(a->cpu), peerCpu(b->cpu), peerRatio(a->cpu, b->cpu));
         row(who + "CPU per second of audio, whole life", peerCpu(a->cpuWhole), peerCpu(b->cpuWhole),
             peerRatio(a->cpuWhole, b->cpuWhole));
-        row(who + "wake-ups a second, streaming", peerCount(a->wakeups), peerCount(b->wakeups), peerRatio(a->wakeups, b->wakeups));
+        row(who + "wake-ups a second, streaming", peerCount(a->wakeups), peerCount(b->wakeups),
+            peerRatio(a->wakeups, b->wakeups));
         if (a->wakeupsSettled >= 0 || b->wakeupsSettled >= 0) {
             std::string after = " (after the first " + std::to_string(static_cast<int>(peerSettleSeconds)) + " s)";
             row(who + "CPU per second, streaming" + after, peerCpu(a->cpuSettled), peerCpu(b->cpuSettled),
                 peerRatio(a->cpuSettled, b->cpuSettled));
-            row(who + "wake-ups a second, streaming" + after, peerCount(a->wakeupsSettled), peerCount(b->wakeupsSettled),
-                peerRatio(a->wakeupsSettled, b->wakeupsSettled));
+            row(who + "wake-ups a second, streaming" + after, peerCount(a->wakeupsSettled),
+                peerCount(b->wakeupsSettled), peerRatio(a->wakeupsSettled, b->wakeupsSettled));
         }
     }
     row("output equals the A-law round trip of the input", exactness(input, ours), exactness(input, peer), "");
@@ -81,7 +82,7 @@ void peerPrintTable(const PeerInput& input, const PeerRun& ours, const PeerRun& 
 }
 
 void peerPrintCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& idleOurs, const PeerIdle& idlePeer,
-                double idleSeconds, const std::string& boardDaemon, const std::string& daemonProgram)
+                    double idleSeconds, const std::string& boardDaemon, const std::string& daemonProgram)
 {
     auto row = [](const std::string& what, const std::string& a, const std::string& b, const std::string& r) {
         printf("| %s | %s | %s | %s |\n", what.c_str(), a.c_str(), b.c_str(), r.c_str());
@@ -102,10 +103,11 @@ void peerPrintCosts(const PeerRun& ours, const PeerRun& peer, const PeerIdle& id
             peerRatio(peerAsDouble(a->peakRssKb), peerAsDouble(b->peakRssKb)));
         row(who + "peak resident set, started on its own (idle run)", peerKb(ia->peakRssKb), peerKb(ib->peakRssKb),
             peerRatio(peerAsDouble(ia->peakRssKb), peerAsDouble(ib->peakRssKb)));
-        row(who + "files mapped executable (program, libraries, plug-ins)", peerBytes(ia->codeBytes), peerBytes(ib->codeBytes),
-            peerRatio(peerAsDouble(ia->codeBytes), peerAsDouble(ib->codeBytes)));
+        row(who + "files mapped executable (program, libraries, plug-ins)", peerBytes(ia->codeBytes),
+            peerBytes(ib->codeBytes), peerRatio(peerAsDouble(ia->codeBytes), peerAsDouble(ib->codeBytes)));
         row(who + "CPU per second, idle", peerCpu(ia->cpu), peerCpu(ib->cpu), peerRatio(ia->cpu, ib->cpu));
-        row(who + "wake-ups a second, idle", peerCount(ia->wakeups), peerCount(ib->wakeups), peerRatio(ia->wakeups, ib->wakeups));
+        row(who + "wake-ups a second, idle", peerCount(ia->wakeups), peerCount(ib->wakeups),
+            peerRatio(ia->wakeups, ib->wakeups));
     }
     long long board = boardDaemon.empty() ? -1 : peerFileSize(boardDaemon);
     printf("\nprograms: the daemons started on their own are %s (%s; in the streaming run they are forks of "
@@ -135,14 +137,15 @@ void peerPrintStartup(const PeerStartup& ours, const PeerStartup& peer)
     row("---", "---", "---", "---");
     row("start to the first frame sent (on loopback)", peerMeanAndMost(ours.sentMs), peerMeanAndMost(peer.sentMs),
         peerRatio(peerMean(ours.sentMs), peerMean(peer.sentMs)));
-    row("start to the first frame out of the receiving process", peerMeanAndMost(ours.outMs), peerMeanAndMost(peer.outMs),
-        peerRatio(peerMean(ours.outMs), peerMean(peer.outMs)));
+    row("start to the first frame out of the receiving process", peerMeanAndMost(ours.outMs),
+        peerMeanAndMost(peer.outMs), peerRatio(peerMean(ours.outMs), peerMean(peer.outMs)));
     row("start to the first frame played", peerMeanAndMost(ours.playedMs), "as above (the fdsink's hand-out)",
         peerRatio(peerMean(ours.playedMs), peerMean(peer.outMs)));
     row("sending process, peak resident set, started on its own, streaming", peerKb(ours.sendPeakRssKb),
         peerKb(peer.sendPeakRssKb), peerRatio(peerAsDouble(ours.sendPeakRssKb), peerAsDouble(peer.sendPeakRssKb)));
     row("receiving process, peak resident set, started on its own, streaming", peerKb(ours.receivePeakRssKb),
-        peerKb(peer.receivePeakRssKb), peerRatio(peerAsDouble(ours.receivePeakRssKb), peerAsDouble(peer.receivePeakRssKb)));
+        peerKb(peer.receivePeakRssKb),
+        peerRatio(peerAsDouble(ours.receivePeakRssKb), peerAsDouble(peer.receivePeakRssKb)));
     printf("\nout of the receiving process: talkbackd, the Encoder daemon's write-frame; GStreamer, the fdsink's "
            "output (the jitter buffer's %d ms in it). played: talkbackd, the simulated device's play-out, its 40 ms "
            "margin after the write-frame. The daemons drop what the capture held before their capture thread "

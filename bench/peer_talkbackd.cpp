@@ -52,7 +52,7 @@ pid_t boardDaemon(const std::string& dir)
     return found;
 }
 
-} // namespace
+}   // namespace
 
 std::vector<std::string> peerDaemonCommand(const std::string& boardsim, const std::string& board)
 {
@@ -73,16 +73,15 @@ PeerRun peerRunTalkbackd(const PeerInput& input, const std::string& boardsim, co
     // Half a frame more than the input: the demo captures whole frames only.
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.3f", input.seconds() + 0.096);
-    std::vector<std::string> argv = {boardsim, "demo", "--in", input.wavPath, "--out", outWav, "--seconds", seconds,
-                                     "--quiet", "--keep", boards};
+    std::vector<std::string> argv = {boardsim,    "demo",  "--in",    input.wavPath, "--out", outWav,
+                                     "--seconds", seconds, "--quiet", "--keep",      boards};
     if (!realtime)
         argv.push_back("--no-realtime");
     if (counted)
-        argv.insert(argv.end(), {"--margin-ms", std::to_string(over->marginMs), "--player",
-                                 over->queuePlayer ? "queue" : "drop"});
-    if (modelled)
         argv.insert(argv.end(),
-                    {"--netns", "--network", over->profileText, "--seed", std::to_string(over->seed)});
+                    {"--margin-ms", std::to_string(over->marginMs), "--player", over->queuePlayer ? "queue" : "drop"});
+    if (modelled)
+        argv.insert(argv.end(), {"--netns", "--network", over->profileText, "--seed", std::to_string(over->seed)});
     if (!peerSpawn(&demo, argv)) {
         run.failure = "boardsim demo could not be started";
         return run;

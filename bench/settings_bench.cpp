@@ -109,6 +109,6 @@ void BM_EnvWriteFile(benchmark::State& state)
 }
 BENCHMARK(BM_EnvWriteFile)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}   // namespace
 
 BENCHMARK_MAIN();

@@ -12,8 +12,8 @@ inline constexpr size_t audioHeaderBytes = 4;
 
 // Passed by address with read-frame and write-frame.
 struct AudioFrame {
-    std::array<uint8_t, audioHeaderBytes> header;   // the device's own; carried unchanged
-    std::array<int16_t, audioFrameSamples> samples; // processor byte order
+    std::array<uint8_t, audioHeaderBytes> header;     // the device's own; carried unchanged
+    std::array<int16_t, audioFrameSamples> samples;   // processor byte order
 };
 
 static_assert(sizeof(AudioFrame) == 3076);

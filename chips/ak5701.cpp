@@ -54,7 +54,7 @@ void writeStep(int devNo, const Ak5701Step& step, uint8_t value, unsigned waitMi
         boardUsleep(waitMicros);
 }
 
-} // namespace
+}   // namespace
 
 void ak5701WriteReg(int devNo, uint8_t reg, uint8_t value)
 {

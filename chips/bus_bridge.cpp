@@ -50,7 +50,7 @@ int bridgeTransfer(int fd, unsigned long command, uint8_t chip, uint8_t reg, std
     return 1;
 }
 
-} // namespace
+}   // namespace
 
 int i2cSwOpen() { return openBridge(&fd_i2cSw, pathI2cBridge, "/dev/i2c-sw"); }
 void i2cSwClose() { closeBridge(&fd_i2cSw); }

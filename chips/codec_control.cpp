@@ -26,7 +26,7 @@ int sendCodecRecord(unsigned long command, CodecRecord* rec)
     return rc;
 }
 
-} // namespace
+}   // namespace
 
 int codecWordCommand(uint32_t first, uint32_t second)
 {

@@ -37,7 +37,7 @@ int writeRate(int rateHz)
     return !max9850WriteReg(rateRegister, max9850OtherRateReg07);
 }
 
-} // namespace
+}   // namespace
 
 int max9850WriteReg(uint8_t reg, uint8_t value)
 {

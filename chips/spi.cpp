@@ -41,7 +41,7 @@ int openSpiNode(const char* path, const char* openFailText)
     return fd;
 }
 
-} // namespace
+}   // namespace
 
 int spiTransfer(const char* path, const char* openFailText, std::span<const uint8_t> tx, std::span<uint8_t> rx)
 {
@@ -75,7 +75,10 @@ void spiFrameWrite(const char* path, const char* openFailText, std::span<const u
     spiTransfer(path, openFailText, std::span(frame).first(len), std::span(discard).first(len));
 }
 
-void spiWrite(int devNo, std::span<const uint8_t> data) { spiFrameWrite(spiDevicePath(devNo), "can't open device", data); }
+void spiWrite(int devNo, std::span<const uint8_t> data)
+{
+    spiFrameWrite(spiDevicePath(devNo), "can't open device", data);
+}
 
 void spiSetMode(int fd, uint8_t mode)
 {
@@ -145,7 +148,7 @@ void printMode(uint8_t mode)
     puts("\n");
 }
 
-} // namespace
+}   // namespace
 
 void spiShowMode(int devNo)
 {

@@ -11,7 +11,7 @@ constexpr const char* gv760xOpenFail = "can't open gv760x\n";
 constexpr const char* ak5701OpenFail = "can't open ak5701\n";
 constexpr const char* ics307OpenFail = "can't open ics307\n";
 
-} // namespace
+}   // namespace
 
 void gv760xReadReg(uint16_t address, uint16_t* value)
 {
@@ -33,7 +33,4 @@ void gv760xWriteReg(uint16_t address, uint16_t value)
 void ak5701RawWrite2(std::span<const uint8_t> data) { spiFrameWrite(pathSpiDevice2, ak5701OpenFail, data); }
 void ak5701RawWrite1(std::span<const uint8_t> data) { spiFrameWrite(pathSpiDevice1, ak5701OpenFail, data); }
 
-int ics307Write(std::span<const uint8_t> data)
-{
-    return spiTransfer(pathSpiDevice1, ics307OpenFail, data, {});
-}
+int ics307Write(std::span<const uint8_t> data) { return spiTransfer(pathSpiDevice1, ics307OpenFail, data, {}); }

@@ -85,7 +85,7 @@ volatile uint8_t* fpgaLocate(uint32_t address, uint32_t width)
     return nullptr;
 }
 
-} // namespace
+}   // namespace
 
 uint16_t fpgaRead16(uint32_t address)
 {

@@ -36,12 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* list[] = {"print", "PEER_IP", "company"};
     int found = -1;
     switch ((size ? data[size - 1] : 0) % 6) {
-    case 0: found = env_get("PEER_IP", buf, sizeof buf); break;
-    case 1: found = env_get_default_at(pathEnvData, "MULTICAST_TTL", buf, sizeof buf, "1"); break;
-    case 2: env_set("PEER_IP", "10.0.0.2"); break;
-    case 3: env_set_at(pathEnvData, "company", nullptr); break;
-    case 4: env_print_file(3, list); break;
-    default: env_print_file(1, list); break;
+    case 0:
+        found = env_get("PEER_IP", buf, sizeof buf);
+        break;
+    case 1:
+        found = env_get_default_at(pathEnvData, "MULTICAST_TTL", buf, sizeof buf, "1");
+        break;
+    case 2:
+        env_set("PEER_IP", "10.0.0.2");
+        break;
+    case 3:
+        env_set_at(pathEnvData, "company", nullptr);
+        break;
+    case 4:
+        env_print_file(3, list);
+        break;
+    default:
+        env_print_file(1, list);
+        break;
     }
     if (!usable) {
         // Nothing loaded: the buffer untouched, the file as it was.

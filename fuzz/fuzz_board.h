@@ -38,9 +38,8 @@ inline constexpr FuzzNode fuzzNodes[] = {
 };
 // The device table of a new simulated board: the image at offset 0 of the
 // flash's 64 KiB erase sector.
-inline constexpr const char* fuzzEnvConfigText =
-    "# device name\toffset\tarea size\tsector size\n"
-    "/dev/mtd2\t0x0000\t0x2000\t0x10000\n";
+inline constexpr const char* fuzzEnvConfigText = "# device name\toffset\tarea size\tsector size\n"
+                                                 "/dev/mtd2\t0x0000\t0x2000\t0x10000\n";
 
 inline bool fuzzBoardMade = false;
 

@@ -178,7 +178,7 @@ int restoreUnderLock()
     return env_write_file(pathEnvData);
 }
 
-} // namespace
+}   // namespace
 
 int restoreFactoryDefaults()
 {

@@ -235,7 +235,7 @@ bool readLine(FILE* f, char* line, bool* tooLong)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 void debugLog(const char* text)
 {

@@ -49,7 +49,7 @@ bool firstLine(const char* program, const BoardArg* args, size_t count, char* li
     return got;
 }
 
-} // namespace
+}   // namespace
 
 int getMacAddr(uint8_t mac[6])
 {

@@ -19,8 +19,8 @@ int pidOf(const char* name);
 inline constexpr int copyDone = 0;
 inline constexpr int copySourceUnopened = 1;   // or the destination is the source itself
 inline constexpr int copyDestinationUnopened = 2;
-inline constexpr int copyWriteFailed = 3;      // destination removed
-inline constexpr int copyReadFailed = 4;       // destination removed
+inline constexpr int copyWriteFailed = 3;   // destination removed
+inline constexpr int copyReadFailed = 4;    // destination removed
 inline constexpr int copyNoBuffer = 10;
 int copyFile(const char* source, const char* destination);
 

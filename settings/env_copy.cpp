@@ -61,10 +61,9 @@ bool wholeSettingsFile(std::array<char, env_size>* data)
     return true;
 }
 
-} // namespace
+}   // namespace
 
-int env_copy_check(std::span<const char, env_size> data, const char* source, const char* target,
-                   EnvIdentity identity)
+int env_copy_check(std::span<const char, env_size> data, const char* source, const char* target, EnvIdentity identity)
 {
     size_t count = 0;
     size_t badEntry = 0;
@@ -80,8 +79,8 @@ int env_copy_check(std::span<const char, env_size> data, const char* source, con
         return true;
     });
     if (!terminated) {
-        fprintf(stderr, "%s is not a settings image: its entry list is not terminated; %s is left as it is\n",
-                source, target);
+        fprintf(stderr, "%s is not a settings image: its entry list is not terminated; %s is left as it is\n", source,
+                target);
         return -1;
     }
     if (badEntry != 0) {

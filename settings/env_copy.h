@@ -22,5 +22,4 @@ enum class EnvIdentity { keep, drop };
 // (with EnvIdentity::keep) the identity settings of /etc/app_env.data there.
 // Otherwise -1 after one line on standard error naming `source` and saying
 // that `target` is left as it is.
-int env_copy_check(std::span<const char, env_size> data, const char* source, const char* target,
-                   EnvIdentity identity);
+int env_copy_check(std::span<const char, env_size> data, const char* source, const char* target, EnvIdentity identity);

@@ -23,7 +23,7 @@ static_assert(crcTable[1] == 0x77073096u && crcTable[255] == 0x2D02EF8Du);
 
 inline uint32_t crcStep(uint32_t c, uint8_t byte) { return crcTable[(c ^ byte) & 0xFF] ^ (c >> 8); }
 
-} // namespace
+}   // namespace
 
 uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes)
 {

@@ -73,7 +73,7 @@ bool scanHex(const char*& p, uint32_t* out)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int env_parse_config(const char* path)
 {
@@ -107,8 +107,8 @@ int env_parse_config(const char* path)
         bool counts = fields >= 3 && row.device_name[0] != '#';
         if (counts && tooLong) {
             // Cut, the name would name another device.
-            fprintf(stderr, "%s: device name %s... is longer than %zu characters; row skipped\n", path,
-                    row.device_name, sizeof row.device_name - 1);
+            fprintf(stderr, "%s: device name %s... is longer than %zu characters; row skipped\n", path, row.device_name,
+                    sizeof row.device_name - 1);
         }
         if (counts && !tooLong)
             ++counted;

@@ -8,7 +8,7 @@
 struct EnvDevice {
     char device_name[32];   // at most 31 characters and the NUL
     uint32_t device_offset;
-    uint32_t area_size;     // read, never used: the image is always 8192 bytes
+    uint32_t area_size;   // read, never used: the image is always 8192 bytes
     uint32_t sector_size;
 };
 

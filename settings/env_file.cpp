@@ -224,13 +224,14 @@ int checkWhole(const char* path)
     return env_damaged_file;
 }
 
-} // namespace
+}   // namespace
 
 void env_report_damaged(const char* path, size_t bytes, EnvFlashState flash)
 {
     if (bytes < env_stored_size)
-        fprintf(stderr, "## Error: %s is damaged (it holds %zu of the image's %zu bytes): nothing is read from it or "
-                        "written to it\n",
+        fprintf(stderr,
+                "## Error: %s is damaged (it holds %zu of the image's %zu bytes): nothing is read from it or "
+                "written to it\n",
                 path, bytes, env_stored_size);
     else
         fprintf(stderr, "## Error: %s is damaged (bad CRC): nothing is read from it or written to it\n", path);
@@ -241,8 +242,9 @@ void env_report_damaged(const char* path, size_t bytes, EnvFlashState flash)
         fprintf(stderr, "## Repair: restore-from-flash puts back the flash copy on %s, which is whole\n",
                 env_devices[0].device_name);
     else if (settingsFile)
-        fprintf(stderr, "## Repair: the flash copy on %s is not whole either; reset-file %s writes the default "
-                        "settings\n",
+        fprintf(stderr,
+                "## Repair: the flash copy on %s is not whole either; reset-file %s writes the default "
+                "settings\n",
                 env_devices[0].device_name, path);
     // Another file (a stock image, one that print-at names) is its owner's to mend.
 }
@@ -308,7 +310,4 @@ int env_load_file(const char* path)
     return checkWhole(path);
 }
 
-int env_load_file_errno(const char* path)
-{
-    return env_load_file(path) == 0 ? 0 : env_error();
-}
+int env_load_file_errno(const char* path) { return env_load_file(path) == 0 ? 0 : env_error(); }

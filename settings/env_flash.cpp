@@ -218,7 +218,7 @@ int readFlash(const EnvDevice& dev)
 // A holder of the flash lock that hangs is given up on after this many seconds.
 constexpr int flashLockSeconds = 10;
 
-} // namespace
+}   // namespace
 
 int env_flash_io(int mode)
 {

@@ -160,7 +160,7 @@ int writeLocked(Write write)
     return rc;
 }
 
-} // namespace
+}   // namespace
 
 int env_flash_from_file() { return writeLocked(fromFileLocked); }
 
@@ -207,10 +207,7 @@ int restoreLocked(EnvIdentity identity)
 // A flash that cannot be read (or whose lock was given up on) gives its
 // error number, as every read of it does; a damaged copy or an unusable
 // device table -1.
-int flashReadResult(int rc)
-{
-    return rc > 0 ? rc : -1;
-}
+int flashReadResult(int rc) { return rc > 0 ? rc : -1; }
 
 int toFileLocked(EnvIdentity identity)
 {
@@ -227,7 +224,7 @@ int toFileLocked(EnvIdentity identity)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int env_restore_from_flash(EnvIdentity identity)
 {

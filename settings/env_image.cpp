@@ -10,13 +10,10 @@
 
 EnvImage env_image;
 
-const std::array<char, default_environment_size> default_environment = {
-    'c', 'o', 'm', 'p', 'a', 'n', 'y', '=', 'k', 'o', 'r', 'v', 'e', 'l', '\0', '\0', '\0'};
+const std::array<char, default_environment_size> default_environment = {'c', 'o', 'm', 'p', 'a', 'n',  'y',  '=', 'k',
+                                                                        'o', 'r', 'v', 'e', 'l', '\0', '\0', '\0'};
 
-void env_update_crc()
-{
-    env_image.crc = crc32(0, {reinterpret_cast<const uint8_t*>(env_image.data.data()), env_size});
-}
+void env_update_crc() { env_image.crc = crc32(0, {reinterpret_cast<const uint8_t*>(env_image.data.data()), env_size}); }
 
 bool env_crc_matches()
 {
@@ -42,10 +39,7 @@ void env_take_stored(std::span<const uint8_t> bytes)
         memcpy(env_image.data.data(), bytes.data() + 4, n - 4);
 }
 
-void env_copy_default()
-{
-    memcpy(env_image.data.data(), default_environment.data(), default_environment_size);
-}
+void env_copy_default() { memcpy(env_image.data.data(), default_environment.data(), default_environment_size); }
 
 void env_put_escaped(const char* text, size_t length, FILE* out)
 {

@@ -41,7 +41,7 @@ bool namesRefused(EnvNames names)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 int env_list_file(EnvNames names)
 {

@@ -58,12 +58,14 @@ FileLock takeFileLock(int timeoutSeconds)
         bool timedOut = saved == EWOULDBLOCK;
         if (timedOut && gaveUpOnHolder) {
             if (!toldStillHeld)
-                fprintf(stderr, "The settings lock file %s is still held by the process given up on: the operations "
-                                "after this one do not wait for it either\n",
+                fprintf(stderr,
+                        "The settings lock file %s is still held by the process given up on: the operations "
+                        "after this one do not wait for it either\n",
                         pathEnvLockFile);
             toldStillHeld = true;
         } else if (timedOut) {
-            fprintf(stderr, "The settings lock file %s was held for %d s by a process that is stopped or hung: gave up on it\n",
+            fprintf(stderr,
+                    "The settings lock file %s was held for %d s by a process that is stopped or hung: gave up on it\n",
                     pathEnvLockFile, wait);
             gaveUpOnHolder = true;
         } else
@@ -92,7 +94,7 @@ void takeFlag(time_t start, int timeoutSeconds)
     fpgaWrite16(FPGA_ENV_LOCK, 1);
 }
 
-} // namespace
+}   // namespace
 
 int env_lock_acquire(int timeoutSeconds)
 {
@@ -171,8 +173,7 @@ bool env_names_settings_file(const char* path)
         return true;
     struct stat a;
     struct stat b;
-    return boardStat(path, &a) == 0 && boardStat(pathEnvData, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return boardStat(path, &a) == 0 && boardStat(pathEnvData, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int env_writer_lock(const char* what, bool* taken)

@@ -67,7 +67,7 @@ void defaultForDamaged(int loaded, const char* name, const char* def, char* buf,
         copyDefault(name, def, buf, size);
 }
 
-} // namespace
+}   // namespace
 
 int env_get(const char* name, char* buf, size_t size)
 {

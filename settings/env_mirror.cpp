@@ -137,7 +137,7 @@ int copy(const char* source, const char* device)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int open_or_exit(const char* path, int flags)
 {

@@ -16,12 +16,9 @@ namespace {
 // How often a lock that is held is asked for again.
 constexpr unsigned lockPollMicros = 10000;
 
-bool isKind(mode_t mode, EnvNodeKind kind)
-{
-    return kind == EnvNodeKind::regular ? S_ISREG(mode) : S_ISCHR(mode);
-}
+bool isKind(mode_t mode, EnvNodeKind kind) { return kind == EnvNodeKind::regular ? S_ISREG(mode) : S_ISCHR(mode); }
 
-} // namespace
+}   // namespace
 
 int env_error() { return errno != 0 ? errno : EIO; }
 

@@ -50,7 +50,7 @@ bool holdsLineBreak(std::string_view text)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 EnvTextUnit env_text_unit(std::string_view text, size_t at)
 {

@@ -70,8 +70,7 @@ int change(const char* name, const char* value)
         // Nothing is written: the file keeps what it held, the old entry too.
         fprintf(stderr, "Error: environment overflow: \"%s\" does not fit (it asks for %zu bytes, %zu are free); %s\n",
                 name, 2 * nameLength + valueLength + 4, env_size - pos,
-                w.outcome == EnvWalkOutcome::matched ? "nothing written, the stored value is kept"
-                                                     : "nothing written");
+                w.outcome == EnvWalkOutcome::matched ? "nothing written, the stored value is kept" : "nothing written");
         return -1;
     }
     memcpy(d + pos, name, nameLength);
@@ -98,7 +97,7 @@ bool validValue(const char* value)
     return !fault;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -148,7 +147,7 @@ int underWriterLock(const char* path, const char* name, Write write)
     return rc;
 }
 
-} // namespace
+}   // namespace
 
 int env_set(const char* name, const char* value)
 {

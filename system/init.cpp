@@ -99,7 +99,8 @@ std::string kernelArg(const std::string& cmdline, const std::string& name)
     while ((at = cmdline.find(key, at)) != std::string::npos) {
         if (at == 0 || cmdline[at - 1] == ' ') {
             size_t end = cmdline.find_first_of(" \n", at);
-            return cmdline.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+            return cmdline.substr(at + key.size(),
+                                  end == std::string::npos ? std::string::npos : end - at - key.size());
         }
         at += key.size();
     }
@@ -179,12 +180,15 @@ int checkNode(const std::vector<std::string>& argv)
 {
     struct stat st;
     if (argv.size() != 4 || stat(argv[1].c_str(), &st) != 0) {
-        printf("%s: %s\n", argv.size() > 1 ? argv[1].c_str() : "@node", argv.size() == 4 ? strerror(errno) : "PATH MAJOR MINOR");
+        printf("%s: %s\n", argv.size() > 1 ? argv[1].c_str() : "@node",
+               argv.size() == 4 ? strerror(errno) : "PATH MAJOR MINOR");
         return 1;
     }
-    printf("%s: %s %u:%u mode %04o\n", argv[1].c_str(), S_ISCHR(st.st_mode) ? "character device" : "not a character device",
-           major(st.st_rdev), minor(st.st_rdev), static_cast<unsigned>(st.st_mode & 07777));
-    bool same = S_ISCHR(st.st_mode) && major(st.st_rdev) == std::stoul(argv[2]) && minor(st.st_rdev) == std::stoul(argv[3]);
+    printf("%s: %s %u:%u mode %04o\n", argv[1].c_str(),
+           S_ISCHR(st.st_mode) ? "character device" : "not a character device", major(st.st_rdev), minor(st.st_rdev),
+           static_cast<unsigned>(st.st_mode & 07777));
+    bool same =
+        S_ISCHR(st.st_mode) && major(st.st_rdev) == std::stoul(argv[2]) && minor(st.st_rdev) == std::stoul(argv[3]);
     return same ? 0 : 1;
 }
 
@@ -280,7 +284,7 @@ void powerOff()
         pause();
 }
 
-} // namespace
+}   // namespace
 
 int main()
 {

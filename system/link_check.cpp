@@ -123,10 +123,11 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         }
         exact += same ? 1 : 0;
     }
-    printf("link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu standing in, %zu bit-exact; "
-           "player dropped %llu, underruns %llu\n",
-           played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
-           inOrder, standIns, exact, s["player_dropped"], s["underruns"]);
+    printf(
+        "link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu standing in, %zu bit-exact; "
+        "player dropped %llu, underruns %llu\n",
+        played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
+        inOrder, standIns, exact, s["player_dropped"], s["underruns"]);
     // What went wrong, where: the sequences missing and their neighbours' write-frames.
     std::string missing;
     unsigned long expected = 0, missingCount = 0, missingLater = 0;
@@ -143,7 +144,8 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         printf("link_check: never played:%s\n", missing.c_str());
         printf("link_check: the first write-frames, ms after the first:");
         for (size_t i = 0; i < played.size() && i < 12; ++i)
-            printf(" %lu@%.1f", played[i].sequence, static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
+            printf(" %lu@%.1f", played[i].sequence,
+                   static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
         printf("\n");
     }
     bool ok = played.size() >= least && inOrder + standIns == played.size() && standIns <= missingCount &&
@@ -232,7 +234,8 @@ int joinGroup(const char* group, const char* address, int seconds)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     ip_mreq m{};
-    if (s < 0 || inet_pton(AF_INET, group, &m.imr_multiaddr) != 1 || inet_pton(AF_INET, address, &m.imr_interface) != 1 ||
+    if (s < 0 || inet_pton(AF_INET, group, &m.imr_multiaddr) != 1 ||
+        inet_pton(AF_INET, address, &m.imr_interface) != 1 ||
         setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
         perror("link_check: IP_ADD_MEMBERSHIP");
         return 1;
@@ -243,7 +246,7 @@ int joinGroup(const char* group, const char* address, int seconds)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -259,6 +262,7 @@ int main(int argc, char** argv)
         return waitPeer(atoi(argv[2]));
     if (argc == 5 && strcmp(argv[1], "join") == 0)
         return joinGroup(argv[2], argv[3], atoi(argv[4]));
-    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | wait-capture BOARD | announce BOARD PEER | wait-peer SECONDS | join GROUP ADDRESS SECONDS\n");
+    fprintf(stderr, "usage: link_check decoder BOARD | encoder BOARD OUT.wav LEAST | wait-capture BOARD | announce "
+                    "BOARD PEER | wait-peer SECONDS | join GROUP ADDRESS SECONDS\n");
     return 2;
 }

@@ -25,7 +25,7 @@ const char* answer(int rc)
     return text;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -38,7 +38,9 @@ int usageOf(std::string_view name)
 }
 
 // Each command's flags, in the order of its enum, as its usage shows them.
-struct Create { enum { role, boardId, mtd1Size, mtd1EraseSize, mtd2Size, mtd2EraseSize }; };
+struct Create {
+    enum { role, boardId, mtd1Size, mtd1EraseSize, mtd2Size, mtd2EraseSize };
+};
 // Other flash geometries, for tests: size and erase size of each partition.
 constexpr ToolOption createOptions[] = {
     {Create::role, "--role", "decoder|encoder", "", ""},
@@ -74,7 +76,9 @@ int daemon_main(int, char** argv)
     return simRunDaemon();
 }
 
-struct Hw { enum { in, signal, out, seconds, margin, player, drift, alsa }; };
+struct Hw {
+    enum { in, signal, out, seconds, margin, player, drift, alsa };
+};
 constexpr ToolOption hwOptions[] = {
     {Hw::in, "--in", "IN.wav", "[", " |"},
     {Hw::signal, "--signal", nullptr, "", "]"},
@@ -102,8 +106,9 @@ int hw_main(int argc, char** argv)
         (v[Hw::drift] && !simParseDrift(name, v[Hw::drift], &options.driftPpm)))
         return 2;
     if (v[Hw::alsa] && (v[Hw::player] || v[Hw::drift])) {
-        fprintf(stderr, "boardsim hw: --player and --drift-ppm are for the file model; a sound card keeps its own clock "
-                        "and its player drops what is stale\n");
+        fprintf(stderr,
+                "boardsim hw: --player and --drift-ppm are for the file model; a sound card keeps its own clock "
+                "and its player drops what is stale\n");
         return 2;
     }
     if (v[Hw::margin] && !simParseMargin(name, v[Hw::margin], &options.playDelayNanos))
@@ -126,7 +131,9 @@ int hw_main(int argc, char** argv)
     return simHwCommand(argv[1], options, v[Hw::in], g.given[Hw::signal]);
 }
 
-struct Unit { enum { role, peer, alsa, board, realNetwork, seconds, margin }; };
+struct Unit {
+    enum { role, peer, alsa, board, realNetwork, seconds, margin };
+};
 constexpr ToolOption unitOptions[] = {
     {Unit::role, "--role", "decoder|encoder", "", ""},
     {Unit::peer, "--peer", "ADDRESS", "", ""},
@@ -160,8 +167,24 @@ int unit_main(int argc, char** argv)
 }
 
 struct Demo {
-    enum { in, out, alsa, seconds, margin, player, drift, noRealtime, netns, multicast, encoders, network, seed, csv,
-           keep, quiet };
+    enum {
+        in,
+        out,
+        alsa,
+        seconds,
+        margin,
+        player,
+        drift,
+        noRealtime,
+        netns,
+        multicast,
+        encoders,
+        network,
+        seed,
+        csv,
+        keep,
+        quiet
+    };
 };
 constexpr ToolOption demoOptions[] = {
     {Demo::in, "--in", "IN.wav"},
@@ -220,7 +243,9 @@ int demo_main(int argc, char** argv)
     return simRunDemo(options);
 }
 
-struct Flood { enum { rate, seconds, frames }; };
+struct Flood {
+    enum { rate, seconds, frames };
+};
 constexpr ToolOption floodOptions[] = {
     {Flood::rate, "--rate", "N"},
     {Flood::seconds, "--seconds", "N"},
@@ -324,7 +349,8 @@ int sibling_main(int argc, char** argv)
 const ToolCommand commands[] = {
     {"create", "DIR",
      "make a new simulated board in DIR; its flash partitions mtd1 (1 MiB) and mtd2 (64 KiB), in 64 KiB erase "
-     "blocks, unless given", 1, -1, create_main, false, createOptions},
+     "blocks, unless given",
+     1, -1, create_main, false, createOptions},
     {"daemon", "DIR", "run the talkback daemon on the board", 1, 1, daemon_main},
     {"fpga", "DIR read OFFSET | DIR write OFFSET VALUE", "read or write a 16-bit FPGA register", 3, 4, fpga_main},
     {"fault", "DIR set KIND PATH | DIR clear",
@@ -397,7 +423,7 @@ const std::string notes = notesText();
 
 const ToolTable boardsimTool = {"boardsim", "command", "boardsim", "COMMAND DIR [ARGS]", commands, notes.c_str(), 52};
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -28,8 +28,8 @@ const char* toolUsageName = "boardctl";   // with the board it runs on: "boardsi
 
 int badNumber(const char* what, const char* text, unsigned long max)
 {
-    fprintf(stderr, "%s: %s must be a number from 0 to %lu (decimal, or hexadecimal with 0x), not %s\n", toolName,
-            what, max, text);
+    fprintf(stderr, "%s: %s must be a number from 0 to %lu (decimal, or hexadecimal with 0x), not %s\n", toolName, what,
+            max, text);
     return 2;
 }
 
@@ -189,8 +189,7 @@ int runCodecWord(int, char** argv)
 int runI2c(int argc, char** argv)
 {
     bool read = strcmp(argv[1], "read") == 0 && argc == 5;
-    bool write = strcmp(argv[1], "write") == 0 && argc >= 5 &&
-                 static_cast<size_t>(argc - 4) <= busRecordDataBytes;
+    bool write = strcmp(argv[1], "write") == 0 && argc >= 5 && static_cast<size_t>(argc - 4) <= busRecordDataBytes;
     if (!read && !write) {
         fprintf(stderr, "usage: %s i2c read CHIP REG LEN | i2c write CHIP REG BYTE... (at most %zu bytes)\n",
                 toolUsageName, busRecordDataBytes);
@@ -248,12 +247,14 @@ constexpr ToolCommand subcommands[] = {
     {"fpga-version", "", "print the FPGA version", 0, 0, runFpgaVersion},
 };
 
-} // namespace
+}   // namespace
 
 ToolTable chipTool(const char* name, const char* usageName)
 {
-    return {name, "subcommand", usageName, "SUBCOMMAND [ARGS]", subcommands,
-            "Numbers are decimal, or hexadecimal with 0x.\n", 50};
+    return {name,        "subcommand",
+            usageName,   "SUBCOMMAND [ARGS]",
+            subcommands, "Numbers are decimal, or hexadecimal with 0x.\n",
+            50};
 }
 
 void chipToolUsage(const char* usageName, bool toStdout)

@@ -192,16 +192,18 @@ constexpr ToolCommand subcommands[] = {
      "import a factory configuration file (default /tftpboot/config.fac); exit status 1 when a setting changed, "
      "0 when none had to, 3 when the file could not be read or a setting could not be written",
      0, 1, runImport},
-    {"defaults", "", "restore the factory settings of the unit's role, keeping its MAC address, host name and "
-                     "Wi-Fi name; exit status the write's result modulo 256",
+    {"defaults", "",
+     "restore the factory settings of the unit's role, keeping its MAC address, host name and "
+     "Wi-Fi name; exit status the write's result modulo 256",
      0, 0, runDefaults},
     {"mac", "", "print eth0's MAC address (zeros without eth0)", 0, 0, runMac},
     {"pidof", "NAME", "print the first process id of NAME (0 when none; exit status 1 then)", 1, 1, runPidof},
     {"reboot", "", "stop ravid and sonod, wait a second and restart the board", 0, 0, runReboot},
     {"sleep", "SECONDS", "sleep; print the seconds left when a signal ended it early", 1, 1, runSleep},
     {"wait", "SECONDS", "busy-wait on the time of day", 1, 1, runWait},
-    {"copy", "SOURCE DEST", "copy a file; exit status 0 copied, 1 source, 2 destination, 3 write, 4 read, "
-                            "10 no buffer",
+    {"copy", "SOURCE DEST",
+     "copy a file; exit status 0 copied, 1 source, 2 destination, 3 write, 4 read, "
+     "10 no buffer",
      2, 2, runCopy},
     {"stamp", "VALUE PATH", "print 0 when PATH's first line begins with VALUE as %08X, else 1", 2, 2, runStamp},
     {"listed", "PATH", "print 1 when ls lists PATH first, else 0", 1, 1, runListed},
@@ -213,7 +215,7 @@ constexpr ToolCommand subcommands[] = {
     {"dump-tagged", "HEXBYTES", "as dump, after a line \">>\"", 1, 1, runDumpTagged},
 };
 
-} // namespace
+}   // namespace
 
 ToolTable maintTool(const char* name, const char* usageName)
 {

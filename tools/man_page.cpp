@@ -47,7 +47,7 @@ void sections(std::span<const ManSection> list, FILE* out)
     }
 }
 
-} // namespace
+}   // namespace
 
 void manText(const char* text, size_t size, FILE* out)
 {

@@ -18,11 +18,11 @@ struct ManSection {
 struct ManPage {
     const char* name;
     int section;
-    const char* summary;      // the NAME line after "name \-"
-    const ToolTable* tool;    // the usage line and its rows
-    const char* notesTitle;   // the section the tool's notes go into
-    std::span<const ManSection> before;  // after SYNOPSIS, before the commands
-    std::span<const ManSection> after;   // after the commands and notes
+    const char* summary;                  // the NAME line after "name \-"
+    const ToolTable* tool;                // the usage line and its rows
+    const char* notesTitle;               // the section the tool's notes go into
+    std::span<const ManSection> before;   // after SYNOPSIS, before the commands
+    std::span<const ManSection> after;    // after the commands and notes
 };
 
 void writeManPage(const ManPage& page, FILE* out);

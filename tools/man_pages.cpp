@@ -51,8 +51,8 @@ std::string settingItem(const SettingReference& s)
         if (strcmp(s.decoderFactory, s.encoderFactory) == 0)
             text += std::string(" ") + s.decoderFactory + ".";
         else
-            text += std::string(" Decoder ") + (*s.decoderFactory ? s.decoderFactory : "not written") +
-                    ", Encoder " + (*s.encoderFactory ? s.encoderFactory : "not written") + ".";
+            text += std::string(" Decoder ") + (*s.decoderFactory ? s.decoderFactory : "not written") + ", Encoder " +
+                    (*s.encoderFactory ? s.encoderFactory : "not written") + ".";
     }
     if (*s.imported)
         text += std::string(" Imported from the key ") + s.imported + ".";
@@ -161,27 +161,25 @@ int writePages(const char* dir)
         {"EXIT STATUS", daemonExitStatus},
         {"SETTINGS", daemonSettings.c_str()},
         {"FIRST BOOT", firstBoot},
-        {"FILES",
-         "/dev/mem\tthe FPGA's registers\n"
-         "/dev/codec_audioB\tthe audio frame device (character device 252, made when missing)\n"
-         "/dev/spidev28672.2\tthe Decoder's AK5701 converter\n"
-         "/dev/i2c-sw\tthe Encoder's MAX9850 converter, through the I2C bridge\n"
-         "/etc/app_env.data\tthe settings (see boardenv(8))\n"
-         "/etc/fw_env.config\tthe settings' device table\n"
-         "/var/run/app_env.lock\tthe settings lock it shares with the tools\n"
-         "/etc/init.d/talkbackd\tthe SysV/BusyBox init script: start, stop, restart, status\n"
-         "/etc/default/talkbackd\tread by the init script when present: RT_PRIORITY (50; empty for normal "
-         "priority)\n"
-         "/var/run/talkbackd.pid\tthe init script's record of the running daemon\n"
-         "/usr/lib/systemd/system/talkbackd.service\tthe systemd unit\n"},
+        {"FILES", "/dev/mem\tthe FPGA's registers\n"
+                  "/dev/codec_audioB\tthe audio frame device (character device 252, made when missing)\n"
+                  "/dev/spidev28672.2\tthe Decoder's AK5701 converter\n"
+                  "/dev/i2c-sw\tthe Encoder's MAX9850 converter, through the I2C bridge\n"
+                  "/etc/app_env.data\tthe settings (see boardenv(8))\n"
+                  "/etc/fw_env.config\tthe settings' device table\n"
+                  "/var/run/app_env.lock\tthe settings lock it shares with the tools\n"
+                  "/etc/init.d/talkbackd\tthe SysV/BusyBox init script: start, stop, restart, status\n"
+                  "/etc/default/talkbackd\tread by the init script when present: RT_PRIORITY (50; empty for normal "
+                  "priority)\n"
+                  "/var/run/talkbackd.pid\tthe init script's record of the running daemon\n"
+                  "/usr/lib/systemd/system/talkbackd.service\tthe systemd unit\n"},
         {"EXAMPLES", daemonExamples},
         {"SEE ALSO", daemonSeeAlso.c_str()},
     };
     const ManSection envBefore[] = {
-        {"DESCRIPTION",
-         "boardenv lists, reads and changes the unit's settings in /etc/app_env.data, and copies them\n"
-         "to and from flash. set, get and compare take the settings lock (a flag in the FPGA and a\n"
-         "file lock), as the daemon and the maintenance tool do.\n"},
+        {"DESCRIPTION", "boardenv lists, reads and changes the unit's settings in /etc/app_env.data, and copies them\n"
+                        "to and from flash. set, get and compare take the settings lock (a flag in the FPGA and a\n"
+                        "file lock), as the daemon and the maintenance tool do.\n"},
     };
     const ManSection envAfter[] = {
         {"SETTINGS", allSettings.c_str()},
@@ -190,34 +188,30 @@ int writePages(const char* dir)
         {"SEE ALSO", envSeeAlso.c_str()},
     };
     const ManSection ctlBefore[] = {
-        {"DESCRIPTION",
-         "boardctl reaches the board's chips at register level from the shell: the spidev nodes, the\n"
-         "converters' set-ups, the GV760x and ICS307, the codec control device, the I2C bridge and\n"
-         "the FPGA version.\n"},
+        {"DESCRIPTION", "boardctl reaches the board's chips at register level from the shell: the spidev nodes, the\n"
+                        "converters' set-ups, the GV760x and ICS307, the codec control device, the I2C bridge and\n"
+                        "the FPGA version.\n"},
     };
     const ManSection ctlAfter[] = {
         {"EXIT STATUS", "0 done, 1 the operation failed, 2 bad input (with the usage).\n"},
-        {"FILES",
-         "/dev/spidev28672.0, .1, .2\tthe SPI chips\n"
-         "/dev/i2c-sw, /dev/spi-sw\tthe board's I2C and SPI bridges\n"
-         "/dev/codec\tthe codec control device\n"
-         "/dev/mem\tthe FPGA's registers\n"},
+        {"FILES", "/dev/spidev28672.0, .1, .2\tthe SPI chips\n"
+                  "/dev/i2c-sw, /dev/spi-sw\tthe board's I2C and SPI bridges\n"
+                  "/dev/codec\tthe codec control device\n"
+                  "/dev/mem\tthe FPGA's registers\n"},
         {"EXAMPLES", ctlExamples},
         {"SEE ALSO", ctlSeeAlso.c_str()},
     };
     const ManSection maintBefore[] = {
-        {"DESCRIPTION",
-         "boardmaint provisions the unit (the factory configuration import and the factory defaults)\n"
-         "and carries the board's maintenance helpers.\n"},
+        {"DESCRIPTION", "boardmaint provisions the unit (the factory configuration import and the factory defaults)\n"
+                        "and carries the board's maintenance helpers.\n"},
     };
     const ManSection maintAfter[] = {
         {"FIRST BOOT", firstBoot},
         {"SETTINGS", allSettings.c_str()},
-        {"FILES",
-         "/tftpboot/config.fac\tthe factory configuration, key=value lines\n"
-         "/etc/default.env\tthe stock settings image the factory defaults start from\n"
-         "/etc/app_env.data\tthe settings they write\n"
-         "/tmp/.debug_log\tthe import's debug log\n"},
+        {"FILES", "/tftpboot/config.fac\tthe factory configuration, key=value lines\n"
+                  "/etc/default.env\tthe stock settings image the factory defaults start from\n"
+                  "/etc/app_env.data\tthe settings they write\n"
+                  "/tmp/.debug_log\tthe import's debug log\n"},
         {"EXIT STATUS", "As each command says; 2 for bad input (with the usage).\n"},
         {"EXAMPLES", maintExamples},
         {"SEE ALSO", maintSeeAlso.c_str()},
@@ -262,7 +256,7 @@ void settingsMarkdown()
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

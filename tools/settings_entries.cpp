@@ -20,7 +20,7 @@ EnvNames namesFrom(int argc, const char* const argv[], int first)
 // The optional VALUE at argv[at]: absent deletes.
 const char* valueAt(int argc, const char* const argv[], int at) { return argc > at ? argv[at] : nullptr; }
 
-} // namespace
+}   // namespace
 
 int env_set_at_main(int argc, const char* const argv[])
 {

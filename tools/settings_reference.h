@@ -10,11 +10,11 @@
 
 struct SettingReference {
     const char* name;
-    const char* readBy;       // which of our programs reads it ("" none: the board's other software)
-    const char* whenMissing;  // what the reader does without it
-    const char* decoderFactory; // what `boardmaint defaults` leaves on a Decoder: a value,
-    const char* encoderFactory; // "(kept)" the unit's own, "(removed)", or "" not written
-    const char* imported;     // the /tftpboot/config.fac key that sets it ("" none)
+    const char* readBy;           // which of our programs reads it ("" none: the board's other software)
+    const char* whenMissing;      // what the reader does without it
+    const char* decoderFactory;   // what `boardmaint defaults` leaves on a Decoder: a value,
+    const char* encoderFactory;   // "(kept)" the unit's own, "(removed)", or "" not written
+    const char* imported;         // the /tftpboot/config.fac key that sets it ("" none)
     const char* meaning;
 };
 
@@ -45,8 +45,7 @@ inline constexpr std::array<SettingReference, 22> settingsReference = {{
     {"GRP_IP", "", "", "227.2.2.8", "227.2.2.8", "multicast_address", "The multicast group of the units."},
     {"MULTICAST", "", "", "DISABLE", "DISABLE", "multicast",
      "ENABLE or DISABLE (imported from a value beginning with enable or disable)."},
-    {"MODE", "", "", "LAN", "LAN", "mode",
-     "LAN or WIFI (imported from a value beginning with ethernet or wifi)."},
+    {"MODE", "", "", "LAN", "LAN", "mode", "LAN or WIFI (imported from a value beginning with ethernet or wifi)."},
     {"DHCP", "", "", "OFF", "OFF", "", "Whether the address comes from DHCP."},
     {"RX_TYPE", "", "", "SLAVE1", "", "rx_type", "The Decoder's receiver type (imported on a Decoder only)."},
     {"AUDIO_PORT", "", "", "", "HDMI-SPDIF", "", "The Encoder's audio output."},

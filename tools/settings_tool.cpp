@@ -180,8 +180,8 @@ constexpr ToolCommand subcommands[] = {
     {"set", "NAME [VALUE]", "set NAME in /etc/app_env.data under the settings lock; without VALUE delete it", 0, 2,
      runSet},
     {"get", "NAME [DEFAULT]",
-     "print NAME's value, read under the settings lock; a missing NAME is stored with DEFAULT when one is given", 1,
-     2, runGet},
+     "print NAME's value, read under the settings lock; a missing NAME is stored with DEFAULT when one is given", 1, 2,
+     runGet},
     {"compare", "NAME TEXT", "print 1 when NAME's value begins with TEXT, else 0 (the exit status too)", 2, 2,
      runCompare},
     {"reset-file", "PATH", "write the default settings to PATH", 1, 1, runResetFile},
@@ -199,8 +199,8 @@ constexpr ToolCommand subcommands[] = {
      "write the flash image over /etc/app_env.data, when it is a settings image holding the unit's identity of "
      "the file (or with --drop-identity without it)",
      0, 1, runFlashToFile},
-    {"restore-from-flash", "[--drop-identity]", "as flash-to-file, through the device table /etc/env_backup.config",
-     0, 1, runRestoreFromFlash},
+    {"restore-from-flash", "[--drop-identity]", "as flash-to-file, through the device table /etc/env_backup.config", 0,
+     1, runRestoreFromFlash},
     {"set-mirror", "NAME [VALUE]", "set as set does, then mirror /etc/app_env.data to /dev/mtd1", 1, 2, runSetMirror},
     {"mirror", "", "mirror /etc/app_env.data to /dev/mtd1 under the flash lock, erased, written and read back", 0, 0,
      runMirror},
@@ -221,7 +221,7 @@ constexpr const char* notes =
     "set-mirror: a failed update's result first. A mirror whose file cannot be opened or read\n"
     "ends with 1, the flash lock flag released.\n";
 
-} // namespace
+}   // namespace
 
 ToolTable settingsToolTable(const char* usagePrefix)
 {

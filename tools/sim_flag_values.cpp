@@ -126,8 +126,8 @@ bool simParseEncoders(const char* command, const char* text, int* encoders)
 {
     unsigned long n = 0;
     if (!parseNumber(text, simDemoMaxEncoders, &n) || n < 1) {
-        fprintf(stderr, "%s: --encoders takes a number of Encoders from 1 to %d, not %s\n", command,
-                simDemoMaxEncoders, text);
+        fprintf(stderr, "%s: --encoders takes a number of Encoders from 1 to %d, not %s\n", command, simDemoMaxEncoders,
+                text);
         return false;
     }
     *encoders = static_cast<int>(n);
@@ -161,8 +161,7 @@ bool simParseFloodNumber(const char* command, std::string_view flag, const char*
     char* end = nullptr;
     double v = strtod(text, &end);
     if (end == text || *end != '\0') {
-        fprintf(stderr, "%s: %.*s takes a number, not %s\n", command, static_cast<int>(flag.size()), flag.data(),
-                text);
+        fprintf(stderr, "%s: %.*s takes a number, not %s\n", command, static_cast<int>(flag.size()), flag.data(), text);
         return false;
     }
     *value = v;

@@ -26,7 +26,7 @@ inline constexpr const char* talkbackdNotes =
     "Any other argument is refused with a usage line on standard error and status 2: it starts\n"
     "no unit. Progress goes to standard output, errors to standard output or standard error.\n";
 
-inline constexpr ToolTable talkbackdTool = {"talkbackd", "option", "talkbackd", "[--help | --version]",
+inline constexpr ToolTable talkbackdTool = {"talkbackd",      "option",       "talkbackd", "[--help | --version]",
                                             talkbackdOptions, talkbackdNotes, 12};
 
 inline int talkbackdHelp(int, char**)

@@ -65,10 +65,10 @@ struct ToolCommand {
     std::string_view name;
     const char* args;   // what follows the name, for the usage text
     const char* help;
-    int least;          // arguments after the name
-    int most;           // -1: no limit
-    int (*run)(int argc, char** argv);   // argv[0] is the subcommand
-    bool ownHelp = false;   // a tool of its own: it answers "SUBCOMMAND --help" itself
+    int least;                                  // arguments after the name
+    int most;                                   // -1: no limit
+    int (*run)(int argc, char** argv);          // argv[0] is the subcommand
+    bool ownHelp = false;                       // a tool of its own: it answers "SUBCOMMAND --help" itself
     std::span<const ToolOption> options = {};   // its flags, shown in the usage after args
 };
 
@@ -84,12 +84,12 @@ inline std::string toolArgs(const ToolCommand& c)
 // them (null for none).
 struct ToolTable {
     const char* name;
-    const char* commandWord; // "subcommand", "command": for "unknown subcommand X"
+    const char* commandWord;   // "subcommand", "command": for "unknown subcommand X"
     const char* usageName;
     const char* synopsis;   // after usageName on the usage line: "SUBCOMMAND [ARGS]"
     std::span<const ToolCommand> commands;
     const char* notes;
-    int helpColumn;         // width of the name-and-arguments column
+    int helpColumn;   // width of the name-and-arguments column
 };
 
 inline void toolUsage(const ToolTable& tool, FILE* out)
@@ -172,8 +172,8 @@ inline int toolDispatch(const ToolTable& tool, int argc, char** argv)
 // value given to a flag that takes none with "NAME: --flag takes no value";
 // each returns false.
 template <class Name, class TakesValue, class Set>
-bool toolParseRows(const char* name, size_t count, Name rowName, TakesValue takesValue, Set set, int argc,
-                   char** argv, int from)
+bool toolParseRows(const char* name, size_t count, Name rowName, TakesValue takesValue, Set set, int argc, char** argv,
+                   int from)
 {
     for (int i = from; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -218,7 +218,8 @@ struct ToolFlag {
 inline bool toolParseFlags(const char* name, std::span<const ToolFlag> flags, int argc, char** argv, int from)
 {
     return toolParseRows(
-        name, flags.size(), [&](size_t r) { return flags[r].name; }, [&](size_t r) { return flags[r].value != nullptr; },
+        name, flags.size(), [&](size_t r) { return flags[r].name; },
+        [&](size_t r) { return flags[r].value != nullptr; },
         [&](size_t r, const char* value) {
             if (flags[r].value)
                 *flags[r].value = value;

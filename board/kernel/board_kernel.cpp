@@ -38,8 +38,8 @@ namespace {
 constexpr const char* kernelModelRoot = "/var/lib/talkback-model";
 
 // The nodes that stand for the board's own hardware.
-constexpr const char* modelledNodes[] = {pathDevMem,     pathAudioDevice, pathSpiDevice0,  pathSpiDevice1,
-                                         pathSpiDevice2, pathI2cBridge,   pathSpiBridge,   pathCodecControl};
+constexpr const char* modelledNodes[] = {pathDevMem,     pathAudioDevice, pathSpiDevice0, pathSpiDevice1,
+                                         pathSpiDevice2, pathI2cBridge,   pathSpiBridge,  pathCodecControl};
 
 bool modelled(const char* path)
 {
@@ -119,7 +119,7 @@ int openModelled(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-} // namespace
+}   // namespace
 
 std::string_view simOpenNodePath(int fd)
 {

@@ -24,7 +24,7 @@ std::vector<int> spareStandIns;
 bool readable(int flags) { return (flags & O_ACCMODE) != O_WRONLY; }
 bool writable(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
-} // namespace
+}   // namespace
 
 int memFail(int error)
 {
@@ -117,7 +117,7 @@ ssize_t memWriteAt(MemOpen& f, const void* buf, size_t len)
 
 off_t memSeekTo(MemOpen& f, off_t offset, int whence)
 {
-    off_t base = whence == SEEK_SET ? 0
+    off_t base = whence == SEEK_SET   ? 0
                  : whence == SEEK_CUR ? f.offset
                  : whence == SEEK_END ? static_cast<off_t>(f.node->bytes.size())
                                       : -1;

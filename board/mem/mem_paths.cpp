@@ -10,12 +10,9 @@
 namespace {
 
 // As root: everything but running a file without an execute bit.
-bool mayAccess(const MemNode& n, int how)
-{
-    return !(how & X_OK) || S_ISDIR(n.mode) || (n.mode & 0111);
-}
+bool mayAccess(const MemNode& n, int how) { return !(how & X_OK) || S_ISDIR(n.mode) || (n.mode & 0111); }
 
-} // namespace
+}   // namespace
 
 int boardStat(const char* path, struct stat* st)
 {
@@ -87,8 +84,7 @@ int boardRename(const char* from, const char* to)
     if (src.path == "/" || dst.path == "/")
         return memFail(EBUSY);
     bool dirs = S_ISDIR(src.node->mode);
-    if (dirs && dst.path.starts_with(src.path) && dst.path.size() > src.path.size() &&
-        dst.path[src.path.size()] == '/')
+    if (dirs && dst.path.starts_with(src.path) && dst.path.size() > src.path.size() && dst.path[src.path.size()] == '/')
         return memFail(EINVAL);
     if (dst.node) {
         if (dst.node == src.node)

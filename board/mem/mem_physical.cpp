@@ -15,7 +15,7 @@ namespace {
 int physicalMemory = -1;
 constexpr off_t physicalBytes = off_t{1} << 32;
 
-} // namespace
+}   // namespace
 
 void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
 {

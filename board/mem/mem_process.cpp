@@ -29,7 +29,7 @@ time_t pausedSeconds()
     return static_cast<time_t>(pausedMicros / 1000000);
 }
 
-} // namespace
+}   // namespace
 
 time_t boardWallSeconds() { return ::time(nullptr) + pausedSeconds(); }
 time_t boardMonotonicSeconds() { return posixMonotonicSeconds() + pausedSeconds(); }

@@ -53,10 +53,17 @@ int streamFlags(const char* mode)
 {
     int flags;
     switch (mode[0]) {
-    case 'r': flags = O_RDONLY; break;
-    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return -1;
+    case 'r':
+        flags = O_RDONLY;
+        break;
+    case 'w':
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
     }
     for (const char* m = mode + 1; *m; ++m) {
         if (*m == '+')
@@ -67,7 +74,7 @@ int streamFlags(const char* mode)
     return flags;
 }
 
-} // namespace
+}   // namespace
 
 FILE* boardFopen(const char* path, const char* mode)
 {

@@ -40,8 +40,8 @@ bool isClean(std::string_view p)
         std::string_view rest = p.substr(i + 1);
         if (rest.empty() || rest[0] == '/')
             return false;
-        if (rest[0] == '.' && (rest.size() == 1 || rest[1] == '/' ||
-                               (rest[1] == '.' && (rest.size() == 2 || rest[2] == '/'))))
+        if (rest[0] == '.' &&
+            (rest.size() == 1 || rest[1] == '/' || (rest[1] == '.' && (rest.size() == 2 || rest[2] == '/'))))
             return false;
     }
     return true;
@@ -96,7 +96,7 @@ void walk(std::string_view path, MemPlace* place)
     place->node = node;
 }
 
-} // namespace
+}   // namespace
 
 void memFind(const char* path, MemPlace* place)
 {

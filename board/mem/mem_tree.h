@@ -13,11 +13,11 @@
 struct stat;
 
 struct MemNode {
-    mode_t mode;             // type and permission bits, as st_mode
-    dev_t rdev;              // a device node's number
+    mode_t mode;   // type and permission bits, as st_mode
+    dev_t rdev;    // a device node's number
     ino_t ino;
-    std::string bytes;       // a file's contents; a device node holds bytes too, as a placeholder file
-    struct timespec changed; // the last change of the contents
+    std::string bytes;         // a file's contents; a device node holds bytes too, as a placeholder file
+    struct timespec changed;   // the last change of the contents
 };
 using MemNodeRef = std::shared_ptr<MemNode>;
 
@@ -25,10 +25,10 @@ using MemNodeRef = std::shared_ptr<MemNode>;
 // starts at the root, ".." never leaves it. Filled in place: `path` may lie
 // in `walked`, in the caller's path, or in the tree (valid until its node goes).
 struct MemPlace {
-    int error = 0;          // ENOENT, ENOTDIR, ENAMETOOLONG: the walk stopped before the last name
-    std::string_view path;  // the clean absolute path
-    MemNodeRef node;        // null when nothing stands there
-    std::string walked;     // the path, when the walk had to build it
+    int error = 0;           // ENOENT, ENOTDIR, ENAMETOOLONG: the walk stopped before the last name
+    std::string_view path;   // the clean absolute path
+    MemNodeRef node;         // null when nothing stands there
+    std::string walked;      // the path, when the walk had to build it
 
     MemPlace() = default;
     MemPlace(const MemPlace&) = delete;

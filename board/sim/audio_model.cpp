@@ -56,7 +56,7 @@ bool mapAudio()
     return audio.mapped;
 }
 
-} // namespace
+}   // namespace
 
 int audioModelIoctl(int, unsigned long request, void* arg)
 {

@@ -15,10 +15,10 @@
 namespace {
 
 constexpr char ringMagic[8] = {'T', 'B', 'R', 'I', 'N', 'G', '1', '\0'};
-constexpr size_t offHead = 8;      // playback: frames taken by the player
-constexpr size_t offTail = 12;     // playback: frames written by the device
-constexpr size_t offDropped = 16;  // playback: frames refused because the queue was full
-constexpr size_t offHandedOut = 20; // capture: frames handed out by read-frame
+constexpr size_t offHead = 8;         // playback: frames taken by the player
+constexpr size_t offTail = 12;        // playback: frames written by the device
+constexpr size_t offDropped = 16;     // playback: frames refused because the queue was full
+constexpr size_t offHandedOut = 20;   // capture: frames handed out by read-frame
 
 volatile uint8_t* slot(const AudioRing& ring, uint32_t index)
 {
@@ -77,7 +77,7 @@ int writeRingFile(const std::string& hostPath)
     return rc;
 }
 
-} // namespace
+}   // namespace
 
 int simAudioRingsCreate(const std::string& root)
 {

@@ -18,8 +18,14 @@ struct SignalName {
     int number;
 };
 constexpr std::array<SignalName, 8> signalNames = {{
-    {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
-    {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"TERM", SIGTERM}, {"CONT", SIGCONT},
+    {"HUP", SIGHUP},
+    {"INT", SIGINT},
+    {"QUIT", SIGQUIT},
+    {"KILL", SIGKILL},
+    {"USR1", SIGUSR1},
+    {"USR2", SIGUSR2},
+    {"TERM", SIGTERM},
+    {"CONT", SIGCONT},
 }};
 
 bool parseSignal(std::string_view text, int* sig)
@@ -105,13 +111,11 @@ std::string_view programName(std::string_view word)
 }
 
 // Programs that signal processes or restart the machine.
-constexpr std::array<std::string_view, 10> processPrograms = {
-    "killall", "pidof", "reboot", "kill", "pkill", "halt", "poweroff", "shutdown", "telinit", "systemctl"};
+constexpr std::array<std::string_view, 10> processPrograms = {"killall", "pidof",    "reboot",   "kill",
+                                                              "pkill",   "halt",     "poweroff", "shutdown",
+                                                              "telinit", "systemctl"};
 
-bool plainChar(char c)
-{
-    return isalnum(static_cast<unsigned char>(c)) || strchr("_./+:,@%=-", c);
-}
+bool plainChar(char c) { return isalnum(static_cast<unsigned char>(c)) || strchr("_./+:,@%=-", c); }
 
 // The line with the shell's quoting taken out (quotes, backslashes, escaped
 // line ends), so that k''ill, k\ill or "kill" still names kill.
@@ -151,7 +155,7 @@ bool namesProcessProgram(std::string_view line)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 bool simBoardCommand(const std::vector<std::string>& argv, FILE* out, FILE* err, int* status)
 {

@@ -67,11 +67,11 @@ bool holdsLock(int registry, int pid, const std::string& name)
     if (fd < 0)
         return false;
     struct stat st;
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK && lock.l_pid == pid;
+    bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::fcntl(fd, F_GETLK, &lock) == 0 &&
+                lock.l_type != F_UNLCK && lock.l_pid == pid;
     ::close(fd);
     return held;
 }
@@ -86,7 +86,7 @@ bool holdsLock(int pid, const std::string& name)
     return held;
 }
 
-} // namespace
+}   // namespace
 
 int simRegisterProcess(const char* name)
 {
@@ -106,10 +106,10 @@ int simRegisterProcess(const char* name)
     int registry = openRegistry();
     std::string file = entryName(getpid(), name);
     std::string unready = ".new-" + file;
-    int fd = registry < 0 ? -1
-                          : ::openat(registry, unready.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                                     0644);
-    struct flock lock{};
+    int fd = registry < 0
+                 ? -1
+                 : ::openat(registry, unready.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0 ||

@@ -86,7 +86,7 @@ std::string hostPathOf(std::string_view boardPath, bool followLast)
     return resolveInBoard(boardPath, followLast, &host) ? host : std::string();
 }
 
-} // namespace
+}   // namespace
 
 std::string simBoardPath(std::string_view path)
 {

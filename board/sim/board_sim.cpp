@@ -32,10 +32,7 @@ const SimDeviceModel* modelOf(int fd)
     return it == openModels.end() ? nullptr : it->second;
 }
 
-bool writesFile(int flags)
-{
-    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-}
+bool writesFile(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 // Descriptors of board files that a power-cut switch covers, with the file
 // the switch names and its byte count.
@@ -89,8 +86,7 @@ bool stepFileOf(int fd, PowerCutStep* s)
     return true;
 }
 
-} // namespace
-
+}   // namespace
 
 int boardOpen(const char* path, int flags, mode_t mode)
 {

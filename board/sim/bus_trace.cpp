@@ -12,12 +12,9 @@ namespace {
 // A tool in a loop must not fill the disk; the start-ups need a few dozen lines.
 SimLineCap traceCap{100000};
 
-void appendTraceLine(const std::string& line)
-{
-    simAppendLine(simHostPath(simBusTracePath), line, {.cap = &traceCap});
-}
+void appendTraceLine(const std::string& line) { simAppendLine(simHostPath(simBusTracePath), line, {.cap = &traceCap}); }
 
-} // namespace
+}   // namespace
 
 void simTrace(std::string_view node, std::string_view text)
 {

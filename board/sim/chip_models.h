@@ -7,11 +7,11 @@
 #include <span>
 #include <string>
 
-inline constexpr const char* simAk5701RegistersPath = "/sim/ak5701_registers";     // 32 registers
-inline constexpr const char* simMax9850RegistersPath = "/sim/max9850_registers";   // 256 registers
-inline constexpr const char* simGv760xRegistersPath = "/sim/gv760x_registers";     // 16-bit, big-endian
-inline constexpr const char* simIcs307StreamPath = "/sim/ics307_stream";           // the last bit stream
-inline constexpr const char* simSpiBridgeRegistersPath = "/sim/spi_sw_registers";  // 256 per chip address byte
+inline constexpr const char* simAk5701RegistersPath = "/sim/ak5701_registers";      // 32 registers
+inline constexpr const char* simMax9850RegistersPath = "/sim/max9850_registers";    // 256 registers
+inline constexpr const char* simGv760xRegistersPath = "/sim/gv760x_registers";      // 16-bit, big-endian
+inline constexpr const char* simIcs307StreamPath = "/sim/ics307_stream";            // the last bit stream
+inline constexpr const char* simSpiBridgeRegistersPath = "/sim/spi_sw_registers";   // 256 per chip address byte
 // Settings of the spidev nodes: one "NODE MODE BITS SPEED" row per change, the last row wins.
 inline constexpr const char* simSpiPortsPath = "/sim/spi_ports";
 

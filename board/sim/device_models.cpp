@@ -27,12 +27,18 @@ constexpr SimDeviceModel nodes[] = {
     {pathSpiBridge, {'c', 251, 1, 0600}, spiBridgeModelIoctl, traced, withBoard, 0},
     {pathCodecControl, {'c', 252, 1, 0600}, codecModelIoctl, traced, withBoard, 0},
     // MTD numbers: minor 2N is /dev/mtdN, read and write.
-    {simMirrorFlashDevice, {'c', 90, 2, 0600}, flashModelIoctl, traced, withBoard, 0, &simFlashData,
+    {simMirrorFlashDevice,
+     {'c', 90, 2, 0600},
+     flashModelIoctl,
+     traced,
+     withBoard,
+     0,
+     &simFlashData,
      simMirrorFlashSizes},
     {simEnvFlashDevice, {'c', 90, 4, 0600}, flashModelIoctl, traced, withBoard, 0, &simFlashData, simEnvFlashSizes},
 };
 
-} // namespace
+}   // namespace
 
 std::span<const SimDeviceModel> simDeviceNodes() { return nodes; }
 

@@ -19,7 +19,7 @@ struct SimNodeData {
     int (*open)(std::string_view node, int fd, int flags);   // 0, or -1 with errno
     ssize_t (*read)(int fd, void* buf, size_t len);
     ssize_t (*write)(int fd, const void* buf, size_t len);
-    off_t (*seek)(int fd, off_t offset, int whence);         // as lseek
+    off_t (*seek)(int fd, off_t offset, int whence);   // as lseek
 };
 inline constexpr SimNodeData simFlashData = {flashModelOpen, flashModelRead, flashModelWrite, flashModelSeek};
 
@@ -28,9 +28,9 @@ struct SimDeviceModel {
     SimNode node;
     // Serves the node's requests; null: requests go to the file as they are.
     int (*ioctl)(int fd, unsigned long request, void* arg);
-    bool traced;     // open and close lines in the bus trace
-    bool withBoard;  // made when the board is made; otherwise the board's software makes it
-    uint64_t bytes;  // size of the node's file on a new board (a sparse file)
+    bool traced;                         // open and close lines in the bus trace
+    bool withBoard;                      // made when the board is made; otherwise the board's software makes it
+    uint64_t bytes;                      // size of the node's file on a new board (a sparse file)
     const SimNodeData* data = nullptr;   // null: reads and writes go to the node's file
     SimFlashSizes flash = {0, 0};        // a flash partition's geometry on a new board
 };

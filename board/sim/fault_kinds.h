@@ -52,8 +52,9 @@ struct SimFaultPattern {
 inline constexpr std::string_view simFaultMapPrefix = "refuse-map-";
 inline constexpr std::string_view simFaultPowerCutPrefix = "power-cut-after-";
 inline constexpr std::string_view simFaultPowerCutStepPrefix = "power-cut-at-";
-inline constexpr SimFaultPattern simFaultPatterns[] = {
-    {simFaultMapPrefix, true}, {simFaultPowerCutPrefix, false}, {simFaultPowerCutStepPrefix, false}};
+inline constexpr SimFaultPattern simFaultPatterns[] = {{simFaultMapPrefix, true},
+                                                       {simFaultPowerCutPrefix, false},
+                                                       {simFaultPowerCutStepPrefix, false}};
 
 inline constexpr bool simFaultKindKnown(std::string_view kind)
 {

@@ -78,13 +78,13 @@ bool coversFile(const std::string& path, std::string_view named)
     return path == named || (path.size() > named.size() + 1 && path.starts_with(named) && path[named.size()] == '.');
 }
 
-} // namespace
+}   // namespace
 
 bool simPowerCutSwitch(std::string_view boardPath, std::string* file, uint64_t* limit)
 {
     std::string path = simBoardPath(boardPath);
-    return countedSwitch(simFaultPowerCutPrefix, [&](std::string_view named) { return coversFile(path, named); },
-                         file, limit);
+    return countedSwitch(
+        simFaultPowerCutPrefix, [&](std::string_view named) { return coversFile(path, named); }, file, limit);
 }
 
 bool simPowerCutStepSwitch(std::string_view boardPath, bool directory, std::string* file, uint64_t* step)
@@ -109,7 +109,4 @@ int simSetFault(std::string_view kind, std::string_view boardPath)
     return simAppendLine(simHostPath(simFaultsPath), std::string(kind) + " " + simBoardPath(boardPath));
 }
 
-int simClearFaults()
-{
-    return ::unlink(simHostPath(simFaultsPath).c_str()) == 0 || errno == ENOENT ? 0 : -1;
-}
+int simClearFaults() { return ::unlink(simHostPath(simFaultsPath).c_str()) == 0 || errno == ENOENT ? 0 : -1; }

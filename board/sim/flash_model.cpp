@@ -117,7 +117,7 @@ uint64_t bytesBeforePowerCut(std::string_view node, uint64_t count)
     return simBytesBeforePowerCut(node, limit, count);
 }
 
-} // namespace
+}   // namespace
 
 const char* simFlashGeometryProblem(SimFlashSizes s)
 {
@@ -299,7 +299,10 @@ int flashModelIoctl(int fd, unsigned long request, void* arg)
         errno = saved;
         return 0;
     }
-    const char* name = request == MEMERASE ? "erase" : request == MEMLOCK ? "lock" : request == MEMUNLOCK ? "unlock" : nullptr;
+    const char* name = request == MEMERASE    ? "erase"
+                       : request == MEMLOCK   ? "lock"
+                       : request == MEMUNLOCK ? "unlock"
+                                              : nullptr;
     if (!name) {
         char text[48];
         snprintf(text, sizeof text, "request 0x%lx", request);

@@ -12,7 +12,7 @@ namespace {
 constexpr uint16_t readFlag = 0x8000;
 constexpr uint16_t indexMask = 0x7FFF;
 
-} // namespace
+}   // namespace
 
 void simGv760xClock(std::span<const uint8_t> out, std::span<uint8_t> in)
 {

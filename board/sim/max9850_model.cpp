@@ -8,7 +8,7 @@ namespace {
 constexpr unsigned lastRegister = 0x0A;
 constexpr unsigned firstWritable = 0x02;
 
-} // namespace
+}   // namespace
 
 void simMax9850Write(uint8_t reg, std::span<const uint8_t> data)
 {

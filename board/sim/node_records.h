@@ -8,10 +8,10 @@
 inline constexpr const char* simNodesPath = "/sim/nodes";
 
 struct SimNode {
-    char type;        // 'c' or 'b'
+    char type;   // 'c' or 'b'
     unsigned major;
     unsigned minor;
-    unsigned mode;    // permission bits
+    unsigned mode;   // permission bits
 };
 // The node recorded at `boardPath`, if the board's software created one there.
 bool simFindNode(std::string_view boardPath, SimNode* node);

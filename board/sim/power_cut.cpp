@@ -16,14 +16,11 @@ std::map<std::string, uint64_t, std::less<>> bytesWritten;
 // File-changing calls of this process on each file a power-cut-at switch names.
 std::map<std::string, uint64_t, std::less<>> callsMade;
 
-} // namespace
+}   // namespace
 
 void simCutPowerAtStep(int step) { powerCutCountdown = step; }
 
-bool simPowerCutNow()
-{
-    return powerCutCountdown > 0 && --powerCutCountdown == 0;
-}
+bool simPowerCutNow() { return powerCutCountdown > 0 && --powerCutCountdown == 0; }
 
 void simPowerCut() { ::_exit(simPowerCutStatus); }
 

@@ -73,7 +73,7 @@ FILE* outputFile(const std::string& text)
     return f;
 }
 
-} // namespace
+}   // namespace
 
 int boardStartProgram(const char* program, const BoardArg* args, size_t count, BoardCommand* command)
 {

@@ -23,8 +23,8 @@ bool simRegisterFileWrite(const char* boardPath, size_t offset, std::span<const 
     int fd = ::open(simHostPath(boardPath).c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0)
         return false;
-    bool ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-              static_cast<ssize_t>(bytes.size());
+    bool ok =
+        ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
     return ::close(fd) == 0 && ok;
 }
 

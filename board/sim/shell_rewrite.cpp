@@ -16,7 +16,7 @@ bool isProgramPath(std::string_view path)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 bool simShellCommand(std::string_view command, std::string* onBoard)
 {

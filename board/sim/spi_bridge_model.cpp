@@ -17,7 +17,7 @@ namespace {
 
 size_t registerOffset(uint8_t chip, unsigned reg) { return size_t{chip} * 256 + (reg & 0xFF); }
 
-} // namespace
+}   // namespace
 
 int spiBridgeModelIoctl(int fd, unsigned long request, void* arg)
 {

@@ -109,7 +109,7 @@ std::string hex8(uint8_t v)
     return s;
 }
 
-} // namespace
+}   // namespace
 
 int spidevModelIoctl(int fd, unsigned long request, void* arg)
 {

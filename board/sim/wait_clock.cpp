@@ -22,7 +22,7 @@ std::function<void(const SimPauses&)> pauseHook;
 
 time_t runSeconds() { return static_cast<time_t>(runMicros / 1000000); }
 
-} // namespace
+}   // namespace
 
 void simRunClockOnPauses(bool on)
 {

@@ -6,7 +6,7 @@ namespace {
 
 std::atomic<long> wallClockStep{0};
 
-} // namespace
+}   // namespace
 
 void simStepWallClock(long seconds) { wallClockStep += seconds; }
 long simWallClockStep() { return wallClockStep.load(); }

@@ -50,7 +50,7 @@ bool powerCutStepActsOn(const char* path)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int simCreateCommand(const char* dir, const SimBoardSpec& kind)
 {

@@ -36,10 +36,7 @@ bool isEmptyDir(const std::string& dir)
     return empty;
 }
 
-bool makeDir(const std::string& path)
-{
-    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool makeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 void setRegister(volatile uint8_t* bank2, uint32_t address, uint16_t value)
 {
@@ -90,7 +87,7 @@ int makeStockFiles(const std::string& dir, bool decoder)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 uint32_t simEnvSectorSize(const SimFlashSizes& envFlash)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 struct SimBoardSpec {
-    bool decoder;        // the role asked for; the board id decides what the daemon does
+    bool decoder;   // the role asked for; the board id decides what the daemon does
     uint16_t boardId;
     SimFlashSizes mirrorFlash = simMirrorFlashSizes;   // /dev/mtd1
     SimFlashSizes envFlash = simEnvFlashSizes;         // /dev/mtd2
@@ -33,16 +33,48 @@ inline constexpr const char* simLoopbackPeer = "127.0.0.1";
 
 // The stock /etc/default.env of each role: a whole settings image as the
 // factory writes it, without a unit's identity (ethaddr, wifi_ssid).
-inline constexpr const char* simStockDecoder[] = {
-    "company=korvel", "bootdelay=3", "baudrate=115200", "hostname=decoder", "ipaddr=192.168.0.162",
-    "serverip=192.168.0.10", "gatewayip=192.168.0.254", "gateway=192.168.0.254", "netmask=255.255.0.0",
-    "PEER_IP=192.168.0.161", "GRP_IP=227.2.2.1", "MULTICAST=ENABLE", "MULTICAST_TTL=1", "MODE=WIFI", "DHCP=ON",
-    "FrequencyBand=2.4", "AUDIO_PORT=LINE-IN", "TX_MODE=UNICAST", "RX_TYPE=MASTER", "FACTORY_RESET=0", nullptr};
-inline constexpr const char* simStockEncoder[] = {
-    "company=korvel", "bootdelay=3", "baudrate=115200", "hostname=encoder", "ipaddr=192.168.0.161",
-    "serverip=192.168.0.10", "gatewayip=192.168.0.254", "gateway=192.168.0.254", "netmask=255.255.0.0",
-    "PEER_IP=192.168.0.162", "GRP_IP=227.2.2.1", "MULTICAST=ENABLE", "MULTICAST_TTL=1", "MODE=WIFI", "DHCP=ON",
-    "FrequencyBand=2.4", "AUDIO_PORT=HDMI", "TX_MODE=UNICAST", "RX_TYPE=NONE", "FACTORY_RESET=0", nullptr};
+inline constexpr const char* simStockDecoder[] = {"company=korvel",
+                                                  "bootdelay=3",
+                                                  "baudrate=115200",
+                                                  "hostname=decoder",
+                                                  "ipaddr=192.168.0.162",
+                                                  "serverip=192.168.0.10",
+                                                  "gatewayip=192.168.0.254",
+                                                  "gateway=192.168.0.254",
+                                                  "netmask=255.255.0.0",
+                                                  "PEER_IP=192.168.0.161",
+                                                  "GRP_IP=227.2.2.1",
+                                                  "MULTICAST=ENABLE",
+                                                  "MULTICAST_TTL=1",
+                                                  "MODE=WIFI",
+                                                  "DHCP=ON",
+                                                  "FrequencyBand=2.4",
+                                                  "AUDIO_PORT=LINE-IN",
+                                                  "TX_MODE=UNICAST",
+                                                  "RX_TYPE=MASTER",
+                                                  "FACTORY_RESET=0",
+                                                  nullptr};
+inline constexpr const char* simStockEncoder[] = {"company=korvel",
+                                                  "bootdelay=3",
+                                                  "baudrate=115200",
+                                                  "hostname=encoder",
+                                                  "ipaddr=192.168.0.161",
+                                                  "serverip=192.168.0.10",
+                                                  "gatewayip=192.168.0.254",
+                                                  "gateway=192.168.0.254",
+                                                  "netmask=255.255.0.0",
+                                                  "PEER_IP=192.168.0.162",
+                                                  "GRP_IP=227.2.2.1",
+                                                  "MULTICAST=ENABLE",
+                                                  "MULTICAST_TTL=1",
+                                                  "MODE=WIFI",
+                                                  "DHCP=ON",
+                                                  "FrequencyBand=2.4",
+                                                  "AUDIO_PORT=HDMI",
+                                                  "TX_MODE=UNICAST",
+                                                  "RX_TYPE=NONE",
+                                                  "FACTORY_RESET=0",
+                                                  nullptr};
 // An example /tftpboot/config.fac of each role.
 inline constexpr const char* simFactoryConfigDecoder =
     "# Factory configuration of a Decoder unit: boardsim maint DIR import\n"

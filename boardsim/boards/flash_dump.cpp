@@ -26,7 +26,7 @@ void printRow(uint64_t at, std::string_view row, FILE* out)
     fputs("|\n", out);
 }
 
-} // namespace
+}   // namespace
 
 int simFlashDump(std::string_view node, uint64_t offset, uint64_t length, FILE* out)
 {
@@ -36,8 +36,8 @@ int simFlashDump(std::string_view node, uint64_t offset, uint64_t length, FILE* 
         return -1;
     }
     if (offset > g.size) {
-        fprintf(stderr, "offset 0x%llx lies past the end of %.*s (0x%x bytes)\n", static_cast<unsigned long long>(offset),
-                static_cast<int>(node.size()), node.data(), g.size);
+        fprintf(stderr, "offset 0x%llx lies past the end of %.*s (0x%x bytes)\n",
+                static_cast<unsigned long long>(offset), static_cast<int>(node.size()), node.data(), g.size);
         return -1;
     }
     std::string contents = simFlashContents(node);

@@ -9,7 +9,7 @@ namespace {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
-} // namespace
+}   // namespace
 
 std::string makeTempDir(const char* base, const char* prefix)
 {

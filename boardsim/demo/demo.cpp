@@ -27,7 +27,7 @@ int run(SimDemoRun& d)
     return simDemoStream(d, started);
 }
 
-} // namespace
+}   // namespace
 
 std::string simDemoOutputFor(const std::string& outWav, int number, int count)
 {
@@ -72,8 +72,9 @@ int simRunDemo(const SimDemoOptions& options)
     // device such as /dev/null those would be new files in /dev.
     struct stat out;
     if (options.encoders > 1 && stat(options.outWav.c_str(), &out) == 0 && !S_ISREG(out.st_mode)) {
-        fprintf(stderr, "boardsim demo: --out %s is not a file: with --encoders %d the outputs are named after it "
-                        "(%s to %s)\n",
+        fprintf(stderr,
+                "boardsim demo: --out %s is not a file: with --encoders %d the outputs are named after it "
+                "(%s to %s)\n",
                 options.outWav.c_str(), options.encoders, simDemoOutputFor(options.outWav, 1, options.encoders).c_str(),
                 simDemoOutputFor(options.outWav, options.encoders, options.encoders).c_str());
         return 2;
@@ -90,11 +91,12 @@ int simRunDemo(const SimDemoOptions& options)
         for (int k = 1; k <= std::max(options.encoders, 1); ++k) {
             std::string output = simDemoOutputFor(options.outWav, k, std::max(options.encoders, 1));
             struct stat a, b;
-            bool same = output == options.csvPath || (stat(output.c_str(), &a) == 0 &&
-                                                      stat(options.csvPath.c_str(), &b) == 0 &&
-                                                      a.st_dev == b.st_dev && a.st_ino == b.st_ino);
+            bool same =
+                output == options.csvPath || (stat(output.c_str(), &a) == 0 && stat(options.csvPath.c_str(), &b) == 0 &&
+                                              a.st_dev == b.st_dev && a.st_ino == b.st_ino);
             if (same) {
-                fprintf(stderr, "boardsim demo: --csv %s is the output WAV file too: give the table a name of its own\n",
+                fprintf(stderr,
+                        "boardsim demo: --csv %s is the output WAV file too: give the table a name of its own\n",
                         options.csvPath.c_str());
                 return 2;
             }

@@ -19,21 +19,21 @@ inline constexpr int simDemoMaxEncoders = 64;
 inline constexpr size_t simDemoEveryRowUpTo = 16;
 
 struct SimDemoOptions {
-    std::string inWav;                        // empty: the built-in test signal
+    std::string inWav;   // empty: the built-in test signal
     std::string outWav = "talkback-demo.wav";
-    double seconds = 10;                      // 1 to 3600
-    uint64_t playMarginNanos = 40000000;      // the Encoders' play-out margin after each write-frame
-    bool realtime = true;                     // units at real-time priority where the machine allows it
-    bool multicast = false;                   // needs netns
-    bool netns = false;                       // each unit in a network namespace of its own
-    bool progress = true;                     // a progress line while streaming
-    std::string keepDir;                      // keep the boards here instead of a removed temporary directory
-    std::string csvPath;                      // one row per frame here; empty: none
-    int encoders = 0;                         // 0: the two-unit demo; 1 to 64: a fan-out (needs netns and multicast)
-    std::string alsaDevice;                   // the Encoder also plays to this ALSA device; empty: into OUT.wav only
-    bool queuePlayer = false;                 // the Encoders' players play every frame handed to them
-    double driftPpm = 0;                      // the Decoder's capture clock this many ppm fast (negative: slow)
-    std::string network;                      // the network model's profile as given; empty: none (needs netns)
+    double seconds = 10;                   // 1 to 3600
+    uint64_t playMarginNanos = 40000000;   // the Encoders' play-out margin after each write-frame
+    bool realtime = true;                  // units at real-time priority where the machine allows it
+    bool multicast = false;                // needs netns
+    bool netns = false;                    // each unit in a network namespace of its own
+    bool progress = true;                  // a progress line while streaming
+    std::string keepDir;                   // keep the boards here instead of a removed temporary directory
+    std::string csvPath;                   // one row per frame here; empty: none
+    int encoders = 0;                      // 0: the two-unit demo; 1 to 64: a fan-out (needs netns and multicast)
+    std::string alsaDevice;                // the Encoder also plays to this ALSA device; empty: into OUT.wav only
+    bool queuePlayer = false;              // the Encoders' players play every frame handed to them
+    double driftPpm = 0;                   // the Decoder's capture clock this many ppm fast (negative: slow)
+    std::string network;                   // the network model's profile as given; empty: none (needs netns)
     NetProfile networkProfile;
     uint64_t networkSeed = 1;
 };

@@ -61,7 +61,7 @@ std::vector<uint32_t> queuedSequences(const std::string& board)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 bool simDemoEncoderPassed(const SimDemoEncoderFigures& f) { return (f.exact || !f.compared) && f.tally.ok; }
 

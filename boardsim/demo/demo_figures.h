@@ -40,12 +40,12 @@ struct SimDemoEncoderFigures {
     SimPlayerTroubles troubles;
     SimDemoTally tally;
     size_t refused = 0;
-    size_t lateDropped = 0;   // frames the Encoder dropped as too late to play on time
-    size_t stoodIn = 0;       // of the repeated, the Encoder's stand-ins for missing frames
+    size_t lateDropped = 0;           // frames the Encoder dropped as too late to play on time
+    size_t stoodIn = 0;               // of the repeated, the Encoder's stand-ins for missing frames
     unsigned long long written = 0;   // write-frames on its device
     std::vector<double> e2e, link;    // ms from each played frame's capture tick
     std::vector<int16_t> out;         // the output as recorded
-    bool compared = false;   // its output is a file, to compare with the input
+    bool compared = false;            // its output is a file, to compare with the input
     bool exact = false;
     double snr = 0;
 };

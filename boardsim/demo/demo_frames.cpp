@@ -60,8 +60,8 @@ std::vector<uint32_t> simDemoReadOverruns(const std::string& path)
     return out;
 }
 
-std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured, const std::vector<SimPlayedFrame>& played,
-                                        const std::vector<uint32_t>& queued)
+std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured,
+                                        const std::vector<SimPlayedFrame>& played, const std::vector<uint32_t>& queued)
 {
     std::map<uint32_t, std::vector<const SimPlayedFrame*>> plays;   // by sequence, in the order played
     for (const SimPlayedFrame& p : played)
@@ -70,8 +70,8 @@ std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured, c
     std::vector<SimDemoFrame> out;
     auto add = [&out](const std::vector<const SimPlayedFrame*>& each, SimFrameFate first) {
         for (size_t i = 0; i < each.size(); ++i)
-            out.push_back({each[i]->sequence, i == 0 ? first : SimFrameFate::repeated,
-                           first == SimFrameFate::played, each[i]->writtenNs, each[i]->playedNs});
+            out.push_back({each[i]->sequence, i == 0 ? first : SimFrameFate::repeated, first == SimFrameFate::played,
+                           each[i]->writtenNs, each[i]->playedNs});
     };
     for (uint32_t s : captured) {
         auto at = plays.find(s);
@@ -125,8 +125,8 @@ bool simDemoWriteCsv(const std::string& path, uint64_t captureT0,
             bool wasPlayed = r.fate != SimFrameFate::lost && r.fate != SimFrameFate::queued;
             std::string tick = r.captured ? ms(simDemoCaptureTick(captureT0, r.sequence)) : "";
             std::string written = wasPlayed ? ms(r.writtenNs) : "", playedOut = wasPlayed ? ms(r.playedNs) : "";
-            if (fprintf(f, "%zu,%u,%s,%s,%s,%s\n", e + 1, r.sequence, tick.c_str(), written.c_str(),
-                        playedOut.c_str(), fates[static_cast<int>(r.fate)]) < 0) {
+            if (fprintf(f, "%zu,%u,%s,%s,%s,%s\n", e + 1, r.sequence, tick.c_str(), written.c_str(), playedOut.c_str(),
+                        fates[static_cast<int>(r.fate)]) < 0) {
                 failure = errno != 0 ? errno : EIO;
                 break;
             }

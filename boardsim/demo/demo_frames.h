@@ -10,10 +10,10 @@
 
 // A line of the player's log (boardsim/hw/audio_hw.h, simHwPlayedPath).
 struct SimPlayedFrame {
-    uint32_t tick;       // play tick from the first, underruns included: its place in the WAV file
-    uint32_t sequence;   // from the frame's header
-    uint64_t writtenNs;  // the Encoder's write-frame (CLOCK_MONOTONIC)
-    uint64_t playedNs;   // its play-out
+    uint32_t tick;        // play tick from the first, underruns included: its place in the WAV file
+    uint32_t sequence;    // from the frame's header
+    uint64_t writtenNs;   // the Encoder's write-frame (CLOCK_MONOTONIC)
+    uint64_t playedNs;    // its play-out
 };
 // Empty when the log cannot be read.
 std::vector<SimPlayedFrame> simDemoReadPlayed(const std::string& path);
@@ -21,8 +21,8 @@ std::vector<SimPlayedFrame> simDemoReadPlayed(const std::string& path);
 // A line of the player's log of stale frames (simHwDroppedPath).
 struct SimDroppedFrame {
     uint32_t sequence;
-    uint64_t writtenNs;  // the Encoder's write-frame
-    uint64_t tickNs;     // the play tick at which it was dropped
+    uint64_t writtenNs;   // the Encoder's write-frame
+    uint64_t tickNs;      // the play tick at which it was dropped
 };
 std::vector<SimDroppedFrame> simDemoReadDropped(const std::string& path);
 
@@ -51,8 +51,8 @@ std::vector<uint32_t> simDemoCapturedSequences(uint64_t captured, const std::vec
 // queue), or lost, each later play of it following as repeated; then the
 // frames played that were never captured, in the order played (a second
 // play of one of those is repeated too).
-std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured, const std::vector<SimPlayedFrame>& played,
-                                        const std::vector<uint32_t>& queued);
+std::vector<SimDemoFrame> simDemoFrames(const std::vector<uint32_t>& captured,
+                                        const std::vector<SimPlayedFrame>& played, const std::vector<uint32_t>& queued);
 // The same for frames captured without an overrun (0 to captured - 1), none queued.
 std::vector<SimDemoFrame> simDemoFrames(uint64_t captured, const std::vector<SimPlayedFrame>& played);
 

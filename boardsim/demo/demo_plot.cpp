@@ -33,7 +33,7 @@ constexpr const char* underrunColour = "#000000";
 
 double seconds(uint64_t ns, uint64_t t0) { return static_cast<double>(static_cast<int64_t>(ns - t0)) / 1e9; }
 
-} // namespace
+}   // namespace
 
 SimDemoStretch simDemoPictureStretch(double capturedSeconds, double delay)
 {
@@ -82,10 +82,22 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
             peak = std::max(peak, std::abs(v));
     peak = std::min(32768.0, std::ceil(peak * 1.1 / 1000) * 1000);
 
-    SvgChart input{"Input, as captured on the Decoder", "time since the capture started (s)",
-                   "sample value (16-bit PCM)", from, to, -peak, peak, {in}};
-    SvgChart output{"Output, as the Encoder played it: " + p.outputName, "time since the capture started (s)",
-                    "sample value (16-bit PCM)", from, to, -peak, peak, {out}};
+    SvgChart input{"Input, as captured on the Decoder",
+                   "time since the capture started (s)",
+                   "sample value (16-bit PCM)",
+                   from,
+                   to,
+                   -peak,
+                   peak,
+                   {in}};
+    SvgChart output{"Output, as the Encoder played it: " + p.outputName,
+                    "time since the capture started (s)",
+                    "sample value (16-bit PCM)",
+                    from,
+                    to,
+                    -peak,
+                    peak,
+                    {out}};
 
     // Each frame's latency from its capture tick, by capture tick.
     SvgSeries link{"capture tick to write-frame on the Encoder", linkColour, {}, {}};
@@ -122,13 +134,20 @@ std::string simDemoPictureSvg(const SimDemoPicture& p)
     const double xMax = std::max(capturedSeconds, frameSeconds);
     // Each frame a dot on its line, so a lone frame between gaps shows.
     playOut.dots = true;
-    SvgSeries margin{"play-out margin (" + svgNumber(p.marginMs) + " ms after the write-frame)", marginColour,
-                     {0, xMax}, {p.marginMs, p.marginMs}};
+    SvgSeries margin{"play-out margin (" + svgNumber(p.marginMs) + " ms after the write-frame)",
+                     marginColour,
+                     {0, xMax},
+                     {p.marginMs, p.marginMs}};
     top = std::max(top, p.marginMs);
     // A run that played nothing says so rather than showing bare axes.
     SvgChart latency{link.x.empty() ? "Latency of each frame: no frame was played"
                                     : "Latency of each frame, from its capture tick",
-                     "capture tick (s since the capture started)", "latency (ms)", 0, xMax, 0, top * 1.1,
+                     "capture tick (s since the capture started)",
+                     "latency (ms)",
+                     0,
+                     xMax,
+                     0,
+                     top * 1.1,
                      {link, playOut}};
     if (p.marginMs > 0)
         latency.series.push_back(margin);

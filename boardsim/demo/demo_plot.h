@@ -11,18 +11,18 @@
 #include <string>
 
 struct SimDemoPicture {
-    std::string title;                 // the run, in words
-    std::string outputName;            // the output WAV, as its chart names it
-    std::span<const int16_t> input;    // the captured source: sample i at i / 8000 s after the capture started
-    std::span<const int16_t> output;   // the WAV as played, from its first frame's play-out on
-    uint64_t captureT0 = 0;            // CLOCK_MONOTONIC
-    uint64_t firstPlayNs = 0;          // the first played frame's play-out; 0: nothing played
-    uint64_t captured = 0;             // frames captured
-    std::vector<SimDemoFrame> frames;  // simDemoFrames
+    std::string title;                    // the run, in words
+    std::string outputName;               // the output WAV, as its chart names it
+    std::span<const int16_t> input;       // the captured source: sample i at i / 8000 s after the capture started
+    std::span<const int16_t> output;      // the WAV as played, from its first frame's play-out on
+    uint64_t captureT0 = 0;               // CLOCK_MONOTONIC
+    uint64_t firstPlayNs = 0;             // the first played frame's play-out; 0: nothing played
+    uint64_t captured = 0;                // frames captured
+    std::vector<SimDemoFrame> frames;     // simDemoFrames
     std::vector<uint32_t> afterSilence;   // sequence numbers of frames played after an underrun's silence
     std::vector<uint32_t> dropped;        // sequence numbers of frames the player dropped as stale (not lost)
-    std::string figures;               // the verdict and key figures, under the title ("result ok; lost 0; ...")
-    double marginMs = 0;               // the play-out margin, drawn as a line; 0: none
+    std::string figures;                  // the verdict and key figures, under the title ("result ok; lost 0; ...")
+    double marginMs = 0;                  // the play-out margin, drawn as a line; 0: none
 };
 
 // The waveform charts' stretch, in seconds since the capture started: from

@@ -21,16 +21,18 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const SimDemoEncoderF
            f.written + f.refused, f.refused, f.played.size());
     printf("           lost %zu, not yet played %zu, injected %zu, repeated %zu, overruns %llu, underruns %llu, "
            "dropped by the player %llu\n",
-           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated, static_cast<unsigned long long>(dec.overruns),
-           static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats));
+           f.tally.lost, f.tally.notYetPlayed, f.tally.injected, f.tally.repeated,
+           static_cast<unsigned long long>(dec.overruns), static_cast<unsigned long long>(f.troubles.underruns),
+           simDemoDroppedByPlayer(f.stats));
     if (f.lateDropped > 0)
-        printf("           dropped late by the Encoder %zu (of the lost: too late to be played on time)\n", f.lateDropped);
+        printf("           dropped late by the Encoder %zu (of the lost: too late to be played on time)\n",
+               f.lateDropped);
     if (f.stoodIn > 0)
         printf("           stood in by the Encoder %zu (of the repeated: the last frame again, in the slot of a "
                "missing one)\n",
                f.stoodIn);
-    printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n", simDemoPercentile(f.e2e, 0.5),
-           simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
+    printf("  latency  capture tick to play-out: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+           simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), simDemoPercentile(f.e2e, 1.0));
     printf("           capture tick to write-frame on the Encoder: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
            simDemoPercentile(f.link, 0.5), simDemoPercentile(f.link, 0.99), simDemoPercentile(f.link, 1.0));
     // With nothing played there is nothing to compare, and no ratio to give.
@@ -40,9 +42,10 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const SimDemoEncoderF
         printf("  output   %s: not a file, nothing to compare with the input; the run is judged on its counts\n",
                d.options.outWav.c_str());
     else
-        printf("  output   %s; SNR %.1f dB\n", simDemoOutputVerdict(d.options.outWav, f.exact, f.played.size(),
-                                                                   f.troubles.underruns, f.tally.lost + f.tally.dropped)
-                                                  .c_str(),
+        printf("  output   %s; SNR %.1f dB\n",
+               simDemoOutputVerdict(d.options.outWav, f.exact, f.played.size(), f.troubles.underruns,
+                                    f.tally.lost + f.tally.dropped)
+                   .c_str(),
                f.snr);
     if (audio > 0)
         printf("  cpu      Decoder daemon %.3f s, Encoder daemon %.3f s per second of audio\n",
@@ -51,11 +54,11 @@ int reportOne(const SimDemoRun& d, double streamedSeconds, const SimDemoEncoderF
 }
 
 int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<SimDemoEncoderFigures>& figures,
-                 unsigned long long captured, unsigned long long sent,
-                 const SimHwStats& dec)
+                 unsigned long long captured, unsigned long long sent, const SimHwStats& dec)
 {
     printf("\ntalkback demo: %s\n", simDemoRunTitle(d, streamedSeconds).c_str());
-    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent, static_cast<unsigned long long>(dec.overruns));
+    printf("  frames   captured %llu, sent %llu by the Decoder, overruns %llu\n", captured, sent,
+           static_cast<unsigned long long>(dec.overruns));
     printf("  Encoder  received  played  lost  injected  repeated  underruns  dropped  write-frame median/p99  "
            "play-out median/p99  cpu/s  output\n");
     size_t played = 0, lost = 0, notYetPlayed = 0, injected = 0, repeated = 0, equal = 0, ok = 0;
@@ -74,11 +77,15 @@ int reportFanOut(const SimDemoRun& d, double streamedSeconds, const std::vector<
         e2eP99s.push_back(simDemoPercentile(f.e2e, 0.99));
         cpus.push_back(cpu);
         if (everyRow || !simDemoEncoderPassed(f))
-            printf("  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
-               d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
-               f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns), simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5),
-               simDemoPercentile(f.link, 0.99), simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
-               !f.compared ? "not a file" : f.exact ? "equals" : "DIFFERS");
+            printf(
+                "  %7d  %8llu  %6zu  %4zu  %8zu  %8zu  %9llu  %7llu  %10.2f / %6.2f ms  %7.1f / %6.1f ms  %5.3f  %s\n",
+                d.encoders[k].number, f.written + f.refused, f.played.size(), f.tally.lost, f.tally.injected,
+                f.tally.repeated, static_cast<unsigned long long>(f.troubles.underruns),
+                simDemoDroppedByPlayer(f.stats), simDemoPercentile(f.link, 0.5), simDemoPercentile(f.link, 0.99),
+                simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), cpu,
+                !f.compared ? "not a file"
+                : f.exact   ? "equals"
+                            : "DIFFERS");
         played += f.played.size();
         lost += f.tally.lost;
         notYetPlayed += f.tally.notYetPlayed;
@@ -202,7 +209,7 @@ std::vector<std::string> printNetwork(const SimDemoRun& d)
     return failed;
 }
 
-} // namespace
+}   // namespace
 
 int simDemoReport(const SimDemoRun& d, double streamedSeconds)
 {
@@ -237,8 +244,7 @@ int simDemoReport(const SimDemoRun& d, double streamedSeconds)
     std::vector<std::string> failed;
     for (size_t k = 0; k < figures.size(); ++k) {
         const SimDemoEncoderFigures& f = figures[k];
-        for (const std::string& why :
-             simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
+        for (const std::string& why : simDemoFailures(f.tally, f.troubles, f.compared && !f.exact && !f.played.empty()))
             failed.push_back(figures.size() > 1 ? "Encoder " + std::to_string(k + 1) + ": " + why : why);
     }
     if (captured == 0)

@@ -5,7 +5,6 @@
 #include "boardsim/demo/demo_plot.h"
 #include "boardsim/hw/audio_hw.h"
 
-
 namespace {
 
 // The verdict and key figures of one Encoder, for its picture.
@@ -24,14 +23,18 @@ std::string pictureFigures(const SimDemoEncoderFigures& f, bool interrupted)
     char dropped[48] = "";
     if (f.tally.dropped > 0)
         snprintf(dropped, sizeof dropped, "; dropped as stale %zu", f.tally.dropped);
-    snprintf(text, sizeof text, "result %s%s%s; lost %zu%s; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
-             interrupted ? "interrupted" : verdict.empty() ? "ok" : "FAILED", verdict.empty() ? "" : ": ",
-             verdict.c_str(), f.tally.lost, dropped, static_cast<unsigned long long>(f.troubles.underruns),
-             simDemoPercentile(f.e2e, 0.5), simDemoPercentile(f.e2e, 0.99), snr);
+    snprintf(text, sizeof text,
+             "result %s%s%s; lost %zu%s; underruns %llu; play-out median %.1f ms, p99 %.1f ms; SNR %s",
+             interrupted       ? "interrupted"
+             : verdict.empty() ? "ok"
+                               : "FAILED",
+             verdict.empty() ? "" : ": ", verdict.c_str(), f.tally.lost, dropped,
+             static_cast<unsigned long long>(f.troubles.underruns), simDemoPercentile(f.e2e, 0.5),
+             simDemoPercentile(f.e2e, 0.99), snr);
     return text;
 }
 
-} // namespace
+}   // namespace
 
 // The picture beside each output and the table of frames.
 bool simDemoWriteFiles(const SimDemoRun& d, const std::vector<SimDemoEncoderFigures>& figures, double streamedSeconds,

@@ -14,8 +14,8 @@
 
 // One Encoder: its board, network, processes, logs and output.
 struct SimDemoEncoder {
-    int number = 1;               // 1 to N, as the fan-out report names it
-    std::string board;            // board root
+    int number = 1;      // 1 to N, as the fan-out report names it
+    std::string board;   // board root
     SimNetUnit net;
     std::string outWav;
     std::string daemonLog, hwLog, memberLog;
@@ -27,7 +27,7 @@ struct SimDemoRun {
     std::string work;
     std::string decoder;
     SimNetUnit decNet;
-    std::string hub;              // the namespace between the units: a fan-out's bridge, the network model
+    std::string hub;   // the namespace between the units: a fan-out's bridge, the network model
     bool netMade = false;
     SimUnitProcess decDaemon{"Decoder daemon"}, decHw{"Decoder hardware"};
     // The network model's forwarder in the hub, its log and its counts.

@@ -121,7 +121,7 @@ bool makeNetwork(SimDemoRun& d)
     return d.netMade;
 }
 
-} // namespace
+}   // namespace
 
 void simDemoPrintLog(const char* title, const std::string& path)
 {
@@ -142,7 +142,8 @@ void simDemoPlanEncoders(SimDemoRun& d)
         e.outWav = simDemoOutputFor(d.options.outWav, k, count);
         e.daemonLog = d.work + "/" + name + "-daemon.log";
         e.hwLog = d.work + "/" + name + "-hw.log";
-        e.memberLog = d.options.encoders == 0 ? d.work + "/group-member.log" : d.work + "/" + name + "-group-member.log";
+        e.memberLog =
+            d.options.encoders == 0 ? d.work + "/group-member.log" : d.work + "/" + name + "-group-member.log";
         e.net.address = k == 1 ? encoderAddress : "192.168.0." + std::to_string(161 + k);
         if (d.options.encoders > 0) {
             std::string prefix = "Encoder " + std::to_string(k) + " ";

@@ -45,15 +45,13 @@ bool unitsEnded(SimDemoRun& d)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int simDemoStream(SimDemoRun& d, uint64_t started)
 {
     const SimDemoOptions& o = d.options;
     // Stream, then let the last frames reach the players.
-    auto elapsed = [&] {
-        return static_cast<double>(monotonicNanos() - started) / 1e9;
-    };
+    auto elapsed = [&] { return static_cast<double>(monotonicNanos() - started) / 1e9; };
     // Each process's CPU while streaming, without its start-up and the wait for the others.
     std::vector<SimUnitProcess*> all = {&d.decDaemon, &d.decHw};
     if (d.bridge.pid > 0)
@@ -96,7 +94,8 @@ int simDemoStream(SimDemoRun& d, uint64_t started)
             // On a terminal the line is written over in place; its two
             // trailing spaces cover what a longer line left.
             printf("%s  %5.1f s  captured %llu  sent %llu  played or dropped %zu of them%s", tty ? "\r" : "",
-                   std::min(elapsed(), o.seconds), static_cast<unsigned long long>(dec.captured), sent, done, tty ? "  " : "\n");
+                   std::min(elapsed(), o.seconds), static_cast<unsigned long long>(dec.captured), sent, done,
+                   tty ? "  " : "\n");
             fflush(stdout);
             nextLine += 1;
         }
@@ -126,4 +125,3 @@ int simDemoStream(SimDemoRun& d, uint64_t started)
         printf("interrupted: the report covers what streamed so far\n");
     return simDemoReport(d, streamed);
 }
-

@@ -132,7 +132,8 @@ size_t simDemoCountLateDropped(const std::string& log)
     for (size_t at = log.find("dropped "); at != std::string::npos; at = log.find("dropped ", at + 1)) {
         unsigned long n = 0;
         int used = 0;
-        if ((at == 0 || log[at - 1] == '\n') && sscanf(log.c_str() + at, "dropped %lu late frames after a gap of %*u ms%n", &n, &used) == 1 && used > 0)
+        if ((at == 0 || log[at - 1] == '\n') &&
+            sscanf(log.c_str() + at, "dropped %lu late frames after a gap of %*u ms%n", &n, &used) == 1 && used > 0)
             dropped += n;
     }
     return dropped;
@@ -192,7 +193,8 @@ std::string simDemoRunTitle(const SimDemoRun& d, double streamedSeconds)
     char text[512];
     std::string where = o.encoders > 0 ? std::to_string(o.encoders) + (o.encoders == 1 ? " Encoder" : " Encoders") +
                                              " and the Decoder in network namespaces on a bridge"
-                                       : o.netns ? "two network namespaces" : "loopback";
+                        : o.netns ? "two network namespaces"
+                                  : "loopback";
     snprintf(text, sizeof text, "%s%s, %.1f s of %s", where.c_str(), o.multicast ? ", multicast 227.2.2.8" : "",
              streamedSeconds, o.inWav.empty() ? "the built-in test signal" : o.inWav.c_str());
     std::string title = text;

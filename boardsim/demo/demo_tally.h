@@ -29,11 +29,11 @@ SimPlayerTroubles simDemoPlayerTroubles(const std::vector<SimPlayedFrame>& playe
 // (simDemoCapturedSequences), those of the frames played, in order, the
 // player's troubles and the frames still in the playback queue at the end.
 struct SimDemoTally {
-    size_t lost = 0;          // captured, never played nor dropped by the player, nor still queued
-    size_t dropped = 0;       // captured, dropped by the player as stale
-    size_t notYetPlayed = 0;  // captured, still waiting in the playback queue when the run ended
-    size_t injected = 0;      // played, never captured
-    size_t repeated = 0;      // played again
+    size_t lost = 0;           // captured, never played nor dropped by the player, nor still queued
+    size_t dropped = 0;        // captured, dropped by the player as stale
+    size_t notYetPlayed = 0;   // captured, still waiting in the playback queue when the run ended
+    size_t injected = 0;       // played, never captured
+    size_t repeated = 0;       // played again
     // Something captured, every captured frame played (or dropped in a
     // stall of the machine), none injected or repeated, and no underrun or
     // drop but those the machine's stalls explain.

@@ -15,10 +15,7 @@
 // and on a disk that other work keeps busy a write to them can wait for
 // seconds (the journal, the writeback of the mapped pages). Memory-backed
 // files never wait so.
-std::string simDemoWorkBase()
-{
-    return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
-}
+std::string simDemoWorkBase() { return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
 // A run ended by SIGKILL (or by the kernel's out-of-memory killer) cannot
 // clean up after itself: its working directory, in memory on /dev/shm, and

@@ -9,10 +9,10 @@
 namespace {
 
 // Layout, in pixels.
-constexpr int titleBand = 44;     // the document's title, one line of it
-constexpr int titleLine = 22;     // each further line of the title
-constexpr int chartTop = 58;      // a chart's title and one row of legend, above its plot
-constexpr int legendRow = 18;     // each further row of legend
+constexpr int titleBand = 44;   // the document's title, one line of it
+constexpr int titleLine = 22;   // each further line of the title
+constexpr int chartTop = 58;    // a chart's title and one row of legend, above its plot
+constexpr int legendRow = 18;   // each further row of legend
 constexpr int plotHeight = 210;
 constexpr int chartBottom = 58;   // tick labels and the x axis title, below the plot
 constexpr int plotLeft = 88;
@@ -202,9 +202,8 @@ void drawChart(std::string& svg, double top, const SvgChart& c)
         double py = f.py(y);
         svg += "<line x1=\"" + num(plotLeft) + "\" y1=\"" + num(py) + "\" x2=\"" + num(plotRight) + "\" y2=\"" +
                num(py) + "\" stroke=\"#dddddd\"/>";
-        svg += "<text x=\"" + num(plotLeft - 6) + "\" y=\"" + num(py + 4) +
-               "\" font-size=\"11\" text-anchor=\"end\">" + num(std::fabs(y) < yt.step * 1e-6 ? 0 : y, yt.decimals) +
-               "</text>\n";
+        svg += "<text x=\"" + num(plotLeft - 6) + "\" y=\"" + num(py + 4) + "\" font-size=\"11\" text-anchor=\"end\">" +
+               num(std::fabs(y) < yt.step * 1e-6 ? 0 : y, yt.decimals) + "</text>\n";
     }
     Ticks xt = niceTicks(c.xMin, c.xMax);
     for (double x = xt.first; x <= c.xMax + xt.step * 1e-6; x += xt.step) {
@@ -231,18 +230,28 @@ void drawChart(std::string& svg, double top, const SvgChart& c)
            ")\" font-size=\"12\" text-anchor=\"middle\">" + svgEscape(c.yTitle) + "</text>\n</g>\n";
 }
 
-} // namespace
+}   // namespace
 
 std::string svgEscape(const std::string& text)
 {
     std::string out;
     for (char ch : text) {
         switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
         default:
             // Control characters have no place in XML 1.0 text.
             if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n')
@@ -304,7 +313,8 @@ std::string svgCharts(const std::string& title, const std::vector<SvgChart>& cha
     // An opaque page: readable on a dark background too.
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     for (size_t i = 0; i < lines.size(); ++i)
-        svg += "<text x=\"" + std::to_string(svgWidth / 2) + "\" y=\"" + std::to_string(28 + titleLine * static_cast<int>(i)) +
+        svg += "<text x=\"" + std::to_string(svgWidth / 2) + "\" y=\"" +
+               std::to_string(28 + titleLine * static_cast<int>(i)) +
                "\" font-size=\"17\" font-weight=\"bold\" text-anchor=\"middle\">" + svgEscape(lines[i]) + "</text>\n";
     double top = band;
     for (const SvgChart& c : charts) {

@@ -63,7 +63,7 @@ double percentileUs(double p)
     return static_cast<double>(probe.maxNanos) / 1000;
 }
 
-} // namespace
+}   // namespace
 
 bool simWakeProbeStart(int priority, std::string* refused)
 {

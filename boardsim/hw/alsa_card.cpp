@@ -33,11 +33,12 @@ bool recoverCard(SimAlsaRun& run, snd_pcm_t* pcm, snd_pcm_sframes_t error, uint6
     }
     if (snd_pcm_recover(pcm, static_cast<int>(error), 1) == 0)
         return true;
-    fprintf(stderr, "boardsim hw: %s %s failed: %s\n", doing, run.device.c_str(), snd_strerror(static_cast<int>(error)));
+    fprintf(stderr, "boardsim hw: %s %s failed: %s\n", doing, run.device.c_str(),
+            snd_strerror(static_cast<int>(error)));
     return false;
 }
 
-} // namespace
+}   // namespace
 
 snd_pcm_t* simCardOpen(const std::string& device, snd_pcm_stream_t stream)
 {
@@ -52,18 +53,32 @@ snd_pcm_t* simCardOpen(const std::string& device, snd_pcm_stream_t stream)
     int dir = 0;
     for (int step = 0; rc >= 0 && step < 8; ++step)   // (some calls return a positive count)
         switch (step) {
-        case 0: rc = snd_pcm_hw_params_any(pcm, hw); break;
-        case 1: snd_pcm_hw_params_set_rate_resample(pcm, hw, 1); break;   // not every plugin knows it
-        case 2: rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED); break;
-        case 3: rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16); break;
-        case 4: rc = snd_pcm_hw_params_set_channels(pcm, hw, 1); break;
-        case 5: rc = snd_pcm_hw_params_set_rate(pcm, hw, simCardRate, 0); break;
+        case 0:
+            rc = snd_pcm_hw_params_any(pcm, hw);
+            break;
+        case 1:
+            snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+            break;   // not every plugin knows it
+        case 2:
+            rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+            break;
+        case 3:
+            rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16);
+            break;
+        case 4:
+            rc = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+            break;
+        case 5:
+            rc = snd_pcm_hw_params_set_rate(pcm, hw, simCardRate, 0);
+            break;
         case 6:
             rc = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, &dir);
             if (rc >= 0)
                 rc = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, &dir);
             break;
-        case 7: rc = snd_pcm_hw_params(pcm, hw); break;
+        case 7:
+            rc = snd_pcm_hw_params(pcm, hw);
+            break;
         }
     if (hw)
         snd_pcm_hw_params_free(hw);

@@ -237,7 +237,7 @@ int runLoops(SimAlsaRun& run, snd_pcm_t* capturePcm, snd_pcm_t* playPcm, uint64_
     return played && !captureFailed ? 0 : 1;
 }
 
-} // namespace
+}   // namespace
 
 bool simAlsaAvailable() { return true; }
 

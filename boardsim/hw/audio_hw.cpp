@@ -52,7 +52,7 @@ bool playTick(SimHwBoard& hw, Player& p, const SimAudioHwOptions& options)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 double simCapturePeriodNanos(double ppm) { return static_cast<double>(simFrameNanos) / (1.0 + ppm * 1e-6); }
 
@@ -99,7 +99,7 @@ int simAudioHwRun(const SimAudioHwOptions& options)
         // fan-out's many players waiting for the stream cost the machine
         // little.
         const uint64_t idleLook = std::clamp<uint64_t>(margin / 4, 1000000, 10000000);
-        uint64_t wake = p.playing          ? p.nextPlay
+        uint64_t wake = p.playing         ? p.nextPlay
                         : p.nextPlay != 0 ? std::min(p.nextPlay, now + idleLook)
                                           : now + idleLook;
         if (capturing && !c.captureDone)

@@ -37,14 +37,14 @@ enum class SimAlsaUse : uint8_t { captureAndPlay, capture, play };
 enum class SimPlayer : uint8_t { drop, queue };
 
 struct SimAudioHwOptions {
-    std::vector<int16_t> source;     // captured audio, repeated as needed; empty: no capture
-    double seconds = 0;              // capture this long, then end the run; 0: until stopped
-    std::string outWav;              // where playback is recorded; empty: played, not recorded
+    std::vector<int16_t> source;          // captured audio, repeated as needed; empty: no capture
+    double seconds = 0;                   // capture this long, then end the run; 0: until stopped
+    std::string outWav;                   // where playback is recorded; empty: played, not recorded
     uint64_t playDelayNanos = 40000000;   // the margin: from a frame's write-frame to its play-out
-    std::string alsaDevice;          // capture from and play to this ALSA PCM instead; empty: the files above
+    std::string alsaDevice;               // capture from and play to this ALSA PCM instead; empty: the files above
     SimAlsaUse alsaUse = SimAlsaUse::captureAndPlay;
     SimPlayer player = SimPlayer::drop;
-    double driftPpm = 0;             // the capture clock this many ppm fast (negative: slow)
+    double driftPpm = 0;   // the capture clock this many ppm fast (negative: slow)
 };
 
 // The capture's period at a clock `ppm` fast: shorter by that much.

@@ -39,7 +39,7 @@ constexpr std::array<StatsLine, 20> statsLines{{
 }};
 constexpr size_t cardLinesFrom = 11;
 
-} // namespace
+}   // namespace
 
 bool simWriteHwStats(const SimHwStats& stats)
 {

@@ -17,8 +17,8 @@ struct SimHwStats {
     uint64_t captureT0Nanos = 0;   // capture_t0_ns: when the capture began
     uint64_t frameNanos = simFrameNanos;
     uint64_t captured = 0;
-    uint64_t overruns = 0;        // frame times whose frame found the capture ring full
-    uint64_t handedOut = 0;       // handed_out: frames the device took from the capture ring
+    uint64_t overruns = 0;    // frame times whose frame found the capture ring full
+    uint64_t handedOut = 0;   // handed_out: frames the device took from the capture ring
     uint64_t played = 0;
     uint64_t underruns = 0;
     uint64_t dropped = 0;         // write-frames the full playback queue refused

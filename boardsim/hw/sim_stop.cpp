@@ -6,7 +6,7 @@ namespace {
 
 void onStop(int sig) { simStopSignal = sig; }
 
-} // namespace
+}   // namespace
 
 void simCatchStop(bool hangUp)
 {

@@ -12,17 +12,17 @@ double sineTurns(double u)
     constexpr double pi = 3.14159265358979323846;
     u -= static_cast<double>(static_cast<long long>(u));   // (-1, 1)
     if (u < 0)
-        u += 1;                                             // [0, 1)
+        u += 1;   // [0, 1)
     if (u > 0.75)
-        u -= 1;                                             // sin(x - 2 pi) = sin x
+        u -= 1;   // sin(x - 2 pi) = sin x
     else if (u > 0.25)
-        u = 0.5 - u;                                        // sin(pi - x) = sin x
+        u = 0.5 - u;   // sin(pi - x) = sin x
     double x = 2 * pi * u;
     double x2 = x * x;
     return x * (1 - x2 / 6 * (1 - x2 / 20 * (1 - x2 / 42 * (1 - x2 / 72 * (1 - x2 / 110 * (1 - x2 / 156))))));
 }
 
-} // namespace
+}   // namespace
 
 std::vector<int16_t> simTestSignal()
 {

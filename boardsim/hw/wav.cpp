@@ -45,7 +45,7 @@ bool writeHeader(WavWriter* w)
            fseek(w->file, 0, SEEK_END) == 0;
 }
 
-} // namespace
+}   // namespace
 
 bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error, size_t maxSamples)
 {
@@ -53,7 +53,10 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         *error = path + ": not a regular file (" +
-                 (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a directory" : S_ISCHR(st.st_mode) ? "a character device" : "a special file") +
+                 (S_ISFIFO(st.st_mode)  ? "a FIFO"
+                  : S_ISDIR(st.st_mode) ? "a directory"
+                  : S_ISCHR(st.st_mode) ? "a character device"
+                                        : "a special file") +
                  "); accepted is a WAV file of " + accepted;
         return false;
     }
@@ -109,8 +112,8 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
                 format = 1;
             if (format != 1 || channels != 1 || rate != wavRate || bits != 16) {
                 char what[128];
-                snprintf(what, sizeof what, "it holds format %u, %u channel(s), %u Hz, %u bits", format, channels,
-                         rate, bits);
+                snprintf(what, sizeof what, "it holds format %u, %u channel(s), %u Hz, %u bits", format, channels, rate,
+                         bits);
                 return refuse(what);
             }
             haveFormat = true;

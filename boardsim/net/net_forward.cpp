@@ -75,23 +75,23 @@ struct Packet {
     NetFrameInfo info;
     bool lost = false;
     bool duplicated = false;
-    bool waiting = false;      // waits to be overtaken
+    bool waiting = false;   // waits to be overtaken
     uint64_t leaveNs = 0;
     uint64_t copyLeaveNs = 0;
-    uint64_t after = 0;        // a packet that must have left whole first (0: none)
-    bool lastSent = false;     // its last fragment has left
-    std::vector<Bytes> frames; // kept for its copy
+    uint64_t after = 0;          // a packet that must have left whole first (0: none)
+    bool lastSent = false;       // its last fragment has left
+    std::vector<Bytes> frames;   // kept for its copy
 };
 
 // A frame waiting to leave towards the Encoders.
 struct Waiting {
     uint64_t dueNs = 0;
-    uint64_t order = 0;        // arrival order, among frames due at once
+    uint64_t order = 0;   // arrival order, among frames due at once
     uint64_t packet = 0;
     uint64_t after = 0;
     bool copy = false;
-    bool last = false;         // the packet's last fragment (of the original)
-    Bytes bytes;               // header and frame
+    bool last = false;   // the packet's last fragment (of the original)
+    Bytes bytes;         // header and frame
 };
 
 struct Forwarder {
@@ -272,7 +272,7 @@ void drain(Forwarder& f, int fd, bool decoderSide)
     }
 }
 
-} // namespace
+}   // namespace
 
 int netForwardRun(const NetForwardOptions& o)
 {
@@ -360,7 +360,7 @@ constexpr CountField countFields[] = {
 
 uint64_t& fieldOf(NetForwardCounts& c, const CountField& k) { return k.field ? c.*k.field : c.model.*k.modelField; }
 
-} // namespace
+}   // namespace
 
 bool netWriteCounts(const std::string& path, const NetForwardCounts& counts)
 {

@@ -19,17 +19,17 @@ struct NetForwardOptions {
     std::string name;          // the profile as given, for the start-up line
     NetProfile profile;
     uint64_t seed = 1;
-    std::string countsPath;    // written when it stops
+    std::string countsPath;   // written when it stops
 };
 
 // What the forwarder saw and did.
 struct NetForwardCounts {
-    NetCounts model;          // per datagram, from the Decoder's side
-    uint64_t frames = 0;      // IPv4 frames from the Decoder's side, fragments each counted
-    uint64_t other = 0;       // other frames from the Decoder's side, passed at once
-    uint64_t back = 0;        // frames from the Encoders' side, passed at once
-    uint64_t sendErrors = 0;  // frames the kernel would not take
-    uint64_t unreadable = 0;  // frames too large for the buffer, or failed reads
+    NetCounts model;           // per datagram, from the Decoder's side
+    uint64_t frames = 0;       // IPv4 frames from the Decoder's side, fragments each counted
+    uint64_t other = 0;        // other frames from the Decoder's side, passed at once
+    uint64_t back = 0;         // frames from the Encoders' side, passed at once
+    uint64_t sendErrors = 0;   // frames the kernel would not take
+    uint64_t unreadable = 0;   // frames too large for the buffer, or failed reads
 };
 
 // The line the forwarder prints once both sockets are open.

@@ -9,7 +9,7 @@ uint32_t be32(std::span<const uint8_t> b, size_t at) { return uint32_t{be16(b, a
 constexpr size_t ethHeader = 14;
 constexpr uint16_t ethTypeIpv4 = 0x0800;
 
-} // namespace
+}   // namespace
 
 NetFrameInfo netFrameInfo(std::span<const uint8_t> frame)
 {

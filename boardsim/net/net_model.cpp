@@ -43,7 +43,7 @@ bool lose(NetModel& m)
     return lost;
 }
 
-} // namespace
+}   // namespace
 
 NetModel netModelStart(const NetProfile& profile, uint64_t seed)
 {
@@ -255,7 +255,7 @@ std::string profileNames()
     return names;
 }
 
-} // namespace
+}   // namespace
 
 bool netParseProfile(std::string_view text, NetProfile* out, std::string* why)
 {
@@ -331,7 +331,7 @@ std::string rateText(uint32_t ppm)
     return text;
 }
 
-} // namespace
+}   // namespace
 
 std::string netProfileText(const NetProfile& p)
 {

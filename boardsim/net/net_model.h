@@ -50,12 +50,21 @@ struct NetNamedProfile {
 inline constexpr std::array<NetNamedProfile, 3> netProfiles = {{
     {"lan", {.delayNs = 100'000, .jitterNs = 200'000}, "a wired LAN: 0.1 ms delay, 0.2 ms jitter"},
     {"wifi",
-     {.delayNs = 2'000'000, .jitterNs = 20'000'000, .lossPpm = 10'000, .holdNs = 300'000'000,
+     {.delayNs = 2'000'000,
+      .jitterNs = 20'000'000,
+      .lossPpm = 10'000,
+      .holdNs = 300'000'000,
       .holdEveryNs = 10'000'000'000},
      "a Wi-Fi link: 2 ms delay, 20 ms jitter, 1 % loss, a 300-ms hold every 10 s"},
     {"bad-wifi",
-     {.delayNs = 5'000'000, .jitterNs = 80'000'000, .lossPpm = 50'000, .lossBurst = 4, .dupPpm = 10'000,
-      .reorderPpm = 10'000, .holdNs = 1'000'000'000, .holdEveryNs = 20'000'000'000},
+     {.delayNs = 5'000'000,
+      .jitterNs = 80'000'000,
+      .lossPpm = 50'000,
+      .lossBurst = 4,
+      .dupPpm = 10'000,
+      .reorderPpm = 10'000,
+      .holdNs = 1'000'000'000,
+      .holdEveryNs = 20'000'000'000},
      "a poor Wi-Fi link: 5 ms delay, 80 ms jitter, 5 % loss in runs of 4, 1 % duplicated, 1 % reordered, a 1-s hold "
      "every 20 s"},
 }};
@@ -76,30 +85,30 @@ std::string netProfileText(const NetProfile& p);
 
 struct NetCounts {
     uint64_t packets = 0;
-    uint64_t held = 0;         // made to wait by a hold
+    uint64_t held = 0;   // made to wait by a hold
     uint64_t lost = 0;
     uint64_t duplicated = 0;
-    uint64_t reordered = 0;    // overtaken by the packet after them
+    uint64_t reordered = 0;   // overtaken by the packet after them
 };
 
 struct NetModel {
     NetProfile profile;
-    uint64_t random = 0;          // the generator's state (splitmix64)
+    uint64_t random = 0;   // the generator's state (splitmix64)
     bool started = false;
-    uint64_t originNs = 0;        // the first packet's arrival: the holds count from it
-    uint64_t lastLeaveNs = 0;     // no packet leaves before the one before it
+    uint64_t originNs = 0;      // the first packet's arrival: the holds count from it
+    uint64_t lastLeaveNs = 0;   // no packet leaves before the one before it
     bool inLossRun = false;
-    bool backWaiting = false;     // a packet is waiting to be overtaken
-    uint64_t backLatestNs = 0;    // when it leaves if none overtakes it
-    bool backDuplicated = false;  // and it has a copy
-    uint32_t lossEnterPpm = 0;    // a clean stretch's chance, per packet, of turning lossy
+    bool backWaiting = false;      // a packet is waiting to be overtaken
+    uint64_t backLatestNs = 0;     // when it leaves if none overtakes it
+    bool backDuplicated = false;   // and it has a copy
+    uint32_t lossEnterPpm = 0;     // a clean stretch's chance, per packet, of turning lossy
     NetCounts counts;
 };
 
 // A packet's fate.
 struct NetFate {
     bool lost = false;
-    uint64_t leaveNs = 0;         // for a packet waiting to be overtaken: its latest
+    uint64_t leaveNs = 0;   // for a packet waiting to be overtaken: its latest
     bool duplicated = false;
     uint64_t copyLeaveNs = 0;
     bool waitsToBeOvertaken = false;

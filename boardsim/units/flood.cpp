@@ -179,7 +179,8 @@ int run(Flood& f, const SimFloodOptions& o)
     printf("talkback flood: %.1f s on loopback, %llu flood datagrams (%.0f a second; strangers, runts, oversize)",
            elapsed, static_cast<unsigned long long>(floodSent), static_cast<double>(floodSent) / o.seconds);
     if (floodRefusedBySender > 0)
-        printf(", %llu more not sent (the sender's buffer was full)", static_cast<unsigned long long>(floodRefusedBySender));
+        printf(", %llu more not sent (the sender's buffer was full)",
+               static_cast<unsigned long long>(floodRefusedBySender));
     printf("\n  real frames  sent %u, played %u, lost %u, repeated %u\n", realSent, realPlayed, lost, duplicates);
     if (lost > 0) {
         printf("  lost frames ");
@@ -200,15 +201,17 @@ int run(Flood& f, const SimFloodOptions& o)
     return ok ? 0 : 1;
 }
 
-} // namespace
+}   // namespace
 
 int simRunFlood(const SimFloodOptions& options)
 {
     if (!(options.rate >= 0 && options.rate <= simFloodMaxRate) ||
         !(options.seconds > 0 && options.seconds <= simFloodMaxSeconds) ||
         !(options.framesPerSecond > 0 && options.framesPerSecond <= 1000)) {
-        fprintf(stderr, "boardsim flood: --rate takes 0 to %.0f datagrams a second, --seconds more than 0 up to %.0f, "
-                        "--frames 1 to 1000 a second\n", simFloodMaxRate, simFloodMaxSeconds);
+        fprintf(stderr,
+                "boardsim flood: --rate takes 0 to %.0f datagrams a second, --seconds more than 0 up to %.0f, "
+                "--frames 1 to 1000 a second\n",
+                simFloodMaxRate, simFloodMaxSeconds);
         return 2;
     }
     Flood f;

@@ -4,8 +4,8 @@
 #pragma once
 
 struct SimFloodOptions {
-    double rate = 50000;         // flood datagrams a second (strangers, runts, oversize, in turn)
-    double seconds = 20;         // how long the flood lasts
+    double rate = 50000;                     // flood datagrams a second (strangers, runts, oversize, in turn)
+    double seconds = 20;                     // how long the flood lasts
     double framesPerSecond = 1000.0 / 192;   // the peer's real frames, at the link's own rate by default
 };
 

@@ -68,7 +68,7 @@ bool setUpSide(const SimNetUnit& u)
            runIp({"-n", u.netns, "link", "set", "eth0", "up"});
 }
 
-} // namespace
+}   // namespace
 
 bool simNetCreate(const SimNetUnit& a, const SimNetUnit& b)
 {
@@ -108,11 +108,12 @@ bool simNetCreateBridged(const std::string& hub, const std::vector<SimNetUnit>& 
         }
         ++made;
         ok = runIp({"-n", u.netns, "link", "add", "eth0", "type", "veth", "peer", "name", port, "netns", hub}) &&
-             runIp({"-n", hub, "link", "set", port, "master", "br0"}) && runIp({"-n", hub, "link", "set", port, "up"}) &&
-             setUpSide(u);
+             runIp({"-n", hub, "link", "set", port, "master", "br0"}) &&
+             runIp({"-n", hub, "link", "set", port, "up"}) && setUpSide(u);
     }
     if (!ok)
-        simNetRemoveBridged(hub, std::vector<SimNetUnit>(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(made)));
+        simNetRemoveBridged(hub,
+                            std::vector<SimNetUnit>(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(made)));
     return ok;
 }
 
@@ -212,7 +213,7 @@ int threadPortInside(const std::string& hub, const std::string& port)
     return ok ? 0 : 1;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -227,7 +228,7 @@ bool inChild(const std::function<int()>& body)
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-} // namespace
+}   // namespace
 
 pid_t simNetThreadPort(const std::string& hub, const std::string& port, const SimNetUnit& sender, int priority)
 {
@@ -309,7 +310,7 @@ pid_t parentOf(pid_t pid)
     return ppid;
 }
 
-} // namespace
+}   // namespace
 
 // The machine's network is that of the outermost ancestor whose namespace
 // can be read (pid 1's may be hidden from a sandboxed root).

@@ -30,8 +30,8 @@ void simNetRemoveBridged(const std::string& hub, const std::vector<SimNetUnit>& 
 // (threaded NAPI), run on the caller's CPUs: a switch copies a multicast
 // frame to its ports, the sender sends it once, and so its CPU stays its
 // own. Without it the copies to every port are made in the sender's send.
-// `priority` above 0: the thread runs SCHED_FIFO at it. The sender's eth0 stops offloading segmentation, which a veth's NAPI
-// needs. The thread's pid, or -1 when the kernel cannot (the sender then pays).
+// `priority` above 0: the thread runs SCHED_FIFO at it. The sender's eth0 stops offloading segmentation, which a veth's
+// NAPI needs. The thread's pid, or -1 when the kernel cannot (the sender then pays).
 pid_t simNetThreadPort(const std::string& hub, const std::string& port, const SimNetUnit& sender, int priority);
 
 // The same with a network model between the Decoder and the bridge: the

@@ -8,7 +8,7 @@ namespace {
 
 void* nothing(void*) { return nullptr; }
 
-} // namespace
+}   // namespace
 
 bool simRealtimeAllowed(std::string* why)
 {

@@ -59,7 +59,7 @@ void printFigures(const SimUnitOptions& options, const std::string& dir, const A
                ull{s.playLatencyMaxNanos / 1000000}, ull{s.cardPlayDelayNanos / 1000000});
 }
 
-} // namespace
+}   // namespace
 
 int simRunUnit(const SimUnitOptions& options)
 {
@@ -87,18 +87,20 @@ int simRunUnit(const SimUnitOptions& options)
     const std::string logPath = dir + "/tmp/boardsim-unit.log";
     // A temporary board goes when the unit ends, its log with it: a failure
     // then prints the log rather than name a file that will be gone.
-    const std::string whereLog = temporary ? "its log follows (removed with the temporary board; --board DIR keeps both)"
-                                           : "its log: " + logPath;
+    const std::string whereLog = temporary
+                                     ? "its log follows (removed with the temporary board; --board DIR keeps both)"
+                                     : "its log: " + logPath;
     int status = 0;
     SimUnitProcess hw{"audio hardware"}, daemon{"talkbackd"};
     simCatchStop();
-    if (!simStorePeer("boardsim unit", dir, logPath, options.peer, false, options.decoder ? 0 : options.playMarginNanos)) {
+    if (!simStorePeer("boardsim unit", dir, logPath, options.peer, false,
+                      options.decoder ? 0 : options.playMarginNanos)) {
         fprintf(stderr, "boardsim unit: cannot store PEER_IP on %s\n", dir.c_str());
         status = 1;
     } else {
         printf("boardsim unit: %s board %s, peer %s, ALSA device %s; its log: %s\n",
-               options.decoder ? "decoder" : "encoder", dir.c_str(), options.peer.c_str(),
-               options.alsaDevice.c_str(), logPath.c_str());
+               options.decoder ? "decoder" : "encoder", dir.c_str(), options.peer.c_str(), options.alsaDevice.c_str(),
+               logPath.c_str());
         const bool real = options.realNetwork;
         SimAudioHwOptions hwOptions;
         hwOptions.alsaDevice = options.alsaDevice;
@@ -110,8 +112,8 @@ int simRunUnit(const SimUnitOptions& options)
         });
         started = started && simUnitWaitForLog(&hw, logPath, simAlsaStartedLine(hwOptions).c_str(), 30, &simStopSignal);
         started = started && simUnitSpawn("boardsim unit", &daemon, "", logPath, [dir, real] {
-            return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
-        });
+                      return simAttachBoard(dir.c_str()) == 0 ? simRunDaemon(real) : 1;
+                  });
         AudioRing ring;
         const AudioRing* sentRing = simHwMapBoardRing(dir, simCaptureRingPath, &ring) ? &ring : nullptr;
         const double limit = options.seconds > 0 ? options.seconds : 1e12;

@@ -8,12 +8,12 @@
 
 struct SimUnitOptions {
     bool decoder = true;
-    std::string peer;                       // stored as the board's PEER_IP
+    std::string peer;   // stored as the board's PEER_IP
     std::string alsaDevice = "default";
-    std::string board;                      // empty: a temporary board, removed at the end
-    bool realNetwork = false;               // a peer off loopback from the machine's own network
-    double seconds = 0;                     // 0: until SIGINT or SIGTERM
-    uint64_t playMarginNanos = 40000000;    // an Encoder's stream starts with a frame that has waited this long
+    std::string board;                     // empty: a temporary board, removed at the end
+    bool realNetwork = false;              // a peer off loopback from the machine's own network
+    double seconds = 0;                    // 0: until SIGINT or SIGTERM
+    uint64_t playMarginNanos = 40000000;   // an Encoder's stream starts with a frame that has waited this long
 };
 
 // The peak of a frame as a level meter: "level  -12 dBFS [########..]",

@@ -17,9 +17,9 @@ struct SimUnitProcess {
     std::string name;
     pid_t pid = -1;
     bool reaped = false;
-    int status = 0;          // wait status, once reaped
-    rusage usage{};          // its resource use, once reaped
-    SimCpuTimes streamCpu{}; // its CPU time over a stretch the caller measures (simUnitCpu)
+    int status = 0;               // wait status, once reaped
+    rusage usage{};               // its resource use, once reaped
+    SimCpuTimes streamCpu{};      // its CPU time over a stretch the caller measures (simUnitCpu)
     double streamCpuClock = -1;   // the same from its CPU clock (nanoseconds, where the above counts ticks); -1: unread
 };
 

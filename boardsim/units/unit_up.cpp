@@ -23,7 +23,7 @@ SimUnitUp simEncoderWaitUp(SimUnitProcess* daemon, const std::string& board, con
             return SimUnitUp::up;
         if (simUnitReap(daemon, false))
             return simReadFile(daemonLog).find("Server-bind()") != std::string::npos ? SimUnitUp::portTaken
-                                                                                    : SimUnitUp::ended;
+                                                                                     : SimUnitUp::ended;
         if (std::chrono::steady_clock::now() >= end)
             return SimUnitUp::timedOut;
         usleep(20000);
@@ -61,7 +61,7 @@ std::set<std::string> boundInodes(uint16_t port)
     return inodes;
 }
 
-} // namespace
+}   // namespace
 
 std::string simUdpPortHolders(uint16_t port)
 {

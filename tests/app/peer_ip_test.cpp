@@ -37,8 +37,10 @@ TEST(PeerIp, MissingPeerGetsTheRoleDefaultStored)
         TempBoard board({c.decoder, c.decoder ? boardIdDecoder : boardId2D54});
         writeFile(board.path(pathEnvData), storedImage(entryList({"company=korvel"})));
         // The units bind the talkback ports: each runs in a network namespace of its own.
-        ChildRun run = runChild(talkbackMain, c.decoder ? ChildOptions{.stopAfter = ">>407... ", .timeoutSeconds = 20, .ownNetwork = true}
-                                                        : ChildOptions{.stopAfter = "init Encoders(", .timeoutSeconds = 20, .ownNetwork = true});
+        ChildRun run =
+            runChild(talkbackMain,
+                     c.decoder ? ChildOptions{.stopAfter = ">>407... ", .timeoutSeconds = 20, .ownNetwork = true}
+                               : ChildOptions{.stopAfter = "init Encoders(", .timeoutSeconds = 20, .ownNetwork = true});
         if (!c.decoder) {
             EXPECT_EQ(roleLine(run), std::string("init Encoders(") + c.peer + ")") << run.out << run.err;
         }
@@ -94,8 +96,9 @@ TEST(PeerIp, AFileThatGivesNoPeerIsSaidOnOneLine)
             env_image = {};
             return talkbackMain();
         };
-        ChildRun run = runChild(daemon, {.stopAfter = c.decoder ? ">>407... " : "Encoder Ip=", .timeoutSeconds = 20,
-                                         .ownNetwork = true});
+        ChildRun run =
+            runChild(daemon,
+                     {.stopAfter = c.decoder ? ">>407... " : "Encoder Ip=", .timeoutSeconds = 20, .ownNetwork = true});
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.out << run.err;
         EXPECT_EQ(run.exited, !c.runs) << run.out << run.err;
         if (!c.runs) {
@@ -129,4 +132,4 @@ TEST(PeerIp, OverlongPeerIsNeverCut)
     EXPECT_EQ(storedEntries(readFile(board.path(pathEnvData))), Entries{"PEER_IP=" + longPeer});
 }
 
-} // namespace
+}   // namespace

@@ -57,4 +57,4 @@ TEST(PlayoutMargin, TheEncoderSaysWhenItCannotUseTheSetting)
     }
 }
 
-} // namespace
+}   // namespace

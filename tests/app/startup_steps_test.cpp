@@ -100,4 +100,4 @@ TEST_F(StartupSteps, ARefusedRequestIsSaidAndEndsTheRun)
     EXPECT_EQ(printed.err, "Error! /dev/codec_audioB refused command 12 (Input/output error): the unit cannot start\n");
 }
 
-} // namespace
+}   // namespace

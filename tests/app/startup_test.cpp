@@ -65,7 +65,8 @@ TEST_F(Startup, BoardIdSelectsTheRole)
 TEST_F(Startup, WithoutEth0TheLocalAddressIsZero)
 {
     TempBoard board = decoderBoard();
-    ChildRun run = runChild(talkbackMain, {.stopAfter = "init Decoder !!!!!", .timeoutSeconds = 20, .ownNetwork = true});
+    ChildRun run =
+        runChild(talkbackMain, {.stopAfter = "init Decoder !!!!!", .timeoutSeconds = 20, .ownNetwork = true});
     std::vector<std::string> expected = sharedStartLines("0.0.0.0");
     expected.push_back("init Decoder !!!!!");
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
@@ -166,10 +167,12 @@ TEST_F(Startup, RefusedBank2EndsBeforeTheRole)
     for (bool decoder : {true, false}) {
         TempBoard board({decoder, decoder ? boardIdDecoder : boardId2D54});
         ASSERT_EQ(simSetFault("refuse-map-f8000000", pathDevMem), 0);
-        ChildRun run = runChild(talkbackMain, {.stopAfter = "init Encoders(", .timeoutSeconds = 20, .ownNetwork = true});
+        ChildRun run =
+            runChild(talkbackMain, {.stopAfter = "init Encoders(", .timeoutSeconds = 20, .ownNetwork = true});
         ASSERT_TRUE(run.exited) << run.out << run.err;
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "init Conversion table.....\nCan't match Bank2(38000000)\nError: FPGA Bank2 cannot be mapped\n");
+        EXPECT_EQ(run.out,
+                  "init Conversion table.....\nCan't match Bank2(38000000)\nError: FPGA Bank2 cannot be mapped\n");
     }
 }
 
@@ -179,10 +182,10 @@ TEST_F(Startup, DecoderPathRunsToItsCaptureThread)
     ChildRun run = runChild(talkbackMain, {.stopAfter = captureStartedLine, .timeoutSeconds = 20, .ownNetwork = true});
     EXPECT_FALSE(run.exited) << run.out << run.err;
     std::vector<std::string> expected = sharedStartLines("0.0.0.0");
-    for (const char* l : {"init Decoder !!!!!", "", "", "init ADC(2):AK5701 (8000Hz),Port:1 ",
-                          "Encoder ip address = 127.0.0.1", "init Decoders",
-                          "udpServerIp=127.0.0.1", "Server-socket() sockfd is OK...", "multicast=7F000001", "",
-                          "init socket for RTSP Server !!", ">>407... "})
+    for (const char* l :
+         {"init Decoder !!!!!", "", "", "init ADC(2):AK5701 (8000Hz),Port:1 ", "Encoder ip address = 127.0.0.1",
+          "init Decoders", "udpServerIp=127.0.0.1", "Server-socket() sockfd is OK...", "multicast=7F000001", "",
+          "init socket for RTSP Server !!", ">>407... "})
         expected.push_back(l);
     EXPECT_EQ(firstLines(run.out, expected.size()), expected) << run.out << run.err;
     // All four after the sending endpoint, before the capture thread starts.
@@ -204,4 +207,4 @@ TEST_F(Startup, EncoderPathRunsToItsReceiveLoop)
               (std::vector<std::string>{"11", "13", "11", "12", "11"}));
 }
 
-} // namespace
+}   // namespace

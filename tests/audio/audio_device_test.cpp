@@ -185,7 +185,8 @@ TEST_F(AudioDevice, EachSetUpRequestMapsTheRingsBeforeTheFirstFrame)
 {
     // The first frame must not wait for the rings to be mapped: a first
     // write-frame late by the mapping starts the player's clock late.
-    for (AudioSetupRequest request : {AudioSetupRequest::common, AudioSetupRequest::beforeFrames, AudioSetupRequest::playback}) {
+    for (AudioSetupRequest request :
+         {AudioSetupRequest::common, AudioSetupRequest::beforeFrames, AudioSetupRequest::playback}) {
         TempBoard fresh = request == AudioSetupRequest::playback ? encoderBoard() : decoderBoard();
         ASSERT_GE(open(), 0);
         const std::string playback = fresh.path(simPlaybackQueuePath), capture = fresh.path(simCaptureRingPath);
@@ -214,4 +215,4 @@ TEST_F(AudioDevice, ARefusedSetUpRequestGivesItsError)
     EXPECT_EQ(audioSetup(AudioSetupRequest::common), 0);
 }
 
-} // namespace
+}   // namespace

@@ -90,7 +90,8 @@ TEST(AudioLog, AFullPipeNeverHoldsTheCallerAndTheLostLinesAreCounted)
         std::string expected(filler, '\n');
         for (size_t i = 0; i < audioLogRingLines; ++i)
             expected += "line " + std::to_string(i) + " of the audio path\n";
-        expected += "log: " + std::to_string(200 - audioLogRingLines) + " lines lost while the output was not being read\n";
+        expected +=
+            "log: " + std::to_string(200 - audioLogRingLines) + " lines lost while the output was not being read\n";
         // Read now: the lines the ring held, whole and in order, then the count.
         EXPECT_EQ(readPipeUntil(child.log, "lost while", eventWaitSeconds), expected);
         EXPECT_TRUE(child.alive());
@@ -118,7 +119,8 @@ TEST(AudioLog, AReaderThatWentAwayNeitherHoldsNorEndsTheProcess)
     child.start(AudioLogStream::Out, 200, "line %d of the audio path\n", "after them\n");
     EXPECT_EQ(child.took().rfind("took ", 0), 0u);
     std::string after = readPipeUntil(child.other, "\n", eventWaitSeconds);
-    EXPECT_TRUE(after == "after them\n" || after == audioLogLostOneText) << "the writer stopped at the closed pipe: " << after;
+    EXPECT_TRUE(after == "after them\n" || after == audioLogLostOneText)
+        << "the writer stopped at the closed pipe: " << after;
     EXPECT_TRUE(child.alive()) << "SIGPIPE ended the process";
 }
 
@@ -176,4 +178,4 @@ TEST(AudioLog, TheWriterRunsAtNormalPriorityInARealTimeDaemon)
     EXPECT_EQ(report, "normal\n") << "the one new thread, the writer";
 }
 
-} // namespace
+}   // namespace

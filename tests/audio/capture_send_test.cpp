@@ -237,8 +237,9 @@ TEST_F(CaptureThread, FailingReadsSendNothingUntilTheDeviceRecovers)
     // Lines keep their order: the recovery's comes after every failure's.
     ASSERT_TRUE(waitFor([&] { return lines(readFile(errPath())).size() >= 2; })) << readFile(errPath());
     EXPECT_EQ(lines(readFile(errPath())),
-              (std::vector<std::string>{"capture: read-frame failed (Input/output error): nothing is sent until a frame is read",
-                                        "capture: read-frame works again"}))
+              (std::vector<std::string>{
+                  "capture: read-frame failed (Input/output error): nothing is sent until a frame is read",
+                  "capture: read-frame works again"}))
         << "a run of failures is reported once";
 }
 
@@ -274,8 +275,9 @@ TEST_F(CaptureThread, ARunOfRefusedSendsIsSaidOnceWithItsCount)
     // Lines keep their order: the count's comes after every failure's.
     waitFor([&] { return lines(readFile(errPath())).size() >= 2; });
     EXPECT_EQ(lines(readFile(errPath())),
-              (std::vector<std::string>{"capture: send failed (Network is unreachable): frames are lost until a send goes through",
-                                        "capture: send works again: 3 frames lost"}))
+              (std::vector<std::string>{
+                  "capture: send failed (Network is unreachable): frames are lost until a send goes through",
+                  "capture: send works again: 3 frames lost"}))
         << "a run of failed sends is said once";
 }
 
@@ -317,8 +319,10 @@ TEST_F(CaptureThread, AStoppedOrVanishedReaderOfTheErrorsNeverHoldsUpSending)
             // the count of those it could not hold.
             std::string expected(filler, '\n');
             for (size_t i = 0; i < audioLogRingLines; ++i)
-                expected += i % 2 == 0 ? "capture: read-frame failed (Input/output error): nothing is sent until a frame is read\n"
-                                       : "capture: read-frame works again\n";
+                expected +=
+                    i % 2 == 0
+                        ? "capture: read-frame failed (Input/output error): nothing is sent until a frame is read\n"
+                        : "capture: read-frame works again\n";
             expected += "log: " + std::to_string(2 * cycles - audioLogRingLines) +
                         " lines lost while the output was not being read\n";
             EXPECT_EQ(readPipeUntil(err, "lost while", eventWaitSeconds), expected);
@@ -335,8 +339,8 @@ TEST_F(CaptureThread, FramesEarlyLateOrAfterAGapAreEachSentOnceInOrder)
     startCapture();
     waitUntilSending();
     constexpr long frameUs = 192000;
-    std::vector<long> gaps = {frameUs, frameUs, frameUs, frameUs, frameUs, frameUs + 30000, frameUs - 50000,
-                              frameUs, 1000000 + 77000, frameUs, frameUs, frameUs};
+    std::vector<long> gaps = {frameUs,         frameUs, frameUs,         frameUs, frameUs, frameUs + 30000,
+                              frameUs - 50000, frameUs, 1000000 + 77000, frameUs, frameUs, frameUs};
     uint32_t sequence = 1;
     for (long gap : gaps) {
         usleep(static_cast<useconds_t>(gap));
@@ -348,4 +352,4 @@ TEST_F(CaptureThread, FramesEarlyLateOrAfterAGapAreEachSentOnceInOrder)
     EXPECT_EQ(headerOf(receive()), header(sequence)) << "each frame is sent once";
 }
 
-} // namespace
+}   // namespace

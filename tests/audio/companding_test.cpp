@@ -126,4 +126,4 @@ TEST(SegmentSearch, FindsTheFirstEndAtOrAboveTheValue)
 static_assert(linear2alaw(0) == 0xD5 && alaw2linear(0xD5) == 8);
 static_assert(linear2ulaw(32767) == 0x80 && linear2ulaw(-32768) == 0x00);
 
-} // namespace
+}   // namespace

@@ -16,8 +16,8 @@ constexpr uint64_t us = 1'000;
 constexpr uint64_t period = fifoFramePeriodNanos;
 
 struct Watched {
-    std::vector<uint64_t> foundAt;        // per frame, when a look found it
-    std::vector<uint32_t> looksPerFrame;  // per frame, the looks since the one before was found
+    std::vector<uint64_t> foundAt;         // per frame, when a look found it
+    std::vector<uint32_t> looksPerFrame;   // per frame, the looks since the one before was found
     uint64_t looks = 0;
 };
 
@@ -403,4 +403,4 @@ TEST(FifoWatch, AnIdleCaptureIsLookedAtAFewTimesASecond)
     EXPECT_GE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos) << "looks in the first two seconds";
 }
 
-} // namespace
+}   // namespace

@@ -14,10 +14,7 @@
 namespace {
 
 struct FrameCodec : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        printedBy(initConversionTable);
-    }
+    static void SetUpTestSuite() { printedBy(initConversionTable); }
 };
 
 const uint8_t* bytesOf(const AudioFrame& f) { return reinterpret_cast<const uint8_t*>(&f); }
@@ -94,9 +91,9 @@ TEST(Multicast, GroupsAre224To239)
     };
     for (Case c : {Case{"224.0.0.1", true}, Case{"227.2.2.8", true}, Case{"239.255.255.255", true},
                    Case{"255.255.255.255", false}, Case{"240.0.0.1", false}, Case{"240.0.0.0", false},
-                   Case{"223.255.255.255", false}, Case{"192.168.0.230", false},
-                   Case{"127.0.0.1", false}, Case{"0.0.0.0", false}})
+                   Case{"223.255.255.255", false}, Case{"192.168.0.230", false}, Case{"127.0.0.1", false},
+                   Case{"0.0.0.0", false}})
         EXPECT_EQ(isMulticastAddr(inet_addr(c.address)), c.multicast) << c.address;
 }
 
-} // namespace
+}   // namespace

@@ -32,8 +32,8 @@ struct Played {
     std::vector<uint32_t> order;          // seqs as played
     uint64_t dropped = 0;
     uint64_t repeated = 0;
-    uint64_t stoodIn = 0;     // the last frame again, in a missing frame's slot
-    uint64_t underruns = 0;   // the device ran dry with the stream still coming
+    uint64_t stoodIn = 0;                              // the last frame again, in a missing frame's slot
+    uint64_t underruns = 0;                            // the device ran dry with the stream still coming
     std::vector<std::pair<uint32_t, uint64_t>> runs;   // reported: frames, gap
 };
 
@@ -46,7 +46,9 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
             uint64_t deviceMargin = margin)
 {
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
-    auto wakeFor = [&](uint64_t at) { return at >= encoderStall.first && at < encoderStall.second ? encoderStall.second : at; };
+    auto wakeFor = [&](uint64_t at) {
+        return at >= encoderStall.first && at < encoderStall.second ? encoderStall.second : at;
+    };
     Played p;
     LeadRule rule;
     rule.margin = deviceMargin;
@@ -207,8 +209,14 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
         return a;
     };
     const std::vector<Case> cases = {
-        {"Encoder stalled 5 s", stream(60), {start + 20 * s + 50 * ms, start + 25 * s + 50 * ms}, start + 25 * s + 50 * ms},
-        {"Encoder stalled 5.1 s", stream(60), {start + 20 * s + 50 * ms, start + 25 * s + 150 * ms}, start + 25 * s + 150 * ms},
+        {"Encoder stalled 5 s",
+         stream(60),
+         {start + 20 * s + 50 * ms, start + 25 * s + 50 * ms},
+         start + 25 * s + 50 * ms},
+        {"Encoder stalled 5.1 s",
+         stream(60),
+         {start + 20 * s + 50 * ms, start + 25 * s + 150 * ms},
+         start + 25 * s + 150 * ms},
         {"held 300 ms", held(start + 20 * s + 10 * ms, 300 * ms), {}, start + 20 * s + 310 * ms},
         {"held 250 ms", held(start + 20 * s + 10 * ms, 250 * ms), {}, start + 20 * s + 260 * ms},
         {"held 1 s", held(start + 20 * s + 10 * ms, 1 * s), {}, start + 21 * s + 10 * ms},
@@ -272,7 +280,8 @@ TEST(LeadRule, ClocksApartCostOnlyTheirOwnFrames)
         double drifted = 600.0 * std::fabs(c.ppm) * 1e-6 * s / period;
         uint64_t glitches = p.dropped + p.repeated + p.stoodIn + p.underruns;
         EXPECT_LE(static_cast<double>(glitches), drifted + 1)
-            << p.dropped << " dropped, " << p.repeated << " repeated, " << p.stoodIn << " stood in, " << p.underruns << " underruns";
+            << p.dropped << " dropped, " << p.repeated << " repeated, " << p.stoodIn << " stood in, " << p.underruns
+            << " underruns";
         std::vector<uint64_t> first = delaysBetween(sent, p, start, start + 60 * s);
         std::vector<uint64_t> last = delaysBetween(sent, p, start + 540 * s, start + 600 * s);
         ASSERT_FALSE(first.empty());
@@ -347,7 +356,7 @@ TEST(LeadRule, NoMoreThanTwoFramesAreHandedAtOnce)
     EXPECT_EQ(v.waitUntil, 0u);
 }
 
-} // namespace
+}   // namespace
 
 // A device with a larger margin rides out on its own clock whatever is
 // late by less than its margin: the rule, told the margin, hands such

@@ -253,7 +253,8 @@ TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
     };
     const std::vector<Case> cases = {
         {{{"127.0.0.2", 300}},
-         {"audio recevied from unknown device(127.0.0.2)!", "refused 299 more datagrams from unknown device(127.0.0.2) since"}},
+         {"audio recevied from unknown device(127.0.0.2)!",
+          "refused 299 more datagrams from unknown device(127.0.0.2) since"}},
         {{{"127.0.0.2", 40}, {"127.0.0.3", 1}, {"127.0.0.2", 40}},
          {"audio recevied from unknown device(127.0.0.2)!", "audio recevied from unknown device(127.0.0.3)!",
           "refused 79 more datagrams from unknown device(127.0.0.2) since"}},
@@ -300,8 +301,10 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
     // holds. Every frame of the peer is played, and the daemon lives.
     enum class Reader { Stopped, GoneBeforeStartUp, GoneAfterStartUp };
     const std::vector<std::pair<Reader, const char*>> cases = {{Reader::Stopped, "reader stopped"},
-                                                               {Reader::GoneBeforeStartUp, "reader gone before start-up"},
-                                                               {Reader::GoneAfterStartUp, "reader gone after start-up"}};
+                                                               {Reader::GoneBeforeStartUp,
+                                                                "reader gone before start-up"},
+                                                               {Reader::GoneAfterStartUp,
+                                                                "reader gone after start-up"}};
     for (auto [reader, name] : cases) {
         SCOPED_TRACE(name);
         OutputPipe out;
@@ -339,9 +342,10 @@ TEST_F(ReceiveLoop, AStoppedOrVanishedReaderOfTheOutputNeverHoldsUpPlaying)
             ASSERT_GE(text.size(), filler);
             size_t refusals = 0, counts = 0;
             for (const std::string& l : lines(text.substr(filler))) {
-                bool refusal = l.rfind("audio recevied from unknown device(127.0.0.", 0) == 0 ||
-                               l.rfind("refused ", 0) == 0;
-                bool count = l.rfind("log: ", 0) == 0 && l.find(" lost while the output was not being read") != std::string::npos;
+                bool refusal =
+                    l.rfind("audio recevied from unknown device(127.0.0.", 0) == 0 || l.rfind("refused ", 0) == 0;
+                bool count = l.rfind("log: ", 0) == 0 &&
+                             l.find(" lost while the output was not being read") != std::string::npos;
                 EXPECT_TRUE(refusal || count) << "not a whole line: " << l;
                 refusals += refusal;
                 counts += count;
@@ -429,10 +433,11 @@ TEST_F(ReceiveLoop, ARunOfRefusedWritesIsSaidOnceWithItsCount)
         return said;
     };
     waitFor([&] { return playLines().size() >= 2; });
-    EXPECT_EQ(playLines(),
-              (std::vector<std::string>{
-                  "play: write-frame failed (Resource temporarily unavailable): frames are lost until the device takes one",
-                  "play: write-frame works again: 3 frames lost"}))
+    EXPECT_EQ(
+        playLines(),
+        (std::vector<std::string>{
+            "play: write-frame failed (Resource temporarily unavailable): frames are lost until the device takes one",
+            "play: write-frame works again: 3 frames lost"}))
         << output();
 }
 
@@ -499,4 +504,4 @@ TEST_F(ReceiveLoop, MulticastEndpointPlaysEverySender)
     EXPECT_EQ(output().find("unknown device"), std::string::npos) << output();
 }
 
-} // namespace
+}   // namespace

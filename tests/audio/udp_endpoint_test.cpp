@@ -177,10 +177,14 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
         bool aName = false;     // could name a host: the Encoder looks it up again
     };
     std::vector<Case> cases = {
-        Case{"127.0.0.1", "127.0.0.1"},       Case{"192.168.0.162", "192.168.0.162"},
-        Case{"127.0.0.1 ", nullptr},          Case{" 127.0.0.1", nullptr},
-        Case{"127.0.0.1 garbage", nullptr},   Case{"0x7f000001", nullptr, true},
-        Case{"", nullptr},                    Case{"127.0.0.1\tx", nullptr},
+        Case{"127.0.0.1", "127.0.0.1"},
+        Case{"192.168.0.162", "192.168.0.162"},
+        Case{"127.0.0.1 ", nullptr},
+        Case{" 127.0.0.1", nullptr},
+        Case{"127.0.0.1 garbage", nullptr},
+        Case{"0x7f000001", nullptr, true},
+        Case{"", nullptr},
+        Case{"127.0.0.1\tx", nullptr},
     };
     if (localhostResolves())
         cases.push_back(Case{"localhost", "127.0.0.1"});
@@ -199,7 +203,8 @@ TEST_F(Endpoints, BothRolesReadAPeerTextAlike)
             EXPECT_EQ(expects, encoderDefaultPeer) << c.peer;
             std::string again = std::string("the Encoder looks \"") + c.peer +
                                 "\" up again every 30 s, and plays its datagrams once it resolves\n";
-            EXPECT_EQ(receiver.err, named + ": the Encoder expects its default peer 192.168.0.161\n" + (c.aName ? again : ""))
+            EXPECT_EQ(receiver.err,
+                      named + ": the Encoder expects its default peer 192.168.0.161\n" + (c.aName ? again : ""))
                 << c.peer;
             EXPECT_EQ(sender.status, 1) << c.peer;
             EXPECT_NE(sender.err.find(named + ": the Decoder cannot send\n"), std::string::npos)
@@ -217,11 +222,20 @@ TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
         const char* expected;   // nullptr: refused on both roles
     };
     const Case cases[] = {
-        {"010.000.000.001", "10.0.0.1"},   {"127.0.0.001", "127.0.0.1"},  {"192.168.000.162", "192.168.0.162"},
-        {"127.1", nullptr},                {"127.0.1", nullptr},          {"0177.0.0.1", nullptr},
-        {"127.000000000000000000000.0.1", nullptr},                       {"1.2.3.4.5", nullptr},
-        {"127.0.0.1.", nullptr},           {".127.0.0.1", nullptr},       {"127..0.1", nullptr},
-        {"256.0.0.1", nullptr},            {"127.0.0.256", nullptr},      {"2130706433", nullptr},
+        {"010.000.000.001", "10.0.0.1"},
+        {"127.0.0.001", "127.0.0.1"},
+        {"192.168.000.162", "192.168.0.162"},
+        {"127.1", nullptr},
+        {"127.0.1", nullptr},
+        {"0177.0.0.1", nullptr},
+        {"127.000000000000000000000.0.1", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"127.0.0.1.", nullptr},
+        {".127.0.0.1", nullptr},
+        {"127..0.1", nullptr},
+        {"256.0.0.1", nullptr},
+        {"127.0.0.256", nullptr},
+        {"2130706433", nullptr},
         {".", nullptr},
     };
     for (const Case& c : cases) {
@@ -230,7 +244,8 @@ TEST_F(Endpoints, APeerAddressIsFourDecimalParts)
         const std::string& expects = r.expects;
         const ChildRun& receiver = r.receiver;
         const ChildRun& sender = r.sender;
-        std::string refusal = std::string("PEER_IP \"") + c.peer + "\" is not an IPv4 address: four decimal parts 0 to 255";
+        std::string refusal =
+            std::string("PEER_IP \"") + c.peer + "\" is not an IPv4 address: four decimal parts 0 to 255";
         if (c.expected) {
             EXPECT_EQ(expects, c.expected) << c.peer;
             EXPECT_EQ(receiver.err, "") << c.peer;
@@ -256,29 +271,34 @@ TEST_F(Endpoints, AResolverThatNeverAnswersHoldsStartUpAtMostThreeSeconds)
         GTEST_SKIP() << "cannot listen as the name server of /etc/resolv.conf";
     const char* name = "talkback-peer.test";
     ChildOptions options{.stopAfter = {}, .timeoutSeconds = 20};
-    ChildRun receiver = runChild([&] {
-        setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
-        UdpEndpoint e{};
-        openUdpReceiver(name, &e);
-        printf("expects %s on %u\n", inet_ntoa(e.addr.sin_addr), ntohs(e.addr.sin_port));
-        return 0;
-    }, options);
+    ChildRun receiver = runChild(
+        [&] {
+            setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+            UdpEndpoint e{};
+            openUdpReceiver(name, &e);
+            printf("expects %s on %u\n", inet_ntoa(e.addr.sin_addr), ntohs(e.addr.sin_port));
+            return 0;
+        },
+        options);
     if (dns.shared->queries == 0)
         GTEST_SKIP() << "no host lookup reaches a name server here (a static program under qemu-user)";
     ASSERT_TRUE(receiver.exited) << "the lookup held start-up\n" << receiver.out << receiver.err;
     EXPECT_EQ(receiver.status, 0);
-    EXPECT_EQ(receiver.out, "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\nexpects 192.168.0.161 on 49500\n");
+    EXPECT_EQ(receiver.out,
+              "Server-socket() sockfd is OK...\nEncoder Ip=192.168.0.161\nexpects 192.168.0.161 on 49500\n");
     EXPECT_EQ(receiver.err, "PEER_IP \"talkback-peer.test\": the host lookup gave no answer within 3 s: the Encoder "
                             "expects its default peer 192.168.0.161\n"
                             "the Encoder looks \"talkback-peer.test\" up again every 30 s, and plays its datagrams "
                             "once it resolves\n");
 
-    ChildRun sender = runChild([&] {
-        setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
-        UdpEndpoint e{};
-        openUdpSender(name, "127.0.0.1", &e);
-        return 0;
-    }, options);
+    ChildRun sender = runChild(
+        [&] {
+            setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+            UdpEndpoint e{};
+            openUdpSender(name, "127.0.0.1", &e);
+            return 0;
+        },
+        options);
     ASSERT_TRUE(sender.exited) << "the lookup held start-up\n" << sender.out << sender.err;
     EXPECT_EQ(sender.status, 1);
     EXPECT_EQ(sender.err, "get peer hostbyname() error lol!: no answer within 3 s\n"
@@ -288,14 +308,16 @@ TEST_F(Endpoints, AResolverThatNeverAnswersHoldsStartUpAtMostThreeSeconds)
     // A resolver that answers: the name's address, on both roles.
     dns.shared->answering = true;
     dns.shared->answer = inet_addr("10.20.30.40");
-    ChildRun found = runChild([&] {
-        UdpEndpoint r{}, s{};
-        openUdpReceiver(name, &r);
-        openUdpSender(name, "127.0.0.1", &s);
-        printf("expects %s, ", inet_ntoa(r.addr.sin_addr));
-        printf("sends to %s\n", inet_ntoa(s.addr.sin_addr));
-        return 0;
-    }, options);
+    ChildRun found = runChild(
+        [&] {
+            UdpEndpoint r{}, s{};
+            openUdpReceiver(name, &r);
+            openUdpSender(name, "127.0.0.1", &s);
+            printf("expects %s, ", inet_ntoa(r.addr.sin_addr));
+            printf("sends to %s\n", inet_ntoa(s.addr.sin_addr));
+            return 0;
+        },
+        options);
     ASSERT_TRUE(found.exited) << found.out << found.err;
     EXPECT_EQ(found.err, "");
     EXPECT_NE(found.out.find("\nexpects 10.20.30.40, sends to 10.20.30.40\n"), std::string::npos) << found.out;
@@ -353,7 +375,7 @@ TEST_F(Endpoints, UnicastSenderAddressesPort49500WithoutMulticastOptions)
     EXPECT_EQ(ep.family, AF_INET);
     EXPECT_EQ(ntohs(ep.addr.sin_port), 49500);
     EXPECT_EQ(text(ep.addr.sin_addr), "192.168.0.162");
-    in_addr interface{};
+    in_addr interface = {};
     if (multicastInterface(ep.sockfd, &interface)) {
         EXPECT_EQ(interface.s_addr, htonl(INADDR_ANY));
     }
@@ -383,7 +405,7 @@ TEST_F(Endpoints, MulticastSenderTakesItsTimeToLiveFromTheSettings)
         socklen_t len = sizeof ttl;
         ASSERT_EQ(getsockopt(ep.sockfd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, &len), 0);
         EXPECT_EQ(ttl, c.ttl) << (c.stored ? c.stored : "(missing)");
-        in_addr interface{};
+        in_addr interface = {};
         if (multicastInterface(ep.sockfd, &interface)) {
             EXPECT_EQ(text(interface), "127.0.0.1");
         }
@@ -424,4 +446,4 @@ TEST_F(Endpoints, SenderFailuresEndWithStatusOne)
     }
 }
 
-} // namespace
+}   // namespace

@@ -28,7 +28,7 @@ std::vector<PeerHandOut> steady(size_t n, double delay)
     return h;
 }
 
-} // namespace
+}   // namespace
 
 TEST(PeerGlitches, EveryMarkSurvivesTheALawRoundTrip)
 {
@@ -116,7 +116,8 @@ TEST(PeerGlitches, TheDemoReportIsReadBack)
     const std::string report =
         "talkback demo: veth pair, 30.0 s of the built-in test signal\n"
         "  frames   captured 156, sent 156, received 150, refused 0, played 149\n"
-        "           lost 7, not yet played 0, injected 0, repeated 2, overruns 0, underruns 9, dropped by the player 3\n"
+        "           lost 7, not yet played 0, injected 0, repeated 2, overruns 0, underruns 9, dropped by the player "
+        "3\n"
         "           dropped late by the Encoder 1 (of the lost: too late to be played on time)\n"
         "           stood in by the Encoder 2 (of the repeated: the last frame again, in the slot of a missing one)\n"
         "  machine  a thread waking every 1 ms (SCHED_FIFO 50) woke late by: median 50 us, p99 230 us, max 21.1 ms; "
@@ -178,7 +179,7 @@ TEST(PeerGlitches, AStandInCountsAgainstTheNetworksLosses)
         c.repeated = k.repeated;
         c.stoodIn = k.stoodIn;
         EXPECT_EQ(peerGlitchCount(c), k.glitches);
-        EXPECT_EQ(peerGlitchFree(c), k.free) << k.underruns << " underruns, " << k.repeated << " repeated, "
-                                             << k.stoodIn << " stood in";
+        EXPECT_EQ(peerGlitchFree(c), k.free)
+            << k.underruns << " underruns, " << k.repeated << " repeated, " << k.stoodIn << " stood in";
     }
 }

@@ -60,10 +60,7 @@ struct Side {
         return memory ? boardReadlink(p, buf, sizeof buf) : ::readlink(at(p).c_str(), buf, sizeof buf);
     }
     int syncDir(const char* p) { return memory ? boardSyncDir(p) : posixSyncDir(at(p).c_str()); }
-    FILE* fopen(const char* p, const char* mode)
-    {
-        return memory ? boardFopen(p, mode) : ::fopen(at(p).c_str(), mode);
-    }
+    FILE* fopen(const char* p, const char* mode) { return memory ? boardFopen(p, mode) : ::fopen(at(p).c_str(), mode); }
 };
 
 std::string failed() { return std::string("error: ") + strerror(errno); }
@@ -200,8 +197,7 @@ TEST(MemoryBoard, BehavesAsTheKernel)
          "error: Invalid argument"},
         {"seek from the end", [](Side& s) { return result(s.seek(s.slot[0], -2, SEEK_END)); }, "3"},
 
-        {"create exclusively", [](Side& s) { return openInto(s, 1, "/etc/new", O_WRONLY | O_CREAT | O_EXCL); },
-         "open"},
+        {"create exclusively", [](Side& s) { return openInto(s, 1, "/etc/new", O_WRONLY | O_CREAT | O_EXCL); }, "open"},
         {"create it again", [](Side& s) { return openAndClose(s, "/etc/new", O_WRONLY | O_CREAT | O_EXCL); },
          "error: File exists"},
         {"read on a writing descriptor", [](Side& s) { return readFrom(s, s.slot[1], 1); },
@@ -211,19 +207,19 @@ TEST(MemoryBoard, BehavesAsTheKernel)
         {"write after a gap", [](Side& s) { return writeTo(s, s.slot[1], "z"); }, "1"},
         {"close", [](Side& s) { return result(s.close(s.slot[1])); }, "0"},
         {"close again", [](Side& s) { return result(s.close(s.slot[1])); }, "error: Bad file descriptor"},
-        {"the gap reads as zeros", [](Side& s) { return wholeFile(s, "/etc/new"); },
-         nullptr},
-        {"append", [](Side& s) {
+        {"the gap reads as zeros", [](Side& s) { return wholeFile(s, "/etc/new"); }, nullptr},
+        {"append",
+         [](Side& s) {
              int fd = s.open("/etc/new", O_WRONLY | O_APPEND);
              s.seek(fd, 0, SEEK_SET);
              std::string r = writeTo(s, fd, "!");
              s.close(fd);
              return r + " " + statOf(s, "/etc/new");
-         }, nullptr},
+         },
+         nullptr},
         {"open a directory to write", [](Side& s) { return openAndClose(s, "/etc", O_WRONLY); },
          "error: Is a directory"},
-        {"open a directory to read", [](Side& s) { return openAndClose(s, "/etc", O_RDONLY | O_DIRECTORY); },
-         "open"},
+        {"open a directory to read", [](Side& s) { return openAndClose(s, "/etc", O_RDONLY | O_DIRECTORY); }, "open"},
         {"a file as a directory", [](Side& s) { return openAndClose(s, "/etc/a", O_RDONLY | O_DIRECTORY); },
          "error: Not a directory"},
         {"create with a slash", [](Side& s) { return openAndClose(s, "/etc/x/", O_WRONLY | O_CREAT); },
@@ -236,8 +232,7 @@ TEST(MemoryBoard, BehavesAsTheKernel)
         // A descriptor keeps the file it opened when another takes its name.
         {"keep the old file open", [](Side& s) { return openInto(s, 2, "/etc/a", O_RDONLY); }, "open"},
         {"rename over it", [](Side& s) { return result(s.rename("/etc/new", "/etc/a")); }, "0"},
-        {"the old file through the descriptor", [](Side& s) { return readFrom(s, s.slot[2], 100); },
-         "\"hello\""},
+        {"the old file through the descriptor", [](Side& s) { return readFrom(s, s.slot[2], 100); }, "\"hello\""},
         {"the new file by name", [](Side& s) { return statOf(s, "/etc/a"); }, nullptr},
         {"the old name is gone", [](Side& s) { return statOf(s, "/etc/new"); }, "error: No such file or directory"},
         {"rename onto itself", [](Side& s) { return result(s.rename("/etc/a", "/etc/./a")); }, "0"},
@@ -253,8 +248,7 @@ TEST(MemoryBoard, BehavesAsTheKernel)
          "error: No such file or directory"},
         {"move a directory", [](Side& s) { return result(s.rename("/etc/sub", "/var/moved")); }, "0"},
         {"its file moved along", [](Side& s) { return wholeFile(s, "/var/moved/f"); }, "\"x\""},
-        {"and left its old place", [](Side& s) { return statOf(s, "/etc/sub/f"); },
-         "error: No such file or directory"},
+        {"and left its old place", [](Side& s) { return statOf(s, "/etc/sub/f"); }, "error: No such file or directory"},
         {"directory over a full one", [](Side& s) { return result(s.rename("/var/run", "/var/moved")); },
          "error: Directory not empty"},
         {"directory over an empty one", [](Side& s) { return result(s.rename("/var/moved", "/var/run")); }, "0"},
@@ -265,8 +259,7 @@ TEST(MemoryBoard, BehavesAsTheKernel)
          "error: No such file or directory"},
         {"unlink", [](Side& s) { return result(s.unlink("/etc/a")); }, "0"},
         {"unlinked", [](Side& s) { return statOf(s, "/etc/a"); }, "error: No such file or directory"},
-        {"read a file as a link", [](Side& s) { return result(s.readlink("/var/run/f")); },
-         "error: Invalid argument"},
+        {"read a file as a link", [](Side& s) { return result(s.readlink("/var/run/f")); }, "error: Invalid argument"},
         {"read a missing link", [](Side& s) { return result(s.readlink("/var/run/g")); },
          "error: No such file or directory"},
         {"sync a directory", [](Side& s) { return result(s.syncDir("/var/run")); }, "0"},
@@ -280,10 +273,12 @@ TEST(MemoryBoard, BehavesAsTheKernel)
          "error: Permission denied"},
         {"access missing", [](Side& s) { return result(s.access("/var/run/g", F_OK)); },
          "error: No such file or directory"},
-        {"chmod", [](Side& s) {
+        {"chmod",
+         [](Side& s) {
              std::string r = result(s.chmod("/var/run/f", 0751));
              return r + " " + statOf(s, "/var/run/f");
-         }, "0 file 0751 1"},
+         },
+         "0 file 0751 1"},
         {"now executable", [](Side& s) { return result(s.access("/var/run/f", X_OK)); }, "0"},
 
         {"stream of a missing file", [](Side& s) { return streamLines(s, "/etc/t"); },
@@ -293,12 +288,13 @@ TEST(MemoryBoard, BehavesAsTheKernel)
         {"stream reads lines", [](Side& s) { return streamLines(s, "/etc/t"); }, "[line1\n][line2\n][end]"},
         {"stream overwrites in place", [](Side& s) { return streamWrite(s, "/etc/t", "r+", "LI"); }, "written"},
         {"stream reads it", [](Side& s) { return streamLines(s, "/etc/t"); }, "[LIne1\n][line2\n][end]"},
-        {"stream truncates", [](Side& s) {
+        {"stream truncates",
+         [](Side& s) {
              std::string r = streamWrite(s, "/etc/t", "w", "");
              return r + " " + statOf(s, "/etc/t");
-         }, nullptr},
-        {"stream onto a directory", [](Side& s) { return streamWrite(s, "/etc", "w", "x"); },
-         "error: Is a directory"},
+         },
+         nullptr},
+        {"stream onto a directory", [](Side& s) { return streamWrite(s, "/etc", "w", "x"); }, "error: Is a directory"},
     };
     for (const Step& step : steps) {
         std::string onHost = step.run(host);
@@ -441,7 +437,7 @@ TEST(MemoryBoard, SettingsStoreRunsOnIt)
     EXPECT_EQ(after, bytes);
 }
 
-} // namespace
+}   // namespace
 
 // Its clock runs on its pauses: a pause of over an hour returns at once (a
 // real one would outlast the test's time-out) and moves both clocks on by it.

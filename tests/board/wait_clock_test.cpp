@@ -49,8 +49,8 @@ TEST_F(WaitClock, PausesMoveTheClockThatRunsOnThem)
     EXPECT_EQ(simPauses().count - before.count, 5u);
     EXPECT_EQ(simPauses().micros - before.micros, total);
     EXPECT_EQ(told, (std::vector<uint64_t>{400000, 1100000, 2100000, 2100000, 6000000}));
-    EXPECT_EQ(busTrace(board), (std::vector<std::string>{"usleep 400000", "usleep 700000", "usleep 1000000",
-                                                         "usleep 0", "usleep 3900000"}));
+    EXPECT_EQ(busTrace(board), (std::vector<std::string>{"usleep 400000", "usleep 700000", "usleep 1000000", "usleep 0",
+                                                         "usleep 3900000"}));
     TracedPauses traced = tracedPauses(board);
     EXPECT_EQ(traced.count, 5u);
     EXPECT_EQ(traced.micros, total);
@@ -94,4 +94,4 @@ TEST_F(WaitClock, TheMachinesClockByDefault)
     }
 }
 
-} // namespace
+}   // namespace

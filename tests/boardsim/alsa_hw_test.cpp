@@ -40,21 +40,26 @@ namespace {
 struct StandInCard {
     explicit StandInCard(const std::string& dir) : dir(dir)
     {
-        writeFile(dir + "/asound.conf",
-                  "pcm.tb {\n"
-                  "    type asym\n"
-                  "    playback.pcm { type file slave.pcm { type null } file \"" + dir +
-                      "/played.raw\" format \"raw\" }\n"
-                  "    capture.pcm { type file slave.pcm { type null } file \"" + dir + "/captured.raw\" infile \"" +
-                      dir + "/in.raw\" format \"raw\" }\n"
-                  "}\n"
-                  "pcm.tb48 {\n"
-                  "    type asym\n"
-                  "    playback.pcm { type plug slave { rate 48000 pcm { type file slave.pcm { type null } file \"" +
-                      dir + "/played48.raw\" format \"raw\" } } }\n"
-                  "    capture.pcm { type plug slave { rate 48000 pcm { type file slave.pcm { type null } file \"" +
-                      dir + "/captured48.raw\" infile \"" + dir + "/in48.raw\" format \"raw\" } } }\n"
-                  "}\n");
+        writeFile(
+            dir + "/asound.conf",
+            "pcm.tb {\n"
+            "    type asym\n"
+            "    playback.pcm { type file slave.pcm { type null } file \"" +
+                dir +
+                "/played.raw\" format \"raw\" }\n"
+                "    capture.pcm { type file slave.pcm { type null } file \"" +
+                dir + "/captured.raw\" infile \"" + dir +
+                "/in.raw\" format \"raw\" }\n"
+                "}\n"
+                "pcm.tb48 {\n"
+                "    type asym\n"
+                "    playback.pcm { type plug slave { rate 48000 pcm { type file slave.pcm { type null } file \"" +
+                dir +
+                "/played48.raw\" format \"raw\" } } }\n"
+                "    capture.pcm { type plug slave { rate 48000 pcm { type file slave.pcm { type null } file \"" +
+                dir + "/captured48.raw\" infile \"" + dir +
+                "/in48.raw\" format \"raw\" } } }\n"
+                "}\n");
         setenv("ALSA_CONFIG_PATH", (dir + "/asound.conf").c_str(), 1);
     }
     ~StandInCard() { unsetenv("ALSA_CONFIG_PATH"); }
@@ -332,7 +337,8 @@ TEST(AlsaHw, ACardAtAnotherRateIsConvertedByALSA)
     SimUnitProcess unit;
     ASSERT_TRUE(startModel(&unit, dir.path, 1000000000, "", "tb48"));
     bool started = writeWhenUp(&unit, dir.path, "tb48", queue, sent);
-    bool done = started && waitForStat(board, &SimHwStats::played, frames) && waitForStat(board, &SimHwStats::captured, frames);
+    bool done =
+        started && waitForStat(board, &SimHwStats::played, frames) && waitForStat(board, &SimHwStats::captured, frames);
     simUnitStop(&unit, SIGTERM, 5);
     ASSERT_TRUE(done) << readFile(dir.path + "/hw.log");
     EXPECT_EQ(simUnitHowEnded(unit), "exit status 0") << readFile(dir.path + "/hw.log");
@@ -454,18 +460,21 @@ TEST(AlsaHw, ACardOnTheDecoderFeedsTheLink)
     };
     SimUnitProcess encHw{"encoder hw"}, encDaemon{"encoder daemon"}, decHw{"decoder hw"}, decDaemon{"decoder daemon"};
     ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encHw, "", dir.path + "/enc_hw.log", on(encoder.root, [out] {
-        SimAudioHwOptions options;
-        options.outWav = out;
-        options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
-        return simAudioHwRun(options);
-    })));
-    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encDaemon, "", dir.path + "/enc.log", on(encoder.root, [] { return simRunDaemon(); })));
-    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decDaemon, "", dir.path + "/dec.log", on(decoder.root, [] { return simRunDaemon(); })));
+                                 SimAudioHwOptions options;
+                                 options.outWav = out;
+                                 options.playDelayNanos =
+                                     1000000000;   // a second: no scheduling delay of a loaded machine reaches it
+                                 return simAudioHwRun(options);
+                             })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &encDaemon, "", dir.path + "/enc.log",
+                             on(encoder.root, [] { return simRunDaemon(); })));
+    ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decDaemon, "", dir.path + "/dec.log",
+                             on(decoder.root, [] { return simRunDaemon(); })));
     ASSERT_TRUE(simUnitSpawn("alsa_hw_test", &decHw, "", dir.path + "/dec_hw.log", on(decoder.root, [] {
-        SimAudioHwOptions options;
-        options.alsaDevice = "tb";
-        return simAlsaHwRun(options);
-    })));
+                                 SimAudioHwOptions options;
+                                 options.alsaDevice = "tb";
+                                 return simAlsaHwRun(options);
+                             })));
     constexpr unsigned frames = 15;
     bool played = waitForStat(encoder, &SimHwStats::played, frames);
     // The card first, then the daemons, then the player: nothing is cut short.
@@ -508,17 +517,16 @@ TEST(AlsaHw, ADecoderUnitTalksToABoardInAnotherNamespace)
         options.playDelayNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
         return simAudioHwRun(options);
     });
-    started = started && simUnitSpawn("alsa_hw_test", &encDaemon, bench.netns, dir.path + "/enc.log", [root] {
-        return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1;
-    });
+    started = started && simUnitSpawn("alsa_hw_test", &encDaemon, bench.netns, dir.path + "/enc.log",
+                                      [root] { return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1; });
     const std::string peer = bench.address;
     started = started && simUnitSpawn("alsa_hw_test", &unit, pc.netns, dir.path + "/unit.log", [peer] {
-        SimUnitOptions options;
-        options.decoder = true;
-        options.peer = peer;
-        options.alsaDevice = "tb";
-        return simRunUnit(options);   // until stopped
-    });
+                  SimUnitOptions options;
+                  options.decoder = true;
+                  options.peer = peer;
+                  options.alsaDevice = "tb";
+                  return simRunUnit(options);   // until stopped
+              });
     // Run until the Encoder has played 15 frames and the unit has printed
     // its first line, then stopped as a user stops it.
     constexpr unsigned frames = 15;
@@ -559,26 +567,26 @@ TEST(AlsaHw, AnEncoderUnitPlaysABoardInAnotherNamespace)
 
     const std::string root = decoder.root;
     SimUnitProcess decHw{"decoder hw"}, decDaemon{"decoder daemon"}, unit{"unit"};
-    bool started = simUnitSpawn("alsa_hw_test", &decDaemon, bench.netns, dir.path + "/dec.log", [root] {
-        return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1;
-    });
+    bool started = simUnitSpawn("alsa_hw_test", &decDaemon, bench.netns, dir.path + "/dec.log",
+                                [root] { return simAttachBoard(root.c_str()) == 0 ? simRunDaemon() : 1; });
     started = started && simUnitSpawn("alsa_hw_test", &decHw, bench.netns, dir.path + "/dec_hw.log", [root] {
-        if (simAttachBoard(root.c_str()) != 0)
-            return 1;
-        SimAudioHwOptions options;
-        options.source = simTestSignal();
-        return simAudioHwRun(options);
-    });
+                  if (simAttachBoard(root.c_str()) != 0)
+                      return 1;
+                  SimAudioHwOptions options;
+                  options.source = simTestSignal();
+                  return simAudioHwRun(options);
+              });
     const std::string peer = bench.address, board = encoder.root;
     started = started && simUnitSpawn("alsa_hw_test", &unit, pc.netns, dir.path + "/unit.log", [peer, board] {
-        SimUnitOptions options;
-        options.decoder = false;
-        options.peer = peer;
-        options.alsaDevice = "tb";
-        options.board = board;
-        options.playMarginNanos = 1000000000;   // a second: no scheduling delay of a loaded machine reaches it
-        return simRunUnit(options);   // until stopped
-    });
+                  SimUnitOptions options;
+                  options.decoder = false;
+                  options.peer = peer;
+                  options.alsaDevice = "tb";
+                  options.board = board;
+                  options.playMarginNanos =
+                      1000000000;               // a second: no scheduling delay of a loaded machine reaches it
+                  return simRunUnit(options);   // until stopped
+              });
     // Run until the unit's card has played 15 frames and the unit has
     // printed its first line, then stopped as a user stops it.
     bool streamed = started && waitForStat(encoder, &SimHwStats::played, 15) &&
@@ -659,8 +667,8 @@ TEST(CaptureGrid, UnevenFramesLeaveAFrameApart)
             ASSERT_GE(leaves, read) << c.name << ": frame " << k << " leaves before it is read";
             ASSERT_LE(leaves - read, c.longestHold) << c.name << ": frame " << k << " held too long";
             if (k > 0) {
-                ASSERT_GE(leaves - last, std::min(frame - frame / 10000, c.period)) << c.name << ": frame " << k
-                                                                                    << " too close";
+                ASSERT_GE(leaves - last, std::min(frame - frame / 10000, c.period))
+                    << c.name << ": frame " << k << " too close";
             }
             last = leaves;
         }
@@ -696,8 +704,9 @@ TEST(AlsaHw, TheDemosEncoderPlaysToTheCard)
     StandInCard standIn(dir.path);
     writeFile(dir.path + "/in.raw", "");
     const std::string out = dir.path + "/out.wav";
-    ChildRun run = runBoardsim({"demo", "--margin-ms", "2000", "--alsa", "tb", "--seconds", "3", "--quiet", "--out", out},
-                               {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ChildRun run =
+        runBoardsim({"demo", "--margin-ms", "2000", "--alsa", "tb", "--seconds", "3", "--quiet", "--out", out},
+                    {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("3.0 s of the built-in test signal, the Encoder playing to ALSA device tb"),
@@ -753,8 +762,8 @@ TEST(AlsaHw, AFailedUnitOnATemporaryBoardShowsItsLog)
         GTEST_SKIP() << "this build has no ALSA backend";
     TempDir dir;
     StandInCard card(dir.path);
-    ChildRun run = runBoardsim({"unit", "--role", "decoder", "--peer", "127.0.0.1", "--alsa", "no_such_pcm",
-                                "--seconds", "2"});
+    ChildRun run =
+        runBoardsim({"unit", "--role", "decoder", "--peer", "127.0.0.1", "--alsa", "no_such_pcm", "--seconds", "2"});
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("boardsim unit: the unit did not start; its log follows"), std::string::npos) << run.err;
@@ -764,4 +773,4 @@ TEST(AlsaHw, AFailedUnitOnATemporaryBoardShowsItsLog)
     EXPECT_EQ(run.err.find("its log: "), std::string::npos) << run.err;
 }
 
-} // namespace
+}   // namespace

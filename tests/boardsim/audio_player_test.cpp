@@ -40,8 +40,10 @@ TEST(AudioPlayer, StaleFramesAtAPlayTick)
         {"a backlog, oldest first", 40 * ms, {5000 * ms, 4800 * ms, 236 * ms, 44 * ms}, 3},
         {"an empty queue", 40 * ms, {}, 0},
         // A long margin holds frames for several ticks: they are not stale.
-        {"a 1 s margin: six frames waiting", 1000 * ms,
-         {1040 * ms, 848 * ms, 656 * ms, 464 * ms, 272 * ms, 80 * ms}, 0},
+        {"a 1 s margin: six frames waiting",
+         1000 * ms,
+         {1040 * ms, 848 * ms, 656 * ms, 464 * ms, 272 * ms, 80 * ms},
+         0},
         {"a 1 s margin: the allowance is a quarter of it", 1000 * ms, {1251 * ms, 1059 * ms}, 1},
     };
     for (const Case& c : cases) {
@@ -87,10 +89,10 @@ TEST(AudioPlayer, AStallThenABacklogLeaveNoLastingDelay)
             ASSERT_TRUE(simPlaybackQueuePush(queue, numbered(sequence++)));
         }
     };
-    push(5, true);           // the stream: 0 to 4
-    usleep(2500000);         // the sender stalls: the player underruns and waits
-    push(20, false);         // then its backlog at once: 5 to 24
-    push(6, true);           // and the stream again: 25 to 30
+    push(5, true);     // the stream: 0 to 4
+    usleep(2500000);   // the sender stalls: the player underruns and waits
+    push(20, false);   // then its backlog at once: 5 to 24
+    push(6, true);     // and the stream again: 25 to 30
     usleep(static_cast<useconds_t>((margin + 600 * ms) / 1000));
     kill(player, SIGTERM);
     int status = 0;
@@ -117,4 +119,4 @@ TEST(AudioPlayer, AStallThenABacklogLeaveNoLastingDelay)
     EXPECT_GT(stats.underruns, 0u) << "the stall is silence";
 }
 
-} // namespace
+}   // namespace

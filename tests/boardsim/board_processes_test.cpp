@@ -81,8 +81,11 @@ TEST(BoardProcesses, EntriesPlantedFromAnotherBoardAreNoProcessOfThisOne)
         } else {
             ASSERT_EQ(mkdir(registry.c_str(), 0755), 0);
             if (plant == Plant::symlinkEntry) {
-                ASSERT_EQ(symlink(("../../../" + other.root.substr(other.root.rfind('/') + 1) + simProcessesPath +
-                                   "/" + entry).c_str(), mine.c_str()), 0);
+                ASSERT_EQ(symlink(("../../../" + other.root.substr(other.root.rfind('/') + 1) + simProcessesPath + "/" +
+                                   entry)
+                                      .c_str(),
+                                  mine.c_str()),
+                          0);
                 ASSERT_EQ(access(mine.c_str(), F_OK), 0) << "the planted link reaches the other board";
             } else {
                 ASSERT_EQ(link(theirs.c_str(), mine.c_str()), 0);
@@ -106,4 +109,4 @@ TEST(BoardProcesses, EntriesPlantedFromAnotherBoardAreNoProcessOfThisOne)
     endingSignal(ravid);
 }
 
-} // namespace
+}   // namespace

@@ -22,9 +22,9 @@ TEST(Boardsim, CreateThenDaemonEntersTheRolePath)
         std::vector<std::string> createArgs;
         const char* roleLine;
     };
-    for (const Case& c : {Case{{"--role", "decoder"}, "init Decoder !!!!!"},
-                          Case{{"--role", "encoder"}, "init Encoders("},
-                          Case{{"--role", "decoder", "--board-id", "2D54"}, "init Encoders("}}) {
+    for (const Case& c :
+         {Case{{"--role", "decoder"}, "init Decoder !!!!!"}, Case{{"--role", "encoder"}, "init Encoders("},
+          Case{{"--role", "decoder", "--board-id", "2D54"}, "init Encoders("}}) {
         TempDir dir;
         std::string board = dir.path + "/unit";
         std::vector<std::string> args = {"create", board};
@@ -32,7 +32,8 @@ TEST(Boardsim, CreateThenDaemonEntersTheRolePath)
         ChildRun created = runBoardsim(args);
         ASSERT_TRUE(created.exited && created.status == 0) << created.out << created.err;
 
-        ChildRun run = runBoardsim({"daemon", board}, {.stopAfter = c.roleLine, .timeoutSeconds = 20, .ownNetwork = true});
+        ChildRun run =
+            runBoardsim({"daemon", board}, {.stopAfter = c.roleLine, .timeoutSeconds = 20, .ownNetwork = true});
         EXPECT_FALSE(run.exited) << run.out << run.err;
         std::vector<std::string> l = lines(run.out);
         ASSERT_GE(l.size(), 5u) << run.out << run.err;
@@ -85,7 +86,9 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"fpga", board, "write", "0x4C", "0x10000"}, 2, "16-bit number"},
              Case{{"frobnicate"}, 2, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n"},
              Case{{"create", dir.path + "/z", "--role"}, 2, "boardsim create: --role needs a value"},
-             Case{{"demo", "--seconds=0"}, 2, "boardsim demo: --seconds takes a number of seconds from 1 to 3600, not 0"},
+             Case{{"demo", "--seconds=0"},
+                  2,
+                  "boardsim demo: --seconds takes a number of seconds from 1 to 3600, not 0"},
              Case{{"demo", "--quiet=yes"}, 2, "boardsim demo: --quiet takes no value"},
              Case{{"demo", "--out"}, 2, "boardsim demo: --out needs a value"},
              Case{{"hw", board, "--loud"}, 2, "unknown argument --loud"},
@@ -98,7 +101,8 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
              Case{{"unit", "--role", "encoder", "--peer", "127.0.0.1", "--margin-ms", "0"}, 2, "from 1 to 10000"},
              Case{{"demo", "--seconds", "0"}, 2, "from 1 to 3600"},
              Case{{"demo", "--alsa", ""}, 2, "--alsa takes an ALSA device name"},
-             Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--alsa", "default"}, 2,
+             Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--alsa", "default"},
+                  2,
                   "--alsa plays one Encoder to the sound card, not 2"},
              Case{{"daemon", board, "extra"}, 2, "usage: boardsim daemon DIR\n"},
              Case{{"fault", board, "set", "refuse-opne", "/dev/codec"}, 2, "unknown fault kind refuse-opne"},
@@ -109,7 +113,8 @@ TEST(Boardsim, RefusesBadInputWithAMessage)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": " << run.err;
     }
     // An unknown command is one line, not the whole usage.
-    EXPECT_EQ(runBoardsim({"frobnicate"}).err, "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n");
+    EXPECT_EQ(runBoardsim({"frobnicate"}).err,
+              "boardsim: unknown command frobnicate (\"boardsim --help\" lists them)\n");
 }
 
 // -h is --help, for the tool and each command; --name=value is --name value.
@@ -187,9 +192,10 @@ TEST(Boardsim, HelpListsEveryCommandAndFaultKindFromTheTables)
     // Every option the demo takes is in its usage, whole however long.
     ChildRun demo = runBoardsim({"demo", "--help"});
     std::string usage = demo.out.substr(0, demo.out.find('\n'));
-    for (const char* option : {"--in IN.wav", "--out OUT.wav", "--alsa DEVICE", "--seconds N", "--margin-ms N",
-                               "--player drop|queue", "--drift-ppm N", "--no-realtime", "--netns", "--multicast",
-                               "--encoders N", "--network PROFILE", "--seed N", "--csv FILE", "--keep DIR", "--quiet"}) {
+    for (const char* option :
+         {"--in IN.wav", "--out OUT.wav", "--alsa DEVICE", "--seconds N", "--margin-ms N", "--player drop|queue",
+          "--drift-ppm N", "--no-realtime", "--netns", "--multicast", "--encoders N", "--network PROFILE", "--seed N",
+          "--csv FILE", "--keep DIR", "--quiet"}) {
         EXPECT_NE(usage.find(std::string("[") + option), std::string::npos) << option << " in " << usage;
         EXPECT_NE(help.out.find(std::string("[") + option), std::string::npos) << option << " in boardsim --help";
     }
@@ -244,7 +250,7 @@ TEST(Boardsim, ReadmeDocumentsExactlyTheFaultKinds)
     EXPECT_GE(seen, static_cast<int>(simFaultKinds.size()));
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -286,7 +292,8 @@ TEST(Makefile, TargetsOnTheDemosPackagesBuildWithoutTheTests)
     int seen = 0;
     for (auto r = std::sregex_iterator(makefile.begin(), makefile.end(), rule); r != std::sregex_iterator(); ++r) {
         std::string target = (*r)[1], body = (*r)[2];
-        for (auto p = std::sregex_iterator(body.begin(), body.end(), preset); p != std::sregex_iterator(); ++p, ++seen) {
+        for (auto p = std::sregex_iterator(body.begin(), body.end(), preset); p != std::sregex_iterator();
+             ++p, ++seen) {
             std::regex withoutTests("\"name\": \"" + (*p)[1].str() +
                                     "\"[^{}]*\"cacheVariables\": \\{[^}]*\"BUILD_TESTING\": \"OFF\"");
             EXPECT_TRUE(std::regex_search(presets, withoutTests)) << "make " << target << ": preset " << (*p)[1];
@@ -295,4 +302,4 @@ TEST(Makefile, TargetsOnTheDemosPackagesBuildWithoutTheTests)
     EXPECT_GE(seen, 3) << "make demo, make man and make stock";
 }
 
-} // namespace
+}   // namespace

@@ -28,12 +28,12 @@ TEST(DemoFrames, AgreeWithTheTally)
         std::vector<SimFrameFate> fates;   // in the records' order
     };
     using F = SimFrameFate;
-    for (const Case& c : {Case{3, {0, 1, 2}, {F::played, F::played, F::played}},
-                          Case{3, {0, 7, 2}, {F::played, F::lost, F::played, F::injected}},
-                          Case{3, {0, 1, 1, 2}, {F::played, F::played, F::repeated, F::played}},
-                          Case{3, {2, 0}, {F::played, F::lost, F::played}},
-                          Case{2, {9, 0, 9, 8, 1}, {F::played, F::played, F::injected, F::repeated, F::injected}},
-                          Case{0, {}, {}}}) {
+    for (const Case& c :
+         {Case{3, {0, 1, 2}, {F::played, F::played, F::played}},
+          Case{3, {0, 7, 2}, {F::played, F::lost, F::played, F::injected}},
+          Case{3, {0, 1, 1, 2}, {F::played, F::played, F::repeated, F::played}},
+          Case{3, {2, 0}, {F::played, F::lost, F::played}},
+          Case{2, {9, 0, 9, 8, 1}, {F::played, F::played, F::injected, F::repeated, F::injected}}, Case{0, {}, {}}}) {
         std::vector<SimDemoFrame> frames = simDemoFrames(c.captured, playedOf(5000, c.played));
         SimDemoTally tally = simDemoTally(c.captured, c.played, SimPlayerTroubles{});
         std::vector<SimFrameFate> fates;
@@ -96,7 +96,7 @@ TEST(DemoFrames, ACsvThatCannotBeWrittenSaysWhy)
     }
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -119,4 +119,4 @@ TEST(DemoFrames, RowsFollowTheCapturedNumbersAndNameQueuedFrames)
     EXPECT_EQ(rows[4], "1,4,960.000,,,lost");
 }
 
-} // namespace
+}   // namespace

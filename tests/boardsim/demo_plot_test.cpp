@@ -31,7 +31,8 @@ SimDemoPicture pictureOf(uint64_t frames, const std::vector<uint32_t>& lost, con
         uint64_t tick = simDemoCaptureTick(t0, s);
         played.push_back({s, s, tick + 1000000, tick + 41000000});
     }
-    output->assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(input.size(), frames * 1536)));
+    output->assign(input.begin(),
+                   input.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(input.size(), frames * 1536)));
     SimDemoPicture p;
     p.title = "talkback demo: a test run & <its> \"title\"";
     p.outputName = "out.wav";
@@ -213,12 +214,12 @@ TEST(XmlCheck, CatchesBrokenDocuments)
 {
     std::string why;
     EXPECT_TRUE(xmlWellFormed("<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t &amp; &#38;<!-- c --></a>\n", &why)) << why;
-    for (const char* bad : {"<a><b></a></b>", "<a x=\"1\" x=\"2\"/>", "<a>fish & chips</a>", "<a x=1/>",
-                            "<a>1 < 2</a>", "<a/><b/>", "<a>", "text<a/>", "<a x=\"<\"/>", "<a>&nbsp;</a>"})
+    for (const char* bad : {"<a><b></a></b>", "<a x=\"1\" x=\"2\"/>", "<a>fish & chips</a>", "<a x=1/>", "<a>1 < 2</a>",
+                            "<a/><b/>", "<a>", "text<a/>", "<a x=\"<\"/>", "<a>&nbsp;</a>"})
         EXPECT_FALSE(xmlWellFormed(bad, &why)) << bad;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(DemoPlot, ShowsTheVerdictTheMarginAndEachFrame)
     EXPECT_NE(std::find(none.begin(), none.end(), "Latency of each frame: no frame was played"), none.end());
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -349,4 +350,4 @@ TEST(DemoPicture, TheLatencyLinesBreakAtAGap)
     }
 }
 
-} // namespace
+}   // namespace

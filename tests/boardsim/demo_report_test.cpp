@@ -17,13 +17,11 @@ TEST(DemoTally, NoFaultHidesAnother)
         size_t lost, injected, repeated;
         bool ok;
     };
-    for (const Case& c : {Case{3, {0, 1, 2}, 0, 0, 0, 0, true},
-                          // A frame that was never captured stands where a lost one should be.
-                          Case{3, {0, 7, 2}, 0, 1, 1, 0, false},
-                          Case{3, {0, 1, 1, 2}, 0, 0, 0, 1, false},
-                          Case{3, {0, 1, 2}, 1, 0, 0, 0, false},
-                          Case{3, {0}, 0, 2, 0, 0, false},
-                          Case{0, {}, 0, 0, 0, 0, false}}) {
+    for (const Case& c :
+         {Case{3, {0, 1, 2}, 0, 0, 0, 0, true},
+          // A frame that was never captured stands where a lost one should be.
+          Case{3, {0, 7, 2}, 0, 1, 1, 0, false}, Case{3, {0, 1, 1, 2}, 0, 0, 0, 1, false},
+          Case{3, {0, 1, 2}, 1, 0, 0, 0, false}, Case{3, {0}, 0, 2, 0, 0, false}, Case{0, {}, 0, 0, 0, 0, false}}) {
         SimPlayerTroubles troubles;
         troubles.underruns = c.underruns;
         SimDemoTally t = simDemoTally(c.captured, c.played, troubles);
@@ -80,7 +78,7 @@ TEST(DemoTally, TheMachinesStallsExplainOnlyTheTroublesThatFellInThem)
     EXPECT_EQ(t.machineNotes[0], "1 underrun while the machine held every process up for 100 ms at 1.5 s");
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -92,8 +90,7 @@ TEST(DemoTally, RefusalsCountTheirSummaryLines)
         std::string log;
         size_t refused;
     };
-    for (const Case& c : {Case{"", 0},
-                          Case{"audio recevied from unknown device(127.0.0.2)!\n", 1},
+    for (const Case& c : {Case{"", 0}, Case{"audio recevied from unknown device(127.0.0.2)!\n", 1},
                           Case{"audio recevied from unknown device(127.0.0.2)!\n"
                                "refused 149 more datagrams from unknown device(127.0.0.2) since\n"
                                "audio recevied from unknown device(127.0.0.2)!\n"
@@ -110,7 +107,7 @@ TEST(DemoTally, RefusalsCountTheirSummaryLines)
     }
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -128,8 +125,7 @@ TEST(DemoTally, OverrunsQueuedFramesAndStrangersAreNotLost)
     };
     for (const Case& c : {Case{{0, 1, 3, 4, 5}, {}, 0, 0, 0, true},
                           // Before: 2 counted lost, 5 never had a row.
-                          Case{{0, 1, 3}, {4, 5}, 0, 2, 0, false},
-                          Case{{0, 1, 3}, {5}, 1, 1, 0, false},
+                          Case{{0, 1, 3}, {4, 5}, 0, 2, 0, false}, Case{{0, 1, 3}, {5}, 1, 1, 0, false},
                           // A number the overrun left unused was never captured.
                           Case{{0, 1, 2, 3, 4, 5}, {}, 0, 0, 1, false}}) {
         SimDemoTally t = simDemoTally(captured, c.played, SimPlayerTroubles{}, c.queued);
@@ -140,7 +136,7 @@ TEST(DemoTally, OverrunsQueuedFramesAndStrangersAreNotLost)
     }
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -158,7 +154,7 @@ TEST(DemoTally, LatencyIsMeasuredOverCapturedFramesOnly)
     EXPECT_EQ(writeFrame, (std::vector<double>{1, 2}));
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -187,12 +183,14 @@ TEST(DemoReport, TheEncodersStandInsAreCountedByTheirLines)
         std::string log;
         size_t stoodIn;
     };
-    for (const Case& c : {Case{"", 0}, Case{line, 1}, Case{"Encoder Ip=127.0.0.1\n" + line + "dropped 1 late frames after a gap of 400 ms\n" + line, 2},
-                          Case{"x" + line, 0}, Case{std::string(leadStoodInLine), 0}})
+    for (const Case& c :
+         {Case{"", 0}, Case{line, 1},
+          Case{"Encoder Ip=127.0.0.1\n" + line + "dropped 1 late frames after a gap of 400 ms\n" + line, 2},
+          Case{"x" + line, 0}, Case{std::string(leadStoodInLine), 0}})
         EXPECT_EQ(simDemoCountStoodIn(c.log), c.stoodIn) << c.log;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -226,4 +224,4 @@ TEST(DemoReport, TheOutputLineNamesTheGapsBesideExactFrames)
     }
 }
 
-} // namespace
+}   // namespace

@@ -224,7 +224,9 @@ TEST_F(Demo, OneDecoderManyEncoders)
         EXPECT_EQ(samples.size(), 15u * 1536u) << wav;
         expectPicture(dir.path + "/out-" + std::to_string(k) + ".svg", "out-" + std::to_string(k) + ".wav");
     }
-    EXPECT_TRUE(reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, not yet played 0, injected 0, repeated 0")) << run.out;
+    EXPECT_TRUE(
+        reportSays(run, "summary  3 Encoders: played 45 of 45, lost 0, not yet played 0, injected 0, repeated 0"))
+        << run.out;
     EXPECT_TRUE(reportSays(run, "3 of 3 outputs equal the A-law round trip of the input")) << run.out;
     EXPECT_TRUE(reportSays(run, "  cpu      per second of streaming")) << run.out;
     EXPECT_TRUE(reportSays(run, "all 11 processes")) << run.out;
@@ -250,9 +252,9 @@ TEST_F(Demo, PastSixteenEncodersTheReportListsOnlyTheRowsThatFailed)
     if (!multicastInterfaceSettable())
         GTEST_SKIP() << "IP_MULTICAST_IF cannot be set here (qemu-user)";
     std::string out = dir.path + "/out.wav";
-    ChildRun run = runDemo({"demo", "--netns", "--multicast", "--encoders", "17", "--seconds", "2", "--quiet", "--out",
-                            out},
-                           {.stopAfter = {}, .timeoutSeconds = 120});
+    ChildRun run =
+        runDemo({"demo", "--netns", "--multicast", "--encoders", "17", "--seconds", "2", "--quiet", "--out", out},
+                {.stopAfter = {}, .timeoutSeconds = 120});
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(reportSays(run, "summary  17 Encoders: played 170 of 170, lost 0")) << run.out;
@@ -271,7 +273,8 @@ TEST_F(Demo, ABridgedNetworkIsRemovedWholeEvenWhenItCannotBeMade)
 {
     std::string tag = "tbtest-" + std::to_string(getpid()) + "-";
     std::string hub = tag + "hub";
-    std::vector<SimNetUnit> units = {{tag + "dec", "192.168.0.162"}, {tag + "enc1", "192.168.0.161"},
+    std::vector<SimNetUnit> units = {{tag + "dec", "192.168.0.162"},
+                                     {tag + "enc1", "192.168.0.161"},
                                      {tag + "enc2", "192.168.0.163"}};
     ASSERT_TRUE(simNetCreateBridged(hub, units));
     for (const std::string& n : {hub, units[0].netns, units[1].netns, units[2].netns})
@@ -311,7 +314,8 @@ TEST_F(Demo, WhatAKilledRunLeftIsRemovedByTheNext)
     std::set<std::string> dirsBefore = entriesStartingWith(base, "boardsim-demo-");
     std::set<std::string> netnsBefore = entriesStartingWith("/var/run/netns", "tbdemo-");
 
-    ChildRun killed = runBoardsim({"demo", "--netns", "--seconds", "30"}, {.stopAfter = "captured", .timeoutSeconds = 60});
+    ChildRun killed =
+        runBoardsim({"demo", "--netns", "--seconds", "30"}, {.stopAfter = "captured", .timeoutSeconds = 60});
     ASSERT_FALSE(killed.exited) << killed.out << killed.err;
     std::vector<std::string> leftDirs, leftNetns;
     for (const std::string& d : entriesStartingWith(base, "boardsim-demo-"))
@@ -342,7 +346,8 @@ TEST_F(Demo, WhatAKilledRunLeftIsRemovedByTheNext)
     }
 
     // What crosses the link is another test's: this run only has to start.
-    ChildRun next = runBoardsim({"demo", "--netns", "--seconds", "1", "--quiet"}, {.stopAfter = {}, .timeoutSeconds = 60});
+    ChildRun next =
+        runBoardsim({"demo", "--netns", "--seconds", "1", "--quiet"}, {.stopAfter = {}, .timeoutSeconds = 60});
     EXPECT_TRUE(next.exited) << next.out << next.err;
     EXPECT_NE(next.err.find("boardsim demo: removed " + leftDirs[0] + ", left by a run that was killed\n"),
               std::string::npos)
@@ -491,9 +496,9 @@ TEST_F(Demo, AnInterruptedRunSaysSo)
         int status;
         const char* result;
     };
-    for (const Case& c : {Case{SIGINT, 130, "  result   interrupted (SIGINT)"},
-                          Case{SIGTERM, 143, "  result   interrupted (SIGTERM)"},
-                          Case{SIGHUP, 129, "  result   interrupted (SIGHUP)"}}) {
+    for (const Case& c :
+         {Case{SIGINT, 130, "  result   interrupted (SIGINT)"}, Case{SIGTERM, 143, "  result   interrupted (SIGTERM)"},
+          Case{SIGHUP, 129, "  result   interrupted (SIGHUP)"}}) {
         std::string kept = dir.path + "/kept" + std::to_string(c.sig);
         ChildRun run = runChild(
             [&] {
@@ -575,47 +580,52 @@ TEST_F(Demo, AnOutputThatIsNoFileIsJudgedOnItsCounts)
 
 TEST_F(Demo, AnOutputThatCannotBeWrittenStopsTheDemo)
 {
-    ChildRun run = runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", "/dev/full", "--keep", dir.path + "/kept"},
-                               {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
+    ChildRun run =
+        runBoardsim({"demo", "--seconds", "2", "--quiet", "--out", "/dev/full", "--keep", dir.path + "/kept"},
+                    {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("boardsim hw: cannot write /dev/full: No space left on device"), std::string::npos)
+        << run.err;
     EXPECT_TRUE(reportSays(run, "  ended    Encoder hardware (exit status 1) before the demo stopped it")) << run.out;
-    EXPECT_TRUE(reportSays(run, "  output   /dev/full: no frame was played, nothing to compare with the input")) << run.out;
+    EXPECT_TRUE(reportSays(run, "  output   /dev/full: no frame was played, nothing to compare with the input"))
+        << run.out;
     EXPECT_TRUE(reportSays(run, "result   FAILED: ")) << run.out;
     EXPECT_TRUE(reportSays(run, "Encoder hardware ended early")) << "the verdict names what failed\n" << run.out;
 }
 
 TEST_F(Demo, RefusesWhatCannotWork)
 {
-    writeFile(dir.path + "/stereo.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\0\x7d\0\0\x04\0\x10\0"
-                                                    "data\0\0\0\0",
-                                                    44));
+    writeFile(dir.path + "/stereo.wav",
+              std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x40\x1f\0\0\0\x7d\0\0\x04\0\x10\0"
+                          "data\0\0\0\0",
+                          44));
     ASSERT_EQ(mkfifo((dir.path + "/fifo.wav").c_str(), 0644), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
-    for (const Case& c : {Case{{"demo", "--multicast"}, "--multicast needs --netns"},
-                          Case{{"demo", "--seconds", "0"}, "--seconds takes"},
-                          Case{{"demo", "--in", dir.path + "/stereo.wav"}, "accepted is a WAV file of 16-bit PCM, mono, 8000 Hz"},
-                          Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"},
-                          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: not a regular file (a character device)"},
-                          Case{{"demo", "--in", dir.path + "/fifo.wav"}, "fifo.wav: not a regular file (a FIFO)"},
-                          Case{{"demo", "--seconds", "0.5"}, "--seconds takes a number of seconds from 1 to 3600"},
-                          Case{{"demo", "--out", dir.path + "/same", "--csv", dir.path + "/same"},
-                               "--csv " + dir.path + "/same is the output WAV file too"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "65"},
-                               "--encoders takes a number of Encoders from 1 to 64, not 65"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 64, not 0"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "two"}, "from 1 to 64, not two"},
-                          Case{{"demo", "--encoders", "2"}, "--encoders needs --netns --multicast"},
-                          Case{{"demo", "--netns", "--encoders", "2"}, "--encoders needs --netns --multicast"},
-                          Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--out", "/dev/null"},
-                               "--out /dev/null is not a file: with --encoders 2 the outputs are named after it "
-                               "(/dev/null-1 to /dev/null-2)"},
-                          Case{{"demo", "--csv", dir.path + "/no/such/dir/frames.csv"},
-                               "--csv " + dir.path + "/no/such/dir/frames.csv: No such file or directory"}}) {
+    for (const Case& c :
+         {Case{{"demo", "--multicast"}, "--multicast needs --netns"},
+          Case{{"demo", "--seconds", "0"}, "--seconds takes"},
+          Case{{"demo", "--in", dir.path + "/stereo.wav"}, "accepted is a WAV file of 16-bit PCM, mono, 8000 Hz"},
+          Case{{"demo", "--in", dir.path + "/missing.wav"}, "missing.wav"},
+          Case{{"demo", "--in", "/dev/zero"}, "/dev/zero: not a regular file (a character device)"},
+          Case{{"demo", "--in", dir.path + "/fifo.wav"}, "fifo.wav: not a regular file (a FIFO)"},
+          Case{{"demo", "--seconds", "0.5"}, "--seconds takes a number of seconds from 1 to 3600"},
+          Case{{"demo", "--out", dir.path + "/same", "--csv", dir.path + "/same"},
+               "--csv " + dir.path + "/same is the output WAV file too"},
+          Case{{"demo", "--netns", "--multicast", "--encoders", "65"},
+               "--encoders takes a number of Encoders from 1 to 64, not 65"},
+          Case{{"demo", "--netns", "--multicast", "--encoders", "0"}, "from 1 to 64, not 0"},
+          Case{{"demo", "--netns", "--multicast", "--encoders", "two"}, "from 1 to 64, not two"},
+          Case{{"demo", "--encoders", "2"}, "--encoders needs --netns --multicast"},
+          Case{{"demo", "--netns", "--encoders", "2"}, "--encoders needs --netns --multicast"},
+          Case{{"demo", "--netns", "--multicast", "--encoders", "2", "--out", "/dev/null"},
+               "--out /dev/null is not a file: with --encoders 2 the outputs are named after it "
+               "(/dev/null-1 to /dev/null-2)"},
+          Case{{"demo", "--csv", dir.path + "/no/such/dir/frames.csv"},
+               "--csv " + dir.path + "/no/such/dir/frames.csv: No such file or directory"}}) {
         ChildRun run = runBoardsim(c.args);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << c.args.back();
@@ -633,8 +643,7 @@ TEST(AudioHw, ARestartedPlayerSkipsTheBacklog)
         ASSERT_TRUE(simPlaybackQueuePush(queue, f));
     std::string out = board.path("/tmp/out.wav");
     // A second of playing time: the backlog would fill about five frames.
-    ChildRun run = runBoardsim({"hw", board.root, "--out", out},
-                               {.stopAfter = "skipped", .timeoutSeconds = 20});
+    ChildRun run = runBoardsim({"hw", board.root, "--out", out}, {.stopAfter = "skipped", .timeoutSeconds = 20});
     EXPECT_NE(run.out.find("boardsim hw: 5 frames written before this start skipped"), std::string::npos) << run.out;
     std::vector<int16_t> samples;
     std::string why;
@@ -667,4 +676,4 @@ TEST(DaemonSafety, RefusesANonLoopbackPeerInTheMachinesNetwork)
     EXPECT_EQ(run.out, "") << "nothing of the daemon ran";
 }
 
-} // namespace
+}   // namespace

@@ -77,7 +77,8 @@ TEST_F(FlashModel, InfoTellsTheGeometry)
     EXPECT_EQ(info.size, 0x100000u);
     EXPECT_EQ(info.erasesize, 0x10000u);
     boardClose(fd);
-    EXPECT_EQ(busTrace(board), (Lines{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536", "/dev/mtd1 close"}));
+    EXPECT_EQ(busTrace(board),
+              (Lines{"/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536", "/dev/mtd1 close"}));
 }
 
 // A write only clears bits: over data that was not erased the flash holds
@@ -111,13 +112,13 @@ TEST_F(FlashModel, RegionsMustBeWholeBlocksInsideTheDevice)
     int fd = open(mtd1);
     for (const Case& c : {
              Case{MEMERASE, 0, 0x10000, 0},
-             Case{MEMERASE, 0xF0000, 0x10000, 0},       // the last block
-             Case{MEMERASE, 0x10000, 0, 0},             // empty: nothing to do
-             Case{MEMERASE, 0x100000, 0, EINVAL},       // starts at the end
-             Case{MEMERASE, 0x8000, 0x10000, EINVAL},   // not on a block boundary
-             Case{MEMERASE, 0, 0x8000, EINVAL},         // ends inside a block
-             Case{MEMERASE, 0xF0000, 0x20000, EINVAL},  // runs past the end
-             Case{MEMERASE, 0xFFFFFFFF, 2, EINVAL},     // wraps around
+             Case{MEMERASE, 0xF0000, 0x10000, 0},        // the last block
+             Case{MEMERASE, 0x10000, 0, 0},              // empty: nothing to do
+             Case{MEMERASE, 0x100000, 0, EINVAL},        // starts at the end
+             Case{MEMERASE, 0x8000, 0x10000, EINVAL},    // not on a block boundary
+             Case{MEMERASE, 0, 0x8000, EINVAL},          // ends inside a block
+             Case{MEMERASE, 0xF0000, 0x20000, EINVAL},   // runs past the end
+             Case{MEMERASE, 0xFFFFFFFF, 2, EINVAL},      // wraps around
              Case{MEMLOCK, 0x8000, 0x10000, EINVAL},
              Case{MEMUNLOCK, 0, 0x200000, EINVAL},
              Case{MEMLOCK, 0x20000, 0x20000, 0},
@@ -141,9 +142,9 @@ TEST_F(FlashModel, LockedBlocksRefuseErasesAndWrites)
     int fd = open(mtd1);
     ASSERT_EQ(request(fd, MEMLOCK, 0x10000, 0x10000), 0);
     EXPECT_EQ(request(fd, MEMERASE, 0, 0x20000), EROFS);
-    EXPECT_EQ(writeAt(fd, 0xFFFE, "abcd"), -EROFS);    // touches the locked block
+    EXPECT_EQ(writeAt(fd, 0xFFFE, "abcd"), -EROFS);   // touches the locked block
     EXPECT_EQ(contents(mtd1, 0xFFFE, 4), std::string(4, '\xFF'));
-    EXPECT_EQ(writeAt(fd, 0xFFFC, "abcd"), 4);         // beside it
+    EXPECT_EQ(writeAt(fd, 0xFFFC, "abcd"), 4);   // beside it
     ASSERT_EQ(request(fd, MEMUNLOCK, 0x10000, 0x10000), 0);
     EXPECT_EQ(writeAt(fd, 0x10000, "ef"), 2);
     EXPECT_EQ(contents(mtd1, 0xFFFC, 6), "abcdef");
@@ -169,7 +170,8 @@ TEST_F(FlashModel, AccessPastTheEndIsShort)
     char buf[8];
     ASSERT_EQ(boardSeek(fd, 0xFFFA, SEEK_SET), 0xFFFA);
     EXPECT_EQ(boardRead(fd, buf, sizeof buf), 6);
-    EXPECT_EQ(std::string(buf, 6), "\xFF\xFF" "1234");
+    EXPECT_EQ(std::string(buf, 6), "\xFF\xFF"
+                                   "1234");
     EXPECT_EQ(boardRead(fd, buf, sizeof buf), 0);
     boardClose(fd);
     EXPECT_EQ(traceWith(board, "short"),
@@ -202,10 +204,10 @@ TEST_F(FlashModel, SeekStaysInsideThePartition)
         int whence;
         off_t result;   // -1: EINVAL
     };
-    for (Case c : {Case{0, SEEK_SET, 0}, Case{0x10000, SEEK_SET, 0x10000}, Case{0x10001, SEEK_SET, -1},
-                   Case{0, SEEK_END, 0x10000}, Case{1, SEEK_END, -1}, Case{-16, SEEK_END, 0xFFF0},
-                   Case{-1, SEEK_SET, -1}, Case{0x10, SEEK_CUR, 0x10000}, Case{1, SEEK_CUR, -1},
-                   Case{-0x10000, SEEK_CUR, 0}, Case{-1, SEEK_CUR, -1}}) {
+    for (Case c :
+         {Case{0, SEEK_SET, 0}, Case{0x10000, SEEK_SET, 0x10000}, Case{0x10001, SEEK_SET, -1},
+          Case{0, SEEK_END, 0x10000}, Case{1, SEEK_END, -1}, Case{-16, SEEK_END, 0xFFF0}, Case{-1, SEEK_SET, -1},
+          Case{0x10, SEEK_CUR, 0x10000}, Case{1, SEEK_CUR, -1}, Case{-0x10000, SEEK_CUR, 0}, Case{-1, SEEK_CUR, -1}}) {
         errno = 0;
         EXPECT_EQ(boardSeek(fd, c.offset, c.whence), c.result) << c.offset << " " << c.whence;
         if (c.result < 0) {
@@ -222,11 +224,11 @@ TEST_F(FlashModel, FaultSwitchesRefuseTheirRequests)
         const char* kind;
         const char* refused;   // the trace text of the refused request
     };
-    for (const Case& c : {Case{"refuse-info", "info"}, Case{"refuse-erase", "erase offset 0 length 65536"},
-                          Case{"refuse-lock", "lock offset 0 length 65536"},
-                          Case{"refuse-unlock", "unlock offset 0 length 65536"},
-                          Case{"refuse-read", "read offset 0 length 4"}, Case{"refuse-write", "write offset 0 length 4"},
-                          Case{"refuse-ioctl", "info"}}) {
+    for (const Case& c :
+         {Case{"refuse-info", "info"}, Case{"refuse-erase", "erase offset 0 length 65536"},
+          Case{"refuse-lock", "lock offset 0 length 65536"}, Case{"refuse-unlock", "unlock offset 0 length 65536"},
+          Case{"refuse-read", "read offset 0 length 4"}, Case{"refuse-write", "write offset 0 length 4"},
+          Case{"refuse-ioctl", "info"}}) {
         ASSERT_TRUE(simFaultKindKnown(c.kind)) << c.kind;
         ASSERT_EQ(simClearFaults(), 0);
         ASSERT_EQ(simSetFault(c.kind, mtd1), 0);
@@ -376,7 +378,9 @@ TEST(FlashDump, PrintsTheFamiliarLayout)
     ASSERT_EQ(head.status, 0) << head.err;
     EXPECT_EQ(head.out, "00000000  " + hex(0) + " " + hex(1) + " " + hex(2) + " " + hex(3) +
                             " 63 6f 6d 70  61 6e 79 3d 6b 6f 72 76  |....company=korv|\n"
-                            "00000010  65 6c 00 50" + std::string(12 * 3 + 1, ' ') + "  |el.P|\n"
+                            "00000010  65 6c 00 50" +
+                            std::string(12 * 3 + 1, ' ') +
+                            "  |el.P|\n"
                             "00000014\n");
     ChildRun tail = runBoardsim({"flash", root, "/dev/mtd2", "0xFFE0"});
     EXPECT_EQ(tail.out, "0000ffe0  3c 74 61 69 6c 20 30 30  30 30 46 46 45 30 3e 0a  |<tail 0000FFE0>.|\n"
@@ -398,4 +402,4 @@ TEST(FlashDump, PrintsTheFamiliarLayout)
     }
 }
 
-} // namespace
+}   // namespace

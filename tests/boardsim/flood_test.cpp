@@ -39,8 +39,8 @@ TEST(Flood, EveryRealFrameIsPlayedAmongStrangersRuntsAndOversize)
     // it: at these rates its socket's 2 MiB hold the flood of 0.7 s or more
     // (of 3.5 s under the emulator, many times slower), longer than any
     // scheduling delay. The full flood of 50,000 a second is a benchmark.
-    std::vector<const char*> rates = underEmulator() ? std::vector<const char*>{"0", "200"}
-                                                     : std::vector<const char*>{"0", "1000"};
+    std::vector<const char*> rates =
+        underEmulator() ? std::vector<const char*>{"0", "200"} : std::vector<const char*>{"0", "1000"};
     // The peer's frames come at the link's own rate, one a frame time: the
     // Encoder hands its device no more than it can play on time.
     for (const char* rate : rates) {
@@ -61,10 +61,9 @@ TEST(Flood, EveryRealFrameIsPlayedAmongStrangersRuntsAndOversize)
 
 TEST(Flood, RefusesUnboundedRuns)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"flood", "--rate", "1000000"},
-                                          std::vector<std::string>{"flood", "--seconds", "0"},
-                                          std::vector<std::string>{"flood", "--seconds", "3600"},
-                                          std::vector<std::string>{"flood", "--frames", "x"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"flood", "--rate", "1000000"}, std::vector<std::string>{"flood", "--seconds", "0"},
+          std::vector<std::string>{"flood", "--seconds", "3600"}, std::vector<std::string>{"flood", "--frames", "x"}}) {
         ChildRun run = runBoardsim(args);
         ASSERT_TRUE(run.exited);
         EXPECT_EQ(run.status, 2) << args[1] << " " << args[2];
@@ -72,4 +71,4 @@ TEST(Flood, RefusesUnboundedRuns)
     }
 }
 
-} // namespace
+}   // namespace

@@ -15,13 +15,16 @@ SimHwStats distinctFigures(bool card)
 {
     SimHwStats s;
     s.card = card;
-    uint64_t* figures[] = {&s.captureT0Nanos,        &s.frameNanos,         &s.captured,
-                           &s.overruns,              &s.handedOut,          &s.played,
-                           &s.underruns,             &s.dropped,            &s.playerDropped,
-                           &s.written,               &s.captureDone,        &s.cardOverruns,
-                           &s.cardUnderruns,         &s.cardCaptureDelayNanos, &s.cardPlayDelayNanos,
-                           &s.cardPlayDelayMaxNanos, &s.playLatencyNanos,   &s.playLatencyMaxNanos,
-                           &s.capturePeak,           &s.playPeak};
+    uint64_t* figures[] = {&s.captureT0Nanos,     &s.frameNanos,
+                           &s.captured,           &s.overruns,
+                           &s.handedOut,          &s.played,
+                           &s.underruns,          &s.dropped,
+                           &s.playerDropped,      &s.written,
+                           &s.captureDone,        &s.cardOverruns,
+                           &s.cardUnderruns,      &s.cardCaptureDelayNanos,
+                           &s.cardPlayDelayNanos, &s.cardPlayDelayMaxNanos,
+                           &s.playLatencyNanos,   &s.playLatencyMaxNanos,
+                           &s.capturePeak,        &s.playPeak};
     uint64_t v = 0x100000001ull;
     for (uint64_t* f : figures)
         *f = v++;
@@ -46,8 +49,7 @@ bool same(const SimHwStats& a, const SimHwStats& b)
            a.cardOverruns == b.cardOverruns && a.cardUnderruns == b.cardUnderruns &&
            a.cardCaptureDelayNanos == b.cardCaptureDelayNanos && a.cardPlayDelayNanos == b.cardPlayDelayNanos &&
            a.cardPlayDelayMaxNanos == b.cardPlayDelayMaxNanos && a.playLatencyNanos == b.playLatencyNanos &&
-           a.playLatencyMaxNanos == b.playLatencyMaxNanos && a.capturePeak == b.capturePeak &&
-           a.playPeak == b.playPeak;
+           a.playLatencyMaxNanos == b.playLatencyMaxNanos && a.capturePeak == b.capturePeak && a.playPeak == b.playPeak;
 }
 
 TEST(HwStats, TheFileHoldsEachFigureOnItsKeysLineAndReadsBack)
@@ -91,4 +93,4 @@ TEST(HwStats, AMissingFigureReadsZeroAndAnUnknownKeyIsPassedOver)
     EXPECT_TRUE(same(some, expected));
 }
 
-} // namespace
+}   // namespace

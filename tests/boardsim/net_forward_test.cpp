@@ -128,7 +128,8 @@ struct NetForward : ::testing::Test {
 
 TEST_F(NetForward, DatagramsCrossAsTheModelSaysFromTheirOwnAddress)
 {
-    for (const char* profile : {"lan", "delay=1ms,jitter=2ms,loss=10%,loss-burst=2,dup=10%,reorder=5%,hold=20ms/100ms"}) {
+    for (const char* profile :
+         {"lan", "delay=1ms,jitter=2ms,loss=10%,loss-burst=2,dup=10%,reorder=5%,hold=20ms/100ms"}) {
         SCOPED_TRACE(profile);
         Network net;
         ASSERT_TRUE(net.made);
@@ -146,10 +147,13 @@ TEST_F(NetForward, DatagramsCrossAsTheModelSaysFromTheirOwnAddress)
         SimUnitProcess forwarder{"forwarder"}, receiver{"receiver"};
         ASSERT_TRUE(simUnitSpawn("test", &forwarder, net.hub, forwarderLog, [o] { return netForwardRun(o); }));
         ASSERT_TRUE(simUnitSpawn("test", &receiver, net.encoder.netns, receiverLog, receive));
-        ASSERT_TRUE(simUnitWaitForLog(&forwarder, forwarderLog, netForwardUpLine, 20, &notInterrupted)) << readFile(forwarderLog);
-        ASSERT_TRUE(simUnitWaitForLog(&receiver, receiverLog, "receiver ready", 20, &notInterrupted)) << readFile(receiverLog);
+        ASSERT_TRUE(simUnitWaitForLog(&forwarder, forwarderLog, netForwardUpLine, 20, &notInterrupted))
+            << readFile(forwarderLog);
+        ASSERT_TRUE(simUnitWaitForLog(&receiver, receiverLog, "receiver ready", 20, &notInterrupted))
+            << readFile(receiverLog);
 
-        ChildRun sender = runChild([&] { return sendDatagrams(net.decoder.netns); }, {.stopAfter = {}, .timeoutSeconds = 60});
+        ChildRun sender =
+            runChild([&] { return sendDatagrams(net.decoder.netns); }, {.stopAfter = {}, .timeoutSeconds = 60});
         ASSERT_EQ(sender.status, 0) << sender.err;
         // Stopped, it passes on at once whatever still waits, and counts.
         simUnitStop(&forwarder, SIGTERM, 20);
@@ -194,4 +198,4 @@ TEST_F(NetForward, DatagramsCrossAsTheModelSaysFromTheirOwnAddress)
     }
 }
 
-} // namespace
+}   // namespace

@@ -98,10 +98,10 @@ TEST(NetModel, RatesComeOutAsGivenOverManyPackets)
         double rate;
     };
     constexpr size_t packets = 100'000;
-    for (const Case& c : {Case{"loss=1%", &NetCounts::lost, 0.01}, Case{"loss=5%,loss-burst=4", &NetCounts::lost, 0.05},
-                          Case{"dup=1%", &NetCounts::duplicated, 0.01}, Case{"bad-wifi", &NetCounts::lost, 0.05},
-                          Case{"bad-wifi", &NetCounts::duplicated, 0.01 * 0.95},
-                          Case{"reorder=1%", &NetCounts::reordered, 0.01}}) {
+    for (const Case& c :
+         {Case{"loss=1%", &NetCounts::lost, 0.01}, Case{"loss=5%,loss-burst=4", &NetCounts::lost, 0.05},
+          Case{"dup=1%", &NetCounts::duplicated, 0.01}, Case{"bad-wifi", &NetCounts::lost, 0.05},
+          Case{"bad-wifi", &NetCounts::duplicated, 0.01 * 0.95}, Case{"reorder=1%", &NetCounts::reordered, 0.01}}) {
         SCOPED_TRACE(c.profile);
         NetModel m = netModelStart(profileOf(c.profile), 42);
         std::vector<NetFate> fates = run(m, packets, 192 * ms);
@@ -110,7 +110,8 @@ TEST(NetModel, RatesComeOutAsGivenOverManyPackets)
         EXPECT_GT(got, 0.8 * expected);
         EXPECT_LT(got, 1.2 * expected);
         EXPECT_EQ(m.counts.packets, packets);
-        size_t lost = static_cast<size_t>(std::count_if(fates.begin(), fates.end(), [](const NetFate& f) { return f.lost; }));
+        size_t lost =
+            static_cast<size_t>(std::count_if(fates.begin(), fates.end(), [](const NetFate& f) { return f.lost; }));
         EXPECT_EQ(lost, m.counts.lost);
     }
 }
@@ -226,23 +227,20 @@ TEST(NetProfileParse, BadInputIsNamedAndChangesNothing)
         const char* text;
         const char* says;
     };
-    for (const Case& c : {Case{"", "needs a profile"}, Case{"wlan", "\"wlan\" is no profile"},
-                          Case{"jitter=20", "\"jitter=20\" needs its unit"},
-                          Case{"delay=5min", "\"delay=5min\" has an unknown unit"},
-                          Case{"delay=-5ms", "\"delay=-5ms\" takes a time"},
-                          Case{"delay=2h", "\"delay=2h\" has an unknown unit"},
-                          Case{"delay=3601s", "\"delay=3601s\" is longer than an hour"},
-                          Case{"loss=1", "\"loss=1\" takes a percentage"},
-                          Case{"loss=101%", "\"loss=101%\" is more than 100%"},
-                          Case{"dup=x%", "\"dup=x%\" takes a percentage"},
-                          Case{"loss-burst=0", "\"loss-burst=0\" takes a whole number"},
-                          Case{"loss-burst=2.5", "\"loss-burst=2.5\" takes a whole number"},
-                          Case{"hold=300ms", "\"hold=300ms\" takes HOLD/EVERY"},
-                          Case{"hold=10s/1s", "\"hold=10s/1s\" holds longer than its period"},
-                          Case{"hold=300ms/10", "\"hold=300ms/10\" needs its unit"},
-                          Case{"wifi,,loss=1%", "an empty item"}, Case{"loss=1%,", "an empty item"},
-                          Case{"loss=1%,wifi", "\"wifi\" is a profile: a profile comes first"},
-                          Case{"delay=5ms,speed=3", "\"speed=3\" is no known item"}}) {
+    for (const Case& c :
+         {Case{"", "needs a profile"}, Case{"wlan", "\"wlan\" is no profile"},
+          Case{"jitter=20", "\"jitter=20\" needs its unit"}, Case{"delay=5min", "\"delay=5min\" has an unknown unit"},
+          Case{"delay=-5ms", "\"delay=-5ms\" takes a time"}, Case{"delay=2h", "\"delay=2h\" has an unknown unit"},
+          Case{"delay=3601s", "\"delay=3601s\" is longer than an hour"},
+          Case{"loss=1", "\"loss=1\" takes a percentage"}, Case{"loss=101%", "\"loss=101%\" is more than 100%"},
+          Case{"dup=x%", "\"dup=x%\" takes a percentage"},
+          Case{"loss-burst=0", "\"loss-burst=0\" takes a whole number"},
+          Case{"loss-burst=2.5", "\"loss-burst=2.5\" takes a whole number"},
+          Case{"hold=300ms", "\"hold=300ms\" takes HOLD/EVERY"},
+          Case{"hold=10s/1s", "\"hold=10s/1s\" holds longer than its period"},
+          Case{"hold=300ms/10", "\"hold=300ms/10\" needs its unit"}, Case{"wifi,,loss=1%", "an empty item"},
+          Case{"loss=1%,", "an empty item"}, Case{"loss=1%,wifi", "\"wifi\" is a profile: a profile comes first"},
+          Case{"delay=5ms,speed=3", "\"speed=3\" is no known item"}}) {
         NetProfile p = profileOf("lan");
         NetProfile before = p;
         std::string why;
@@ -252,4 +250,4 @@ TEST(NetProfileParse, BadInputIsNamedAndChangesNothing)
     }
 }
 
-} // namespace
+}   // namespace

@@ -54,4 +54,4 @@ TEST(SimShell, QuotedProcessProgramsAreRefusedToo)
     EXPECT_EQ(boardRunShell("test 'a b' = \"a b\""), 0);
 }
 
-} // namespace
+}   // namespace

@@ -15,7 +15,10 @@ std::string formatChunk(uint16_t format, uint16_t channels, uint32_t rate, uint1
            le16(static_cast<uint16_t>(channels * bits / 8)) + le16(bits);
 }
 
-std::string wavFile(const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
+std::string wavFile(const std::string& chunks)
+{
+    return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
 
 std::string samples(std::initializer_list<int16_t> s)
 {
@@ -122,4 +125,4 @@ TEST(Wav, WrittenFileIsWholeAfterEveryAppend)
     EXPECT_EQ(readFile(path).size(), 44u + 2 * 5003u);
 }
 
-} // namespace
+}   // namespace

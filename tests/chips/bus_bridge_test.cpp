@@ -84,10 +84,11 @@ TEST(I2cBridge, RefusedTransferReturnsZeroAndLeavesTheBuffer)
         uint8_t chip;
         size_t len;
     };
-    for (Case c : {Case{"write refused", "refuse-write", false, 0x20, 1}, Case{"read refused", "refuse-read", true, 0x20, 2},
-                   Case{"every request refused", "refuse-ioctl", true, 0x20, 1},
-                   Case{"no chip at the address", nullptr, false, 0x30, 1},
-                   Case{"more than the record holds", nullptr, false, 0x20, busRecordDataBytes + 1}}) {
+    for (Case c :
+         {Case{"write refused", "refuse-write", false, 0x20, 1}, Case{"read refused", "refuse-read", true, 0x20, 2},
+          Case{"every request refused", "refuse-ioctl", true, 0x20, 1},
+          Case{"no chip at the address", nullptr, false, 0x30, 1},
+          Case{"more than the record holds", nullptr, false, 0x20, busRecordDataBytes + 1}}) {
         TempBoard board = encoderBoard();
         if (c.fault)
             simSetFault(c.fault, pathI2cBridge);
@@ -115,8 +116,8 @@ TEST(I2cBridge, MissingNodeGivesOneLinePerWriteAndNothingIsSent)
     });
     EXPECT_TRUE(run.exited && run.status == 0);
     EXPECT_EQ(run.err, "/dev/i2c-sw: No such file or directory\n"
-                           "/dev/i2c-sw: No such file or directory\n"
-                           "/dev/i2c-sw: No such file or directory\n");
+                       "/dev/i2c-sw: No such file or directory\n"
+                       "/dev/i2c-sw: No such file or directory\n");
     EXPECT_EQ(run.out, "buffer 11\n");
     EXPECT_EQ(busTrace(board), std::vector<std::string>{});
 }
@@ -148,4 +149,4 @@ TEST(SpiBridge, WriteThenReadBackThroughTheRecord)
               std::vector<std::string>{"/dev/spi-sw write chip 40 reg 10 len 02 rsv 00 out 12 34 in 12 34"});
 }
 
-} // namespace
+}   // namespace

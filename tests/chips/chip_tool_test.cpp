@@ -25,8 +25,7 @@ TEST(ChipTool, HelpListsEverySubcommand)
     EXPECT_TRUE(run.exited && run.status == 0);
     for (const char* sub : {"spi-init", "spi-mode DEV", "ak5701 DEV RATE PORT", "max9850 RATE", "max9850-rate RATE",
                             "gv760x read ADDR | write ADDR VALUE", "ics307 HEXBYTES", "codec CMD",
-                            "codec-word WORD1 WORD2", "i2c read CHIP REG LEN | write CHIP REG BYTE...",
-                            "fpga-version"})
+                            "codec-word WORD1 WORD2", "i2c read CHIP REG LEN | write CHIP REG BYTE...", "fpga-version"})
         EXPECT_NE(run.out.find(std::string("  ") + sub + " "), std::string::npos) << sub << "\n" << run.out;
     EXPECT_EQ(runBoardsim({"ctl", "--help"}).out, run.out);
 }
@@ -46,7 +45,8 @@ TEST(ChipTool, MalformedInputGetsAMessageAndStatusTwo)
         // Rates the converters do not run.
         {{"max9850", "12345"}, "the MAX9850 does not run at 12345 Hz: RATE must be 8000, 16000, 32000, 44100 or 48000"},
         {{"max9850-rate", "0"}, "the MAX9850 does not run at 0 Hz"},
-        {{"ak5701", "2", "12345", "1"}, "the AK5701 does not run at 12345 Hz: RATE must be 8000, 16000, 32000, 44100 or 48000"},
+        {{"ak5701", "2", "12345", "1"},
+         "the AK5701 does not run at 12345 Hz: RATE must be 8000, 16000, 32000, 44100 or 48000"},
         {{"gv760x", "read", "0x10000"}, "ADDR must be a number from 0 to 65535"},
         {{"gv760x", "write", "0x12", "65536"}, "VALUE must be a number from 0 to 65535"},
         {{"gv760x", "peek", "0x12"}, "usage: boardsim ctl DIR gv760x read ADDR"},
@@ -131,17 +131,35 @@ TEST(ChipTool, RefusedSetUpsAndCommandsExitOne)
     };
     std::string io = strerror(EIO), missing = strerror(ENOENT);
     const Case cases[] = {
-        {"max9850, writes refused", {"refuse-write", "/dev/i2c-sw"}, {"max9850", "8000"}, "init MAX9850 (8000Hz) \n",
+        {"max9850, writes refused",
+         {"refuse-write", "/dev/i2c-sw"},
+         {"max9850", "8000"},
+         "init MAX9850 (8000Hz) \n",
          "the MAX9850 set-up failed: the I2C bridge refused 9 of its register writes\n"},
-        {"max9850, no bridge", {"remove", "/dev/i2c-sw"}, {"max9850", "44100"}, "init MAX9850 (44100Hz) \n",
+        {"max9850, no bridge",
+         {"remove", "/dev/i2c-sw"},
+         {"max9850", "44100"},
+         "init MAX9850 (44100Hz) \n",
          "the MAX9850 set-up failed: the I2C bridge refused 10 of its register writes\n"},
-        {"max9850-rate, writes refused", {"refuse-write", "/dev/i2c-sw"}, {"max9850-rate", "44100"}, "",
+        {"max9850-rate, writes refused",
+         {"refuse-write", "/dev/i2c-sw"},
+         {"max9850-rate", "44100"},
+         "",
          "the MAX9850 rate change failed: the I2C bridge refused 3 of its register writes\n"},
-        {"codec, command refused", {"refuse-command", "/dev/codec"}, {"codec", "11"}, "",
+        {"codec, command refused",
+         {"refuse-command", "/dev/codec"},
+         {"codec", "11"},
+         "",
          "command 11 on /dev/codec failed: " + io + "\n"},
-        {"codec-word, command refused", {"refuse-command", "/dev/codec"}, {"codec-word", "7", "9"}, "",
+        {"codec-word, command refused",
+         {"refuse-command", "/dev/codec"},
+         {"codec-word", "7", "9"},
+         "",
          "command 25 on /dev/codec failed: " + io + "\n"},
-        {"codec, no device", {"remove", "/dev/codec"}, {"codec", "11"}, "Error! open /dev/codec\r\n",
+        {"codec, no device",
+         {"remove", "/dev/codec"},
+         {"codec", "11"},
+         "Error! open /dev/codec\r\n",
          "command 11 on /dev/codec failed: " + missing + "\n"},
     };
     for (const Case& c : cases) {
@@ -202,4 +220,4 @@ TEST(ChipTool, ARefusedModeReadFails)
         EXPECT_EQ(ctl(board, {"max9850-rate", rate}).status, 0) << rate;
 }
 
-} // namespace
+}   // namespace

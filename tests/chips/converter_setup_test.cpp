@@ -49,8 +49,7 @@ TEST(Ak5701Init, FramesAndWaitsForEachRate)
         {16000, 1, with({"B5 22"}, "B2 10")},
         {32000, 0, with({"B5 2A", "B1 35", w, "B4 23", w, "B5 2A", w, "B0 07", w, "B6 04", "B1 37", w}, "B2 13")},
         {44100, 2, with({"B5 2F", "B1 35", w, "B4 23", w, "B5 2F", w, "B0 07", w, "B6 04", "B1 37", w}, "B2 13")},
-        {48000, 1,
-         with({"B5 2B", "B1 35", w2, "B4 23", w2, "B5 2B", w2, "B0 07", w2, "B6 04", "B1 37", w2}, "B2 10")},
+        {48000, 1, with({"B5 2B", "B1 35", w2, "B4 23", w2, "B5 2B", w2, "B0 07", w2, "B6 04", "B1 37", w2}, "B2 10")},
         {0, 1, with({}, "B2 10")},
         {22050, 3, with({}, "B2 13")},
     };
@@ -59,8 +58,8 @@ TEST(Ak5701Init, FramesAndWaitsForEachRate)
         ChildRun run = runChipOp([&] { ak5701Init(2, c.rate, c.port); });
         EXPECT_TRUE(run.exited && run.status == 0) << run.err;
         EXPECT_EQ(framesAndWaits(board), c.expected) << c.rate << " Hz, port " << c.port;
-        EXPECT_EQ(run.out, "\n\ninit ADC(2):AK5701 (" + std::to_string(c.rate) + "Hz),Port:" +
-                               std::to_string(c.port) + " \n");
+        EXPECT_EQ(run.out,
+                  "\n\ninit ADC(2):AK5701 (" + std::to_string(c.rate) + "Hz),Port:" + std::to_string(c.port) + " \n");
     }
 }
 
@@ -169,4 +168,4 @@ TEST(Max9850, RateRegisterKeepsItsValueAtEightAndThirtyTwoKilohertz)
     EXPECT_EQ(simMax9850Register(0x05), 0xFD);
 }
 
-} // namespace
+}   // namespace

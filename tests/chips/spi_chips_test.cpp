@@ -58,7 +58,8 @@ TEST(Ics307, WholeStreamInOneTransferReceivingNothing)
     EXPECT_EQ(ics307Write(stream), 17);
     std::vector<std::string> expected = {
         "/dev/spidev28672.1 open",
-        "/dev/spidev28672.1 message 500000Hz 8bit delay 0us cs-change 0 out A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF B0 in -",
+        "/dev/spidev28672.1 message 500000Hz 8bit delay 0us cs-change 0 out A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD "
+        "AE AF B0 in -",
         "/dev/spidev28672.1 close",
     };
     EXPECT_EQ(busTrace(board), expected);
@@ -81,12 +82,24 @@ TEST(SpiChips, EveryFailureEndsTheProcessWithItsText)
         {"gv760x write, refused", "refuse-message", pathSpiDevice0, [] { gv760xWriteReg(0x12, 0x34); },
          "can't send spi message: Input/output error\n"},
         {"ak5701 raw 2, node missing", "missing", pathSpiDevice2,
-         [] { ak5701RawWrite2(std::array<uint8_t, 2>{0xB2, 0x10}); }, "can't open ak5701\n: No such file or directory\n"},
+         [] {
+             ak5701RawWrite2(std::array<uint8_t, 2>{0xB2, 0x10});
+         },
+         "can't open ak5701\n: No such file or directory\n"},
         {"ak5701 raw 1, open refused", "refuse-open", pathSpiDevice1,
-         [] { ak5701RawWrite1(std::array<uint8_t, 2>{0xB2, 0x10}); }, "can't open ak5701\n: Permission denied\n"},
-        {"ics307, node missing", "missing", pathSpiDevice1, [] { ics307Write(std::array<uint8_t, 3>{1, 2, 3}); },
+         [] {
+             ak5701RawWrite1(std::array<uint8_t, 2>{0xB2, 0x10});
+         },
+         "can't open ak5701\n: Permission denied\n"},
+        {"ics307, node missing", "missing", pathSpiDevice1,
+         [] {
+             ics307Write(std::array<uint8_t, 3>{1, 2, 3});
+         },
          "can't open ics307\n: No such file or directory\n"},
-        {"ics307, refused", "refuse-message", pathSpiDevice1, [] { ics307Write(std::array<uint8_t, 3>{1, 2, 3}); },
+        {"ics307, refused", "refuse-message", pathSpiDevice1,
+         [] {
+             ics307Write(std::array<uint8_t, 3>{1, 2, 3});
+         },
          "can't send spi message: Input/output error\n"},
     };
     for (const Case& c : cases) {
@@ -108,10 +121,14 @@ TEST(CodecControl, RecordWordsAndCommandNumbers)
     codecCommand(11);
     codecWordCommand(0xFFFFFFFF, 0x01020304);
     std::vector<std::string> expected = {
-        "/dev/codec open",  "/dev/codec command 25 words 7 9 2",
-        "/dev/codec close", "/dev/codec open",
-        "/dev/codec command 11 words 0 0 0", "/dev/codec close",
-        "/dev/codec open",  "/dev/codec command 25 words 4294967295 16909060 2",
+        "/dev/codec open",
+        "/dev/codec command 25 words 7 9 2",
+        "/dev/codec close",
+        "/dev/codec open",
+        "/dev/codec command 11 words 0 0 0",
+        "/dev/codec close",
+        "/dev/codec open",
+        "/dev/codec command 25 words 4294967295 16909060 2",
         "/dev/codec close",
     };
     EXPECT_EQ(busTrace(board), expected);
@@ -160,4 +177,4 @@ TEST(CodecControl, MissingDeviceIsReportedAndNotFatal)
     EXPECT_EQ(run.out, "");
 }
 
-} // namespace
+}   // namespace

@@ -65,11 +65,16 @@ TEST(SpiSetters, PrintWhatTheNodeReadsBackAndTheNodeKeepsIt)
     EXPECT_TRUE(run.exited && run.status == 0) << run.err;
     EXPECT_EQ(run.out, "spi mode: 3\nbits per word: 8\nmax speed: 500000 Hz (500 KHz)\nmax speed: 999 Hz (0 KHz)\n");
     std::vector<std::string> expected = {
-        "/dev/spidev28672.0 open",           "/dev/spidev28672.0 wr-mode 0x03",
-        "/dev/spidev28672.0 rd-mode 0x03",   "/dev/spidev28672.0 wr-bits 8",
-        "/dev/spidev28672.0 rd-bits 8",      "/dev/spidev28672.0 wr-speed 500000Hz",
-        "/dev/spidev28672.0 rd-speed 500000Hz", "/dev/spidev28672.0 wr-speed 999Hz",
-        "/dev/spidev28672.0 rd-speed 999Hz", "/dev/spidev28672.0 close",
+        "/dev/spidev28672.0 open",
+        "/dev/spidev28672.0 wr-mode 0x03",
+        "/dev/spidev28672.0 rd-mode 0x03",
+        "/dev/spidev28672.0 wr-bits 8",
+        "/dev/spidev28672.0 rd-bits 8",
+        "/dev/spidev28672.0 wr-speed 500000Hz",
+        "/dev/spidev28672.0 rd-speed 500000Hz",
+        "/dev/spidev28672.0 wr-speed 999Hz",
+        "/dev/spidev28672.0 rd-speed 999Hz",
+        "/dev/spidev28672.0 close",
     };
     EXPECT_EQ(busTrace(board), expected);
     EXPECT_EQ(runChipOp([] { spiShowMode(0); }).out, "\nSPI MODE : CPHA CPOL \n\n");
@@ -201,14 +206,26 @@ TEST(SpiAbort, EveryFailureEndsTheProcessWithItsText)
     };
     auto configure0 = [] { spiConfigurePort(pathSpiDevice0, 0, 8, 500000); };
     const Case cases[] = {
-        {"device 3", nullptr, nullptr, [] { spiWrite(3, std::array<uint8_t, 2>{0xB1, 0x35}); },
+        {"device 3", nullptr, nullptr,
+         [] {
+             spiWrite(3, std::array<uint8_t, 2>{0xB1, 0x35});
+         },
          "can't open device: No such device\n"},
-        {"open refused", "refuse-open", pathSpiDevice2, [] { spiWrite(2, std::array<uint8_t, 2>{0xB1, 0x35}); },
+        {"open refused", "refuse-open", pathSpiDevice2,
+         [] {
+             spiWrite(2, std::array<uint8_t, 2>{0xB1, 0x35});
+         },
          "can't open device: Permission denied\n"},
         {"transfer refused", "refuse-message", pathSpiDevice2,
-         [] { spiWrite(2, std::array<uint8_t, 2>{0xB1, 0x35}); }, "can't send spi message: Input/output error\n"},
+         [] {
+             spiWrite(2, std::array<uint8_t, 2>{0xB1, 0x35});
+         },
+         "can't send spi message: Input/output error\n"},
         {"every request refused", "refuse-ioctl", pathSpiDevice2,
-         [] { spiWrite(2, std::array<uint8_t, 2>{0xB1, 0x35}); }, "can't send spi message: Input/output error\n"},
+         [] {
+             spiWrite(2, std::array<uint8_t, 2>{0xB1, 0x35});
+         },
+         "can't send spi message: Input/output error\n"},
         {"port missing", "missing", pathSpiDevice0, configure0, "can't open device: No such file or directory\n"},
         {"set mode", "refuse-wr-mode", pathSpiDevice0, configure0, "can't set spi mode: Input/output error\n"},
         {"get mode", "refuse-rd-mode", pathSpiDevice0, configure0, "can't get spi mode: Input/output error\n"},
@@ -232,4 +249,4 @@ TEST(SpiAbort, EveryFailureEndsTheProcessWithItsText)
     }
 }
 
-} // namespace
+}   // namespace

@@ -101,4 +101,4 @@ TEST_F(StartupConverters, EncoderWithoutTheI2cBridgeReportsEachWriteAndStarts)
     EXPECT_EQ(busTrace(board), std::vector<std::string>{});
 }
 
-} // namespace
+}   // namespace

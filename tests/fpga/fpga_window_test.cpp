@@ -86,8 +86,8 @@ TEST_F(Window, BoardQueries)
         uint16_t value;
         int above;
     };
-    for (Status08 s : {Status08{0x1FF, 0}, Status08{0x200, 1}, Status08{0x7FFF, 1}, Status08{0x8000, 0},
-                       Status08{0xFFFF, 0}}) {
+    for (Status08 s :
+         {Status08{0x1FF, 0}, Status08{0x200, 1}, Status08{0x7FFF, 1}, Status08{0x8000, 0}, Status08{0xFFFF, 0}}) {
         fpgaWrite16(FPGA_STATUS_08, s.value);
         EXPECT_EQ(isStatus08Above1FF(), s.above) << std::hex << s.value;
     }
@@ -202,9 +202,10 @@ TEST(WindowPlacement, OnlyARefusedBank2EndsTheProgram)
         bool ends;
         const char* out;
     };
-    for (Case c : {Case{"refuse-map-f8000000", true, "Can't match Bank2(38000000)\nError: FPGA Bank2 cannot be mapped\n"},
-                   Case{"refuse-map-fe000000", false, "Can't match Bank0(3e000000)\n"},
-                   Case{"refuse-map-f9000000", false, "Can't match Bank3(39000000)\n"}}) {
+    for (Case c :
+         {Case{"refuse-map-f8000000", true, "Can't match Bank2(38000000)\nError: FPGA Bank2 cannot be mapped\n"},
+          Case{"refuse-map-fe000000", false, "Can't match Bank0(3e000000)\n"},
+          Case{"refuse-map-f9000000", false, "Can't match Bank3(39000000)\n"}}) {
         TempBoard board = decoderBoard();
         ASSERT_EQ(simSetFault(c.fault, pathDevMem), 0);
         ChildRun run = runChild([] {
@@ -231,7 +232,7 @@ TEST(WindowPlacement, MissingDevMemEndsTheProgramWithStatusOne)
     EXPECT_EQ(run.out, "Error: /dev/kmem does not exist\n");
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -253,4 +254,4 @@ TEST(WindowUnmapped, ARegisterIsMappedOnlyOnceItsBankIs)
     resetFpgaWindow();
 }
 
-} // namespace
+}   // namespace

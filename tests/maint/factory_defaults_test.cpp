@@ -16,13 +16,19 @@ namespace {
 
 using Entries = std::vector<std::string>;
 
-const Entries unit = {"company=korvel", "ethaddr=02:00:00:00:00:07", "PEER_IP=127.0.0.1", "hostname=unit-7",
-                      "wifi_ssid=Studio Talkback", "MULTICAST_TTL=4", "TX_MODE=MULTI", "custom=kept"};
+const Entries unit = {"company=korvel",
+                      "ethaddr=02:00:00:00:00:07",
+                      "PEER_IP=127.0.0.1",
+                      "hostname=unit-7",
+                      "wifi_ssid=Studio Talkback",
+                      "MULTICAST_TTL=4",
+                      "TX_MODE=MULTI",
+                      "custom=kept"};
 
 std::string printedFor(const std::string& ethaddr, const std::string& hostname, const std::string& ssid)
 {
-    return "backup ethaddr,ssid.......!\nethaddr  is " + ethaddr + "\nhostname is " + hostname +
-           "\nssid     is " + ssid + "\nload default env .........!\nwrite ethaddr,ssid........!\n";
+    return "backup ethaddr,ssid.......!\nethaddr  is " + ethaddr + "\nhostname is " + hostname + "\nssid     is " +
+           ssid + "\nload default env .........!\nwrite ethaddr,ssid........!\n";
 }
 
 std::map<std::string, std::string> settingsOf(const Entries& entries)
@@ -65,11 +71,18 @@ Entries stepByStep(const TempBoard& board, const Entries& identity, bool decoder
                                                                        {"AUDIO_PORT", "HDMI-SPDIF"},
                                                                        {"PEER_IP", "192.168.0.162"},
                                                                        {"TX_MODE", nullptr}};
-        for (auto [n, v] : std::vector<std::pair<const char*, const char*>>{
-                 {"GRP_IP", "227.2.2.8"}, {"MULTICAST", "DISABLE"}, {"FACTORY_RESET", "1"},
-                 {"FrequencyBand", "5.2"}, {"DHCP", "OFF"}, {"bootdelay", "1"}, {"baudrate", "38400"},
-                 {"serverip", "192.168.0.12"}, {"gatewayip", "192.168.0.1"}, {"gateway", "192.168.0.1"},
-                 {"netmask", "255.255.255.0"}, {"MODE", "LAN"}})
+        for (auto [n, v] : std::vector<std::pair<const char*, const char*>>{{"GRP_IP", "227.2.2.8"},
+                                                                            {"MULTICAST", "DISABLE"},
+                                                                            {"FACTORY_RESET", "1"},
+                                                                            {"FrequencyBand", "5.2"},
+                                                                            {"DHCP", "OFF"},
+                                                                            {"bootdelay", "1"},
+                                                                            {"baudrate", "38400"},
+                                                                            {"serverip", "192.168.0.12"},
+                                                                            {"gatewayip", "192.168.0.1"},
+                                                                            {"gateway", "192.168.0.1"},
+                                                                            {"netmask", "255.255.255.0"},
+                                                                            {"MODE", "LAN"}})
             table.push_back({n, v});
         for (auto [n, v] : table)
             if (env_set_at(scratch.c_str(), n, v) != 0)
@@ -87,23 +100,38 @@ TEST(FactoryDefaults, BothRolesKeepTheIdentityAndTakeTheirSettings)
         std::map<std::string, std::string> expected;
         std::vector<std::string> absent;
     };
-    std::map<std::string, std::string> common = {
-        {"ethaddr", "02:00:00:00:00:07"}, {"hostname", "unit-7"}, {"wifi_ssid", "Studio Talkback"},
-        {"FACTORY_RESET", "1"}, {"bootdelay", "1"}, {"DHCP", "OFF"}, {"MODE", "LAN"}, {"GRP_IP", "227.2.2.8"},
-        {"MULTICAST", "DISABLE"}, {"FrequencyBand", "5.2"}, {"baudrate", "38400"}, {"serverip", "192.168.0.12"},
-        {"gatewayip", "192.168.0.1"}, {"gateway", "192.168.0.1"}, {"netmask", "255.255.255.0"},
-        {"MULTICAST_TTL", "1"}};
+    std::map<std::string, std::string> common = {{"ethaddr", "02:00:00:00:00:07"},
+                                                 {"hostname", "unit-7"},
+                                                 {"wifi_ssid", "Studio Talkback"},
+                                                 {"FACTORY_RESET", "1"},
+                                                 {"bootdelay", "1"},
+                                                 {"DHCP", "OFF"},
+                                                 {"MODE", "LAN"},
+                                                 {"GRP_IP", "227.2.2.8"},
+                                                 {"MULTICAST", "DISABLE"},
+                                                 {"FrequencyBand", "5.2"},
+                                                 {"baudrate", "38400"},
+                                                 {"serverip", "192.168.0.12"},
+                                                 {"gatewayip", "192.168.0.1"},
+                                                 {"gateway", "192.168.0.1"},
+                                                 {"netmask", "255.255.255.0"},
+                                                 {"MULTICAST_TTL", "1"}};
     auto with = [&](std::map<std::string, std::string> m) {
         m.insert(common.begin(), common.end());
         return m;
     };
     for (const Case& c : {
              Case{true,
-                  with({{"ipaddr", "192.168.0.162"}, {"PEER_IP", "192.168.0.161"}, {"RX_TYPE", "SLAVE1"},
-                        {"AUDIO_PORT", "LINE-IN"}, {"TX_MODE", "UNICAST"}}),
+                  with({{"ipaddr", "192.168.0.162"},
+                        {"PEER_IP", "192.168.0.161"},
+                        {"RX_TYPE", "SLAVE1"},
+                        {"AUDIO_PORT", "LINE-IN"},
+                        {"TX_MODE", "UNICAST"}}),
                   {"custom"}},
              Case{false,
-                  with({{"ipaddr", "192.168.0.161"}, {"PEER_IP", "192.168.0.162"}, {"AUDIO_PORT", "HDMI-SPDIF"},
+                  with({{"ipaddr", "192.168.0.161"},
+                        {"PEER_IP", "192.168.0.162"},
+                        {"AUDIO_PORT", "HDMI-SPDIF"},
                         {"RX_TYPE", "NONE"}}),
                   {"custom", "TX_MODE"}},
          }) {
@@ -136,8 +164,8 @@ TEST(FactoryDefaults, IdentityIsCarriedWholeAndAMissingOneIsNotWritten)
 {
     TempBoard board = decoderBoard();
     std::string longName(100, 'n');
-    writeFile(board.path(pathEnvData), storedImage(entryList({"company=korvel", "ethaddr=02:00:00:00:00:09",
-                                                              "wifi_ssid=" + longName})));
+    writeFile(board.path(pathEnvData),
+              storedImage(entryList({"company=korvel", "ethaddr=02:00:00:00:00:09", "wifi_ssid=" + longName})));
     ChildRun run = runDefaults();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, printedFor("02:00:00:00:00:09", "", longName));
@@ -226,8 +254,7 @@ TEST(FactoryDefaults, AFifoAtTheSettingsFileIsRefusedWithoutWaiting)
     ChildRun run = runDefaults();
     ASSERT_TRUE(run.exited) << "the defaults waited on the FIFO";
     EXPECT_EQ(run.status, 0xFF);
-    EXPECT_NE(run.err.find("/etc/app_env.data is a FIFO, not a regular file: refused\n"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find("/etc/app_env.data is a FIFO, not a regular file: refused\n"), std::string::npos) << run.err;
     struct stat st;
     ASSERT_EQ(stat(board.path(pathEnvData).c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -265,4 +292,4 @@ TEST(FactoryDefaults, PowerCutLeavesTheOldOrTheNewImage)
     EXPECT_GE(cuts, 6);
 }
 
-} // namespace
+}   // namespace

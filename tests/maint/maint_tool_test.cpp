@@ -35,8 +35,8 @@ TEST_F(MaintTool, ImportOfTheExampleFileThenNothingLeftToChange)
     EXPECT_EQ(first.out, printed);
     EXPECT_EQ(entries(), (Entries{"company=korvel", "ethaddr=02:00:00:00:2d:52", "wifi_ssid=Studio Talkback",
                                   "ipaddr=192.168.0.162", "netmask=255.255.255.0", "gatewayip=192.168.0.1",
-                                  "PEER_IP=192.168.0.161", "MULTICAST=DISABLE", "GRP_IP=227.2.2.8",
-                                  "RX_TYPE=SLAVE1", "MODE=LAN"}));
+                                  "PEER_IP=192.168.0.161", "MULTICAST=DISABLE", "GRP_IP=227.2.2.8", "RX_TYPE=SLAVE1",
+                                  "MODE=LAN"}));
     std::string once = readFile(board + pathEnvData);
     ChildRun second = maint({"import", pathFactoryConfig});
     EXPECT_EQ(second.status, 0) << second.err;
@@ -95,13 +95,17 @@ TEST_F(MaintTool, ImportFailuresAreNeitherAChangeNorNothingToChange)
         const char* what;
         std::vector<std::string> fault;   // KIND PATH, or none
         bool removeSettings;
-        std::string err;                  // a line the import prints on standard error
+        std::string err;   // a line the import prints on standard error
     };
     for (const Case& c : {
-             Case{"the settings file's replacement refused", {"refuse-rename", "/etc/app_env.data"}, false,
+             Case{"the settings file's replacement refused",
+                  {"refuse-rename", "/etc/app_env.data"},
+                  false,
                   "Line 4: mac could not be written to ethaddr\n"},
              Case{"the settings file missing", {}, true, "Line 4: mac could not be written to ethaddr\n"},
-             Case{"the FPGA window refused", {"refuse-map-f8000000", "/dev/mem"}, false,
+             Case{"the FPGA window refused",
+                  {"refuse-map-f8000000", "/dev/mem"},
+                  false,
                   "boardsim maint: the FPGA window cannot be mapped: nothing imported\n"},
          }) {
         TempDir own;
@@ -137,10 +141,9 @@ TEST_F(MaintTool, HelpFromTheTableAndBadInput)
 {
     ChildRun help = maint({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* sub : {"import [PATH]", "defaults", "mac", "pidof NAME", "reboot", "sleep SECONDS",
-                            "wait SECONDS", "copy SOURCE DEST", "stamp VALUE PATH", "listed PATH",
-                            "grep TEXT PATH", "shell COMMAND", "run COMMAND", "dump HEXBYTES",
-                            "dump-tagged HEXBYTES"})
+    for (const char* sub : {"import [PATH]", "defaults", "mac", "pidof NAME", "reboot", "sleep SECONDS", "wait SECONDS",
+                            "copy SOURCE DEST", "stamp VALUE PATH", "listed PATH", "grep TEXT PATH", "shell COMMAND",
+                            "run COMMAND", "dump HEXBYTES", "dump-tagged HEXBYTES"})
         EXPECT_NE(help.out.find(std::string("  ") + sub + " "), std::string::npos) << sub;
     struct Case {
         std::vector<std::string> args;
@@ -174,4 +177,4 @@ TEST_F(MaintTool, HelpFromTheTableAndBadInput)
     EXPECT_EQ(subHelp.out.rfind("usage: boardsim maint DIR copy SOURCE DEST\n  copy a file;", 0), 0u) << subHelp.out;
 }
 
-} // namespace
+}   // namespace

@@ -202,14 +202,9 @@ TEST(SystemHelpers, PathListedAndGrepFileTakeTheirArgumentsWhole)
     for (const Listed& c : {
              Listed{"/tmp/plain", 1},
              // ls prints the path as it was given, not as it resolves.
-             Listed{"/tmp/../etc/fw_env.config", 1},
-             Listed{"/tmp/./plain", 1},
-             Listed{"/tmp/a file", 1},
-             Listed{"/tmp/none", 0},
-             Listed{"/tmp/plain; touch /tmp/ran", 0},
-             Listed{"$(touch /tmp/ran)", 0},
-             Listed{fitting, 1},
-             Listed{tooLong, 0},   // refused, although it exists
+             Listed{"/tmp/../etc/fw_env.config", 1}, Listed{"/tmp/./plain", 1}, Listed{"/tmp/a file", 1},
+             Listed{"/tmp/none", 0}, Listed{"/tmp/plain; touch /tmp/ran", 0}, Listed{"$(touch /tmp/ran)", 0},
+             Listed{fitting, 1}, Listed{tooLong, 0},   // refused, although it exists
          }) {
         EXPECT_EQ(pathListed(c.path.c_str()), c.result) << c.path;
     }
@@ -313,4 +308,4 @@ TEST(SystemHelpers, HexDumps)
     }
 }
 
-} // namespace
+}   // namespace

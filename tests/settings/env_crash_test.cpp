@@ -29,7 +29,9 @@ TEST(EnvCrash, PowerCutAtEveryStepLeavesTheOldOrTheNewImage)
         TempBoard board = decoderBoard();
         // The flash holds other settings than the file, for the flash writers.
         std::string onFlash = storedImage(entryList({"company=korvel", "FROM=flash"}));
-        ASSERT_EQ(simFlashProgram(simEnvFlashDevice, 0, {reinterpret_cast<const uint8_t*>(onFlash.data()), onFlash.size()}), 0);
+        ASSERT_EQ(simFlashProgram(simEnvFlashDevice, 0,
+                                  {reinterpret_cast<const uint8_t*>(onFlash.data()), onFlash.size()}),
+                  0);
         std::string old = readFile(board.path(pathEnvData));
         ASSERT_EQ(runChild(w.write).status, 0) << w.what;
         std::string fresh = readFile(board.path(pathEnvData));   // what a finished update leaves
@@ -55,7 +57,7 @@ TEST(EnvCrash, PowerCutAtEveryStepLeavesTheOldOrTheNewImage)
     }
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -134,4 +136,4 @@ TEST(EnvCrash, ASweepFromOutsideCutsBetweenEveryStepOfAReplace)
     EXPECT_EQ(node.err, "boardsim fault: power-cut-at-STEP acts on the board's regular files, not on /dev/mtd2\n");
 }
 
-} // namespace
+}   // namespace

@@ -43,11 +43,11 @@ TEST_F(EnvFile, DeviceTableRows)
         const char* what;
         std::string table;
         int result;
-        int error;            // errno after a failure
-        const char* first;    // device_name of row 0 after success
-        uint32_t sector;      // sector_size of row 0
-        const char* second;   // device_name of row 1 ("" when it is not filled)
-        const char* message;  // what the parse says on standard error
+        int error;             // errno after a failure
+        const char* first;     // device_name of row 0 after success
+        uint32_t sector;       // sector_size of row 0
+        const char* second;    // device_name of row 1 ("" when it is not filled)
+        const char* message;   // what the parse says on standard error
     };
     std::string longName = "/dev/" + std::string(40, 'm');
     for (const Case& c : {
@@ -58,8 +58,8 @@ TEST_F(EnvFile, DeviceTableRows)
              Case{"comment with four fields, then a row", "#/dev/mtd9 0 1 2\n\n\n  /dev/mtd2 4 2000 100\n", 0, 0,
                   "/dev/mtd2", 0x100, "", ""},
              Case{"only the first two counted rows", "a 1 2 3\nb 4 5 6\n/dev/mtd2 7 8 9\n", 0, 0, "a", 3, "b", ""},
-             Case{"overlong name is skipped", longName + " 0 2000 10000\n/dev/mtd2 0 2000 10000\n", 0, 0,
-                  "/dev/mtd2", 0x10000, "",
+             Case{"overlong name is skipped", longName + " 0 2000 10000\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
+                  0x10000, "",
                   "/etc/fw_env.config: device name /dev/mmmmmmmmmmmmmmmmmmmmmmmmmm... is longer than 31 characters; "
                   "row skipped\n"},
              Case{"long comment line", "#" + std::string(300, 'c') + " /dev/x 0 1 2\n/dev/mtd2 0 1 2\n", 0, 0,
@@ -68,15 +68,15 @@ TEST_F(EnvFile, DeviceTableRows)
              // Every line is a row of its own: a short or commented line
              // never takes the fields of the next one.
              Case{"lone # line", "#\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "", ""},
-             Case{"comment ending in numbers", "# was 0 2000\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
-                  0x10000, "", ""},
+             Case{"comment ending in numbers", "# was 0 2000\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "",
+                  ""},
              Case{"two-field row", "/dev/mtd9 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000, "", ""},
-             Case{"overlong name in a short row", longName + " 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2",
-                  0x10000, "", ""},
+             Case{"overlong name in a short row", longName + " 0\n/dev/mtd2 0 2000 10000\n", 0, 0, "/dev/mtd2", 0x10000,
+                  "", ""},
              Case{"trailing comments", "/dev/mtd2 0 2000 10000 # settings\n/dev/mtd3 0 2000 # backup\n", 0, 0,
                   "/dev/mtd2", 0x10000, "/dev/mtd3", ""},
-             Case{"three-field row, then one", "/dev/mtd2 0 2000\n/dev/mtd3 1 2 3\n", 0, 0, "/dev/mtd2", 0,
-                  "/dev/mtd3", ""},
+             Case{"three-field row, then one", "/dev/mtd2 0 2000\n/dev/mtd3 1 2 3\n", 0, 0, "/dev/mtd2", 0, "/dev/mtd3",
+                  ""},
          }) {
         writeFile(board.path(pathEnvConfig), c.table);
         ChildRun run = runChild([&] { return env_parse_config(pathEnvConfig); });
@@ -155,7 +155,8 @@ TEST_F(EnvFile, ADamagedFileIsRefusedByEveryLoad)
     std::string d = dataArea(entryList({"a=1", "b=2"}));
     writeFile(board.path(pathEnvData), storedImage(d, referenceCrc32(d) ^ 1));
     writeFile(board.path("/tmp/other"), storedImage(d, referenceCrc32(d) ^ 1));
-    const std::string said = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
+    const std::string said =
+        "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
     struct Case {
         const char* what;
         std::function<int()> load;
@@ -260,7 +261,7 @@ TEST_F(EnvFile, AbsoluteLinkResolvesInTheBoardBothWays)
     writeFile(machineFile, storedImage(entryList({"machine=1"})));
     // The same absolute path inside the board, holding the board's settings.
     std::string made;
-    for (size_t slash = machineDir.find('/', 1); ; slash = machineDir.find('/', slash + 1)) {
+    for (size_t slash = machineDir.find('/', 1);; slash = machineDir.find('/', slash + 1)) {
         made = machineDir.substr(0, slash);
         mkdir(board.path(made).c_str(), 0755);
         if (slash == std::string::npos)
@@ -273,7 +274,11 @@ TEST_F(EnvFile, AbsoluteLinkResolvesInTheBoardBothWays)
     EXPECT_EQ(env_image.data[0], 'c') << "read the machine's file, not the board's";
     struct stat st;
     ASSERT_EQ(boardStat(pathEnvData, &st), 0);
-    EXPECT_EQ(st.st_ino, [&] { struct stat b; stat(board.path(machineFile).c_str(), &b); return b.st_ino; }());
+    EXPECT_EQ(st.st_ino, [&] {
+        struct stat b;
+        stat(board.path(machineFile).c_str(), &b);
+        return b.st_ino;
+    }());
     FILE* f = boardFopen(pathEnvData, "r");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -300,7 +305,7 @@ TEST_F(EnvFile, FailedWriteKeepsTheOldFileAndSaysSo)
     EXPECT_EQ(data(), before);
 }
 
-} // namespace
+}   // namespace
 
 // What is not a regular file is refused, never written: a device stays the
 // device and keeps its bytes, a FIFO gets nothing (and never holds the
@@ -313,8 +318,8 @@ TEST_F(EnvFile, NonRegularTargetIsRefused)
         bool fifo;
         const char* type;
     };
-    for (const Case& c : {Case{"flash device node", "/dev/mtd2", false, "character device"},
-                          Case{"FIFO", "/tmp/pipe", true, "FIFO"}}) {
+    for (const Case& c :
+         {Case{"flash device node", "/dev/mtd2", false, "character device"}, Case{"FIFO", "/tmp/pipe", true, "FIFO"}}) {
         std::string host = board.path(c.boardPath);
         int reader = -1;
         if (c.fifo) {

@@ -173,18 +173,18 @@ TEST_F(EnvFlash, FailedWritesLockAndCloseAgain)
                   "L", true},
              // The sector runs past the end: unlock and lock are refused too.
              Case{"tail past the end", [this] { table("/dev/mtd2 8000 2000 10000\n"); },
-                  "read error on /dev/mtd2: " + io + "\nCannot lock the sector of /dev/mtd2 again: " +
-                      errorText(EINVAL) + "; it is left unlocked\n",
+                  "read error on /dev/mtd2: " + io +
+                      "\nCannot lock the sector of /dev/mtd2 again: " + errorText(EINVAL) + "; it is left unlocked\n",
                   "-", true},
              Case{"erase refused", [] { simSetFault("refuse-erase", mtd2); },
                   "MTD erase error on /dev/mtd2: " + io + "\n", "L", true},
              Case{"sector not a whole erase block", [this] { table("/dev/mtd2 0 2000 2000\n"); },
-                  "MTD erase error on /dev/mtd2: " + errorText(EINVAL) + "\nCannot lock the sector of /dev/mtd2 again: " +
-                      errorText(EINVAL) + "; it is left unlocked\n",
+                  "MTD erase error on /dev/mtd2: " + errorText(EINVAL) +
+                      "\nCannot lock the sector of /dev/mtd2 again: " + errorText(EINVAL) + "; it is left unlocked\n",
                   "-", true},
              Case{"sector below the image", [this] { table("/dev/mtd2 0 2000 1000\n"); },
-                  "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
-                  true},
+                  "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n",
+                  nullptr, true},
              Case{"no sector size", [this] { table("/dev/mtd2 0 2000 0\n"); },
                   "Sector size 0x0 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n", nullptr,
                   true},
@@ -251,7 +251,8 @@ TEST_F(EnvFlash, AWriteThatDoesNotReadBackFails)
         ASSERT_EQ(simSetFault("worn-erase", mtd2), 0);
         ChildRun r = runChild(c.op);
         EXPECT_EQ(r.status, 255) << c.what;
-        EXPECT_EQ(lines(r.err).at(0).rfind("Verify error on /dev/mtd2: the sector does not read back as written", 0), 0u)
+        EXPECT_EQ(lines(r.err).at(0).rfind("Verify error on /dev/mtd2: the sector does not read back as written", 0),
+                  0u)
             << c.what << ": " << r.err;
         EXPECT_EQ(lines(r.err).back(), "Error: can't write fw_env to flash") << c.what;
         // What the worn block holds now: old AND new, no copy at all.
@@ -304,8 +305,8 @@ TEST_F(EnvFlash, ConcurrentWritersAndReadersKeepTheSectorWhole)
     for (size_t i = 0; i < pids.size(); ++i) {
         int status = 0;
         waitpid(pids[i], &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << i << " failed "
-                                                                 << WEXITSTATUS(status) << " of " << rounds;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "process " << i << " failed " << WEXITSTATUS(status) << " of " << rounds;
     }
     for (const char* log : {"/tmp/w1.err", "/tmp/w2.err", "/tmp/w3.err", "/tmp/r1.err", "/tmp/r2.err"})
         EXPECT_EQ(readFile(board.path(log)), "") << log;
@@ -369,12 +370,12 @@ TEST_F(EnvFlash, AFlashLockHeldForEverIsGivenUpOn)
     EXPECT_GT(polls.micros, 9000000u);
     EXPECT_LE(polls.micros, 10000000u);
     // Every read gives the error number, whole operations as the load.
-    for (const std::function<int()>& op : std::vector<std::function<int()>>{
-             [] { return env_init_flash(); }, [] { return env_flash_to_file(); },
-             [] {
-                 const char* argv[] = {"export", "/tmp/x"};
-                 return env_flash_export_main(2, argv);
-             }}) {
+    for (const std::function<int()>& op :
+         std::vector<std::function<int()>>{[] { return env_init_flash(); }, [] { return env_flash_to_file(); },
+                                           [] {
+                                               const char* argv[] = {"export", "/tmp/x"};
+                                               return env_flash_export_main(2, argv);
+                                           }}) {
         ChildRun read = runChild(op);
         EXPECT_EQ(read.status, EWOULDBLOCK);
         EXPECT_EQ(read.err, gaveUp);
@@ -418,9 +419,9 @@ TEST(EnvFlashInit, Failures)
 {
     struct Case {
         const char* what;
-        std::string table;    // empty: no device table
-        const char* fault;    // on /dev/mtd2
-        bool noFlash;         // the partition's contents removed
+        std::string table;   // empty: no device table
+        const char* fault;   // on /dev/mtd2
+        bool noFlash;        // the partition's contents removed
         int result;
         std::string err;
     };
@@ -541,7 +542,8 @@ TEST_F(EnvFlash, WrongArgumentCountsTouchNothing)
     writeFile(board.path("/tmp/saved"), "kept");
     for (int argc : {1, 3}) {
         const char* argv[] = {"cmd", "/tmp/saved", "/tmp/other", nullptr};
-        Lines trace = run([&] { return env_flash_import_main(argc, argv) == -1 && env_flash_export_main(argc, argv) == -1 ? 0 : 1; });
+        Lines trace = run(
+            [&] { return env_flash_import_main(argc, argv) == -1 && env_flash_export_main(argc, argv) == -1 ? 0 : 1; });
         EXPECT_EQ(trace, Lines{}) << argc;
         EXPECT_EQ(readFile(board.path("/tmp/saved")), "kept");
         EXPECT_EQ(flash(), image);
@@ -625,10 +627,11 @@ TEST_F(EnvFlash, RestoreGoesThroughTheBackupTable)
         std::string backup;   // empty: no backup table
         std::string err;
     };
-    for (const Case& c : {Case{"no backup table", "", "Cannot parse config file: " + errorText(ENOENT) + "\n"},
-                          Case{"only comments", "# /dev/mtd2 0 2000 10000\n", "Cannot parse config file: " + errorText(EINVAL) + "\n"},
-                          Case{"device missing", "/dev/mtd6 0 2000 10000\n",
-                               "Cannot access MTD device /dev/mtd6: " + errorText(ENOENT) + "\n"}}) {
+    for (const Case& c :
+         {Case{"no backup table", "", "Cannot parse config file: " + errorText(ENOENT) + "\n"},
+          Case{"only comments", "# /dev/mtd2 0 2000 10000\n", "Cannot parse config file: " + errorText(EINVAL) + "\n"},
+          Case{"device missing", "/dev/mtd6 0 2000 10000\n",
+               "Cannot access MTD device /dev/mtd6: " + errorText(ENOENT) + "\n"}}) {
         writeFile(board.path(pathEnvData), otherImage);
         if (c.backup.empty())
             unlink(board.path(pathEnvBackupConfig).c_str());
@@ -656,12 +659,12 @@ TEST_F(EnvFlash, RestoreFromADamagedCopyKeepsTheFile)
     EXPECT_EQ(err[3], "The flash copy is damaged: /etc/app_env.data is left as it is");
     EXPECT_EQ(file(), otherImage);
     // The other reads stop at the damaged copy too (the writes replace it).
-    for (const std::function<int()>& op : std::vector<std::function<int()>>{
-             [] { return env_flash_to_file(); },
-             [] {
-                 const char* argv[] = {"export", "/tmp/x"};
-                 return env_flash_export_main(2, argv);
-             }}) {
+    for (const std::function<int()>& op :
+         std::vector<std::function<int()>>{[] { return env_flash_to_file(); },
+                                           [] {
+                                               const char* argv[] = {"export", "/tmp/x"};
+                                               return env_flash_export_main(2, argv);
+                                           }}) {
         ChildRun stopped = runChild(op);
         EXPECT_EQ(stopped.status, 255);
         EXPECT_EQ(stopped.out, "");
@@ -697,13 +700,13 @@ TEST_F(EnvFlash, ADamagedCopyIsRepairedByAWholeWrite)
         std::string source;
     };
     for (uint64_t cut : {2u, 100u, 4096u, 8191u}) {
-        for (const Repair& repair :
-             {Repair{"from file", [] { return env_flash_from_file(); }, pathEnvData},
-              Repair{"import", [] {
-                         const char* argv[] = {"import", "/tmp/whole"};
-                         return env_flash_import_main(2, argv);
-                     },
-                     "/tmp/whole"}}) {
+        for (const Repair& repair : {Repair{"from file", [] { return env_flash_from_file(); }, pathEnvData},
+                                     Repair{"import",
+                                            [] {
+                                                const char* argv[] = {"import", "/tmp/whole"};
+                                                return env_flash_import_main(2, argv);
+                                            },
+                                            "/tmp/whole"}}) {
             std::string what = std::string(repair.what) + ", cut after " + std::to_string(cut);
             putOnFlash(otherImage);
             writeFile(board.path(pathEnvData), image);
@@ -757,7 +760,10 @@ TEST_F(EnvFlash, PrintListsTheFlashCopy)
     };
     for (const Case& c : {
              Case{{"print"}, 0, "company=korvel\nPEER_IP=10.0.0.2\nMODE=LAN\n", ""},
-             Case{{"print", "MODE", "NONE", "PEER_IP"}, 1, "MODE=LAN\nPEER_IP=10.0.0.2\n", "## Error: \"NONE\" not defined\n"},
+             Case{{"print", "MODE", "NONE", "PEER_IP"},
+                  1,
+                  "MODE=LAN\nPEER_IP=10.0.0.2\n",
+                  "## Error: \"NONE\" not defined\n"},
          }) {
         ChildRun r = runChild([&] { return env_print(static_cast<int>(c.argv.size()), c.argv.data()); });
         EXPECT_EQ(r.status, c.status);
@@ -773,7 +779,7 @@ TEST_F(EnvFlash, PrintListsTheFlashCopy)
     EXPECT_EQ(damaged.out, "");
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -873,4 +879,4 @@ TEST_F(EnvFlash, ASectorThatCannotBeLockedAgainFailsTheWrite)
     EXPECT_EQ(simFlashLocks(mtd2), "L");
 }
 
-} // namespace
+}   // namespace

@@ -9,10 +9,7 @@
 
 namespace {
 
-uint32_t crcOf(const std::string& s)
-{
-    return crc32(0, {reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-}
+uint32_t crcOf(const std::string& s) { return crc32(0, {reinterpret_cast<const uint8_t*>(s.data()), s.size()}); }
 
 TEST(Crc32, MatchesTheStandardCheckValueAndTheBitwiseDefinition)
 {
@@ -145,7 +142,7 @@ TEST(EnvImage, BytesBehindTheListCountInTheCrcOnly)
     EXPECT_EQ(env_walk(EnvStep::match, "x").outcome, EnvWalkOutcome::ended);
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -160,22 +157,20 @@ TEST(EnvText, LineBreaksBeyondAsciiAreFoundWholeCharacterByCharacter)
         bool lineBreak;
     };
     for (const Case& c : {
-             Case{"a", 1, false},
-             Case{"\xC2\x85", 2, true},           // NEL
-             Case{"\xC2\x80", 2, true},           // the first C1 control
-             Case{"\xC2\x9F", 2, true},           // the last
-             Case{"\xC2\xA0", 2, false},          // no-break space
-             Case{"\xE2\x80\xA8", 3, true},       // U+2028
-             Case{"\xE2\x80\xA9", 3, true},       // U+2029
-             Case{"\xE2\x80\xAA", 3, false},      // U+202A
-             Case{"\xE2\x82\xAC", 3, false},      // the euro sign: 0x82 inside a character
-             Case{"\xF0\x9F\x8E\xA4", 4, false},  // beyond the BMP
-             Case{"\x85", 1, true},               // NEL read as Latin-1
-             Case{"\x9F", 1, true},
-             Case{"\xE9", 1, false},              // a Latin-1 letter
-             Case{"\xC0\x85", 1, false},          // overlong: the lead byte alone, then a lone 0x85
-             Case{"\xE2\x80", 1, false},          // cut short
-             Case{"\xED\xA0\x80", 1, false},      // a surrogate
+             Case{"a", 1, false}, Case{"\xC2\x85", 2, true},   // NEL
+             Case{"\xC2\x80", 2, true},                        // the first C1 control
+             Case{"\xC2\x9F", 2, true},                        // the last
+             Case{"\xC2\xA0", 2, false},                       // no-break space
+             Case{"\xE2\x80\xA8", 3, true},                    // U+2028
+             Case{"\xE2\x80\xA9", 3, true},                    // U+2029
+             Case{"\xE2\x80\xAA", 3, false},                   // U+202A
+             Case{"\xE2\x82\xAC", 3, false},                   // the euro sign: 0x82 inside a character
+             Case{"\xF0\x9F\x8E\xA4", 4, false},               // beyond the BMP
+             Case{"\x85", 1, true},                            // NEL read as Latin-1
+             Case{"\x9F", 1, true}, Case{"\xE9", 1, false},    // a Latin-1 letter
+             Case{"\xC0\x85", 1, false},                       // overlong: the lead byte alone, then a lone 0x85
+             Case{"\xE2\x80", 1, false},                       // cut short
+             Case{"\xED\xA0\x80", 1, false},                   // a surrogate
          }) {
         EnvTextUnit u = env_text_unit(c.text, 0);
         EXPECT_EQ(u.length, c.length) << testing::PrintToString(c.text);
@@ -189,4 +184,4 @@ TEST(EnvText, LineBreaksBeyondAsciiAreFoundWholeCharacterByCharacter)
     EXPECT_NE(env_value_fault("a\x85"), nullptr);
 }
 
-} // namespace
+}   // namespace

@@ -163,7 +163,7 @@ TEST_F(EnvLocked, SetMainWithoutANameLeavesTheFlagAlone)
     EXPECT_NE(entries().back(), "K=V");
 }
 
-} // namespace
+}   // namespace
 
 // A step of the wall clock while a guarded lookup waits changes nothing:
 // a live holder's flag is not broken at once, a dead one's is broken after
@@ -173,9 +173,9 @@ TEST_F(EnvLocked, WallClockStepDoesNotChangeTheWait)
 {
     struct Case {
         const char* what;
-        long step;              // seconds the wall clock jumps, at the first pause
-        uint64_t holdMicros;    // the live holder releases once the wait reached this; 0: nobody releases
-        uint64_t pauses;        // the wait's one-second pauses
+        long step;             // seconds the wall clock jumps, at the first pause
+        uint64_t holdMicros;   // the live holder releases once the wait reached this; 0: nobody releases
+        uint64_t pauses;       // the wait's one-second pauses
     };
     // A wait that ran on the stepped clock would end after one pause (forward)
     // or never (back): a rescuer frees the flag after this many.
@@ -285,7 +285,7 @@ TEST_F(EnvLocked, ARunWaitsForAStuckHolderOnce)
     waitpid(holder, nullptr, 0);
 }
 
-} // namespace
+}   // namespace
 
 // A holder of the file lock that never lets go (hung, or stopped while it
 // holds the lock and the flag) is given up on after a bounded wait, with a
@@ -351,7 +351,8 @@ TEST_F(EnvLocked, AStuckHolderIsGivenUpOnAfterABoundedWait)
         std::string gaveUp = "The settings lock file /var/run/app_env.lock was held for ";
         for (const char* err : {"/tmp/get.err", "/tmp/compare.err", "/tmp/set.err"})
             EXPECT_EQ(readFile(board.path(err)).rfind(gaveUp, 0), 0u) << c.what << " " << err;
-        EXPECT_NE(readFile(board.path("/tmp/set.err")).find("## Error: the settings lock cannot be taken: \"A\" not written\n"),
+        EXPECT_NE(readFile(board.path("/tmp/set.err"))
+                      .find("## Error: the settings lock cannot be taken: \"A\" not written\n"),
                   std::string::npos)
             << c.what;
         EXPECT_EQ(readFile(board.path(pathEnvData)), before) << c.what;
@@ -381,8 +382,8 @@ TEST_F(EnvLocked, AnUnusableLockFileRefusesUpdates)
     for (const Case& c : {
              Case{"directory", [](const std::string& h) { mkdir(h.c_str(), 0755); }, EISDIR,
                   "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(EISDIR)) + "\n"},
-             Case{"dangling link",
-                  [](const std::string& h) { EXPECT_EQ(symlink("/var/run/nowhere", h.c_str()), 0); }, ELOOP,
+             Case{"dangling link", [](const std::string& h) { EXPECT_EQ(symlink("/var/run/nowhere", h.c_str()), 0); },
+                  ELOOP,
                   "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(ELOOP)) + "\n"},
              Case{"link to a file",
                   [this](const std::string& h) {

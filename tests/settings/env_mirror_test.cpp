@@ -48,7 +48,10 @@ struct EnvMirror : ::testing::Test {
     ChildRun mirror()
     {
         clearBusTrace(board);
-        return runChild([] { exit(env_mirror_to_flash()); return 0; });
+        return runChild([] {
+            exit(env_mirror_to_flash());
+            return 0;
+        });
     }
     Lines trace() const { return traceWith(board, mtd1); }
 };
@@ -108,15 +111,23 @@ TEST(EnvMirrorCopy, ErasesWhatTheFileCoversAndVerifiesInChunks)
         SimFlashSizes mirror;
         size_t size;
         int result;
-        Lines erases;    // "OFFSET LENGTH"
-        Lines chunks;    // "OFFSET LENGTH", the same for the writes and the reads
+        Lines erases;   // "OFFSET LENGTH"
+        Lines chunks;   // "OFFSET LENGTH", the same for the writes and the reads
     };
     for (const Case& c : {
              Case{"empty file", simMirrorFlashSizes, 0, 0, {}, {}},
              Case{"8192 bytes on 64 KiB blocks", simMirrorFlashSizes, 8192, 0, {"0 65536"}, {"0 8192"}},
-             Case{"40000 bytes on 16 KiB blocks", {0x100000, 0x4000}, 40000, 0, {"0 16384", "16384 16384", "32768 16384"},
+             Case{"40000 bytes on 16 KiB blocks",
+                  {0x100000, 0x4000},
+                  40000,
+                  0,
+                  {"0 16384", "16384 16384", "32768 16384"},
                   {"0 15360", "15360 15360", "30720 9280"}},
-             Case{"exactly the device", {0x8000, 0x4000}, 0x8000, 0, {"0 16384", "16384 16384"},
+             Case{"exactly the device",
+                  {0x8000, 0x4000},
+                  0x8000,
+                  0,
+                  {"0 16384", "16384 16384"},
                   {"0 15360", "15360 15360", "30720 2048"}},
              Case{"larger than the device", {0x8000, 0x4000}, 0x8001, 1, {}, {}},
          }) {
@@ -126,14 +137,18 @@ TEST(EnvMirrorCopy, ErasesWhatTheFileCoversAndVerifiesInChunks)
         std::string source = pattern(c.size, 2);
         writeFile(board.path("/tmp/source"), source);
         clearBusTrace(board);
-        ChildRun r = runChild([] { exit(mtd_copy_file("/tmp/source", mtd1)); return 0; });
+        ChildRun r = runChild([] {
+            exit(mtd_copy_file("/tmp/source", mtd1));
+            return 0;
+        });
         EXPECT_EQ(r.status, c.result) << c.what << ": " << r.err;
         EXPECT_EQ(r.out + r.err, "") << c.what;   // the copy prints nothing
         Lines want = {"/dev/mtd1 open", "/dev/mtd1 info size " + std::to_string(c.mirror.size) + " erasesize " +
                                             std::to_string(c.mirror.eraseSize)};
         size_t erased = 0;
         for (const std::string& e : c.erases) {
-            want.push_back("/dev/mtd1 erase offset " + e.substr(0, e.find(' ')) + " length " + e.substr(e.find(' ') + 1));
+            want.push_back("/dev/mtd1 erase offset " + e.substr(0, e.find(' ')) + " length " +
+                           e.substr(e.find(' ') + 1));
             erased += c.mirror.eraseSize;
         }
         for (const char* kind : {"write", "read"})
@@ -162,9 +177,9 @@ TEST_F(EnvMirror, FailedMirrorsReturnOne)
         const char* fault;   // on /dev/mtd1
         int result;
     };
-    for (const Case& c : {Case{"geometry refused", "refuse-info", 1}, Case{"erase refused", "refuse-erase", 1},
-                          Case{"write refused", "refuse-write", 1}, Case{"locked flash", nullptr, 1},
-                          Case{"good", nullptr, 0}}) {
+    for (const Case& c :
+         {Case{"geometry refused", "refuse-info", 1}, Case{"erase refused", "refuse-erase", 1},
+          Case{"write refused", "refuse-write", 1}, Case{"locked flash", nullptr, 1}, Case{"good", nullptr, 0}}) {
         ASSERT_EQ(simClearFaults(), 0);
         if (c.fault) {
             ASSERT_EQ(simSetFault(c.fault, mtd1), 0);
@@ -367,9 +382,9 @@ TEST_F(EnvMirror, SetThenMirror)
     Lines withWifi = start;
     withWifi.push_back("MODE=WIFI");
     for (const Case& c : {
-             Case{{"set-mirror"}, EINVAL, nullptr, start},                        // no name: nothing done
+             Case{{"set-mirror"}, EINVAL, nullptr, start},   // no name: nothing done
              Case{{"set-mirror", "MODE", "LAN"}, 0, nullptr, withMode},
-             Case{{"set-mirror", "A=B", "1"}, EINVAL, nullptr, withMode},         // refused name, file mirrored as it is
+             Case{{"set-mirror", "A=B", "1"}, EINVAL, nullptr, withMode},   // refused name, file mirrored as it is
              Case{{"set-mirror", "MODE", "WIFI"}, 1, "refuse-erase", withWifi},   // updated, not mirrored
              Case{{"set-mirror", "MODE"}, 0, nullptr, start},                     // deleted
          }) {
@@ -400,4 +415,4 @@ TEST_F(EnvMirror, SetThenMirror)
     }
 }
 
-} // namespace
+}   // namespace

@@ -34,7 +34,10 @@ TEST_F(EnvOps, UpdatesAppendReplaceAndDelete)
         Entries after;
     };
     for (const Case& c : {
-             Case{"set in the default", defaultList, "PEER_IP", "192.168.0.162",
+             Case{"set in the default",
+                  defaultList,
+                  "PEER_IP",
+                  "192.168.0.162",
                   {"company=korvel", "PEER_IP=192.168.0.162"}},
              Case{"replace moves to the end", entryList({"a=1", "b=2", "c=3"}), "a", "9", {"b=2", "c=3", "a=9"}},
              Case{"delete the middle", entryList({"a=1", "b=2", "c=3"}), "b", nullptr, {"a=1", "c=3"}},
@@ -141,26 +144,23 @@ TEST_F(EnvOps, LookupResultsAndBuffers)
         const char* buffer;   // what the buffer holds afterwards ("same" when untouched)
     };
     for (const Case& c : {
-             Case{"get_at found", [](char* b, size_t n) { return env_get_at(pathEnvData, "v", b, n); }, 16, 0, "val"},
-             Case{"get_at empty value", [](char* b, size_t n) { return env_get_at(pathEnvData, "e", b, n); }, 16, 0,
-                  ""},
-             Case{"get_at absent", [](char* b, size_t n) { return env_get_at(pathEnvData, "x", b, n); }, 16, 0,
-                  "same"},
-             Case{"get found", [](char* b, size_t n) { return env_get("v", b, n); }, 16, 0, "val"},
-             Case{"get absent", [](char* b, size_t n) { return env_get("x", b, n); }, 16, -1, "same"},
-             Case{"exact fit", [](char* b, size_t n) { return env_get_at(pathEnvData, "long", b, n); }, 11, 0,
+             Case{"get_at found", [](char*b, size_t n) { return env_get_at(pathEnvData, "v", b, n); }, 16, 0, "val"},
+             Case{"get_at empty value", [](char*b, size_t n) { return env_get_at(pathEnvData, "e", b, n); }, 16, 0, ""},
+             Case{"get_at absent", [](char*b, size_t n) { return env_get_at(pathEnvData, "x", b, n); }, 16, 0, "same"},
+             Case{"get found", [](char*b, size_t n) { return env_get("v", b, n); }, 16, 0, "val"},
+             Case{"get absent", [](char*b, size_t n) { return env_get("x", b, n); }, 16, -1, "same"},
+             Case{"exact fit", [](char*b, size_t n) { return env_get_at(pathEnvData, "long", b, n); }, 11, 0,
                   "0123456789"},
-             Case{"one byte short", [](char* b, size_t n) { return env_get_at(pathEnvData, "long", b, n); }, 10, -1,
+             Case{"one byte short", [](char*b, size_t n) { return env_get_at(pathEnvData, "long", b, n); }, 10, -1,
                   "same"},
              Case{"too long, default given",
-                  [](char* b, size_t n) { return env_get_default_at(pathEnvData, "long", b, n, "dflt"); }, 10, -1,
+                  [](char*b, size_t n) { return env_get_default_at(pathEnvData, "long", b, n, "dflt"); }, 10, -1,
                   "dflt"},
              Case{"too long, no default",
-                  [](char* b, size_t n) { return env_get_default_at(pathEnvData, "long", b, n, nullptr); }, 10, -1,
+                  [](char*b, size_t n) { return env_get_default_at(pathEnvData, "long", b, n, nullptr); }, 10, -1,
                   "same"},
              Case{"absent, no default",
-                  [](char* b, size_t n) { return env_get_default_at(pathEnvData, "x", b, n, nullptr); }, 16, -1,
-                  "same"},
+                  [](char*b, size_t n) { return env_get_default_at(pathEnvData, "x", b, n, nullptr); }, 16, -1, "same"},
          }) {
         std::string before = stored();
         char buf[32] = "same";
@@ -303,7 +303,7 @@ TEST_F(EnvOps, UpdateOfAnUnreadableFileReturnsErrno)
     EXPECT_EQ(run.out, "\r\ncan't find /etc/none !!!\r\n");
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -340,4 +340,4 @@ TEST_F(EnvOps, ForbiddenNamesAreRefused)
     EXPECT_EQ(entries(), Entries{"company=korvel"});
 }
 
-} // namespace
+}   // namespace

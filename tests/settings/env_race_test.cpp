@@ -221,10 +221,9 @@ TEST(EnvRace, RestoringFromFlashBesideAnUpdateLosesNeither)
                 };
             };
             std::string value = std::to_string(round);
-            pid_t copier = spawn(atTheSignal([restore] {
-                                     return restore ? env_restore_from_flash() : env_flash_to_file();
-                                 }),
-                                 board.path("/tmp/copier.err"));
+            pid_t copier =
+                spawn(atTheSignal([restore] { return restore ? env_restore_from_flash() : env_flash_to_file(); }),
+                      board.path("/tmp/copier.err"));
             pid_t updater = spawn(atTheSignal([value] { return env_locked_update("X", value.c_str()).update; }),
                                   board.path("/tmp/updater.err"));
             close(go[0]);
@@ -245,4 +244,4 @@ TEST(EnvRace, RestoringFromFlashBesideAnUpdateLosesNeither)
     resetFpgaWindow();
 }
 
-} // namespace
+}   // namespace

@@ -81,8 +81,9 @@ TEST_F(SettingsTool, FailuresCarryTheirResultsAndMessages)
     writeFile(board + pathEnvData, storedImage(entryList({filler})));
     run = env({"set-at", pathEnvData, "NAME", "0123456789"});
     EXPECT_EQ(run.status, 255);   // -1
-    EXPECT_EQ(run.err, "Error: environment overflow: \"NAME\" does not fit (it asks for 22 bytes, 17 are free); nothing "
-                       "written\n");
+    EXPECT_EQ(run.err,
+              "Error: environment overflow: \"NAME\" does not fit (it asks for 22 bytes, 17 are free); nothing "
+              "written\n");
 
     // A value as long as the data area, in place of a stored one: refused,
     // saying what happened, and the old value is kept.
@@ -108,9 +109,9 @@ TEST_F(SettingsTool, UsageNamesEverySubcommand)
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"-h"}}) {
         ChildRun run = env(args);
         EXPECT_EQ(run.status, 0) << args[0];
-        for (const char* sub : {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file", "flash-print",
-                                "flash-import", "flash-export", "flash-from-file", "flash-to-file",
-                                "restore-from-flash", "set-mirror", "mirror "})
+        for (const char* sub :
+             {"print ", "print-at", "set-at", "set ", "get", "compare", "reset-file", "flash-print", "flash-import",
+              "flash-export", "flash-from-file", "flash-to-file", "restore-from-flash", "set-mirror", "mirror "})
             EXPECT_NE(run.out.find(sub), std::string::npos) << args[0] << " " << sub;
     }
     // An unknown subcommand is bad input: one line, and where to look.
@@ -127,16 +128,13 @@ TEST_F(SettingsTool, AWrongArgumentCountGivesThatSubcommandsUsage)
         std::vector<std::string> args;
         std::string usage;
     };
-    for (const Case& c : {Case{{"get"}, "get NAME [DEFAULT]"},
-                          Case{{"get", "A", "B", "C"}, "get NAME [DEFAULT]"},
-                          Case{{"compare", "A"}, "compare NAME TEXT"},
-                          Case{{"reset-file"}, "reset-file PATH"},
-                          Case{{"set", "A", "1", "2"}, "set NAME [VALUE]"},
-                          Case{{"set-mirror"}, "set-mirror NAME [VALUE]"},
-                          Case{{"flash-import"}, "flash-import PATH [--drop-identity]"},
-                          Case{{"flash-export", "/tmp/a", "/tmp/b"}, "flash-export PATH"},
-                          Case{{"flash-from-file", "/tmp/a"}, "flash-from-file"},
-                          Case{{"mirror", "now"}, "mirror"}}) {
+    for (const Case& c :
+         {Case{{"get"}, "get NAME [DEFAULT]"}, Case{{"get", "A", "B", "C"}, "get NAME [DEFAULT]"},
+          Case{{"compare", "A"}, "compare NAME TEXT"}, Case{{"reset-file"}, "reset-file PATH"},
+          Case{{"set", "A", "1", "2"}, "set NAME [VALUE]"}, Case{{"set-mirror"}, "set-mirror NAME [VALUE]"},
+          Case{{"flash-import"}, "flash-import PATH [--drop-identity]"},
+          Case{{"flash-export", "/tmp/a", "/tmp/b"}, "flash-export PATH"},
+          Case{{"flash-from-file", "/tmp/a"}, "flash-from-file"}, Case{{"mirror", "now"}, "mirror"}}) {
         ChildRun run = env(c.args);
         EXPECT_EQ(run.status, 2) << c.usage;
         EXPECT_EQ(run.out, "") << c.usage;
@@ -217,8 +215,7 @@ TEST_F(SettingsTool, ADamagedFileIsNeverSignedAfresh)
         EXPECT_EQ(run.err.substr(0, said.size()), said) << what;
         EXPECT_EQ(readFile(board + pathEnvData), damaged) << what;
     }
-    EXPECT_EQ(storedEntries(readFile(board + "/sim/flash/mtd2").substr(0, env_stored_size)),
-              storedEntries(good));
+    EXPECT_EQ(storedEntries(readFile(board + "/sim/flash/mtd2").substr(0, env_stored_size)), storedEntries(good));
     // The repair, and the file is whole again.
     ChildRun run = env({"restore-from-flash"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -252,8 +249,9 @@ TEST_F(SettingsTool, EveryWriterOfTheSettingsFileTakesTheLock)
     ASSERT_EQ(mkdir((board + pathEnvLockFile).c_str(), 0755), 0);
     std::string before = readFile(board + pathEnvData);
     ASSERT_EQ(symlink(pathEnvData, (board + "/tmp/link").c_str()), 0);
-    const std::string cannot = "Cannot open the settings lock file /var/run/app_env.lock: " +
-                               std::string(strerror(EISDIR)) + "\n## Error: the settings lock cannot be taken: ";
+    const std::string cannot =
+        "Cannot open the settings lock file /var/run/app_env.lock: " + std::string(strerror(EISDIR)) +
+        "\n## Error: the settings lock cannot be taken: ";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"set-at", pathEnvData, "A", "1"},
                                                  {"set-at", "/tmp/link", "A", "1"},
                                                  {"reset-file", pathEnvData},
@@ -326,7 +324,8 @@ TEST_F(SettingsTool, FlashSubcommandsInTurn)
     // Each mirror opens the device for its file lock, then for the copy.
     ASSERT_EQ(mirrors.size(), 16u);
     EXPECT_EQ(std::vector<std::string>(mirrors.begin(), mirrors.begin() + 8),
-              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 open", "/dev/mtd1 info size 1048576 erasesize 65536",
+              (std::vector<std::string>{"/dev/mtd1 open", "/dev/mtd1 open",
+                                        "/dev/mtd1 info size 1048576 erasesize 65536",
                                         "/dev/mtd1 erase offset 0 length 65536", "/dev/mtd1 write offset 0 length 8192",
                                         "/dev/mtd1 read offset 0 length 8192", "/dev/mtd1 close", "/dev/mtd1 close"}));
     EXPECT_EQ(runBoardsim({"fpga", board, "read", "0x56"}).out, "0x0000\n");
@@ -358,31 +357,54 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
         s[30] = static_cast<char>(s[30] ^ 0x10);
         writeFile(r + pathEnvData, s);
     };
-    const std::string damaged = "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
+    const std::string damaged =
+        "## Error: /etc/app_env.data is damaged (bad CRC): nothing is read from it or written to it\n";
     for (const Case& c : {
-             Case{"set, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
-                  {"set", "A", "1"}, 1, "Cannot parse config file: "},
-             Case{"set-at, no device table", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
-                  {"set-at", pathEnvData, "A", "1"}, 1, "Cannot parse config file: "},
+             Case{"set, store unreadable",
+                  [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"set", "A", "1"},
+                  1,
+                  "Cannot parse config file: "},
+             Case{"set-at, no device table",
+                  [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"set-at", pathEnvData, "A", "1"},
+                  1,
+                  "Cannot parse config file: "},
              Case{"set, device table without a row",
                   [](const std::string& r) { writeFile(r + pathEnvConfig, "# /dev/mtd2 0 2000 10000\n"); },
-                  {"set", "A", "1"}, 1, "Cannot parse config file: "},
+                  {"set", "A", "1"},
+                  1,
+                  "Cannot parse config file: "},
              Case{"set-at, device table without a row",
                   [](const std::string& r) { writeFile(r + pathEnvConfig, "# /dev/mtd2 0 2000 10000\n"); },
-                  {"set-at", pathEnvData, "A", "1"}, 1, "Cannot parse config file: "},
-             Case{"set, settings file missing", [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
-                  {"set", "A", "1"}, 2, ""},
+                  {"set-at", pathEnvData, "A", "1"},
+                  1,
+                  "Cannot parse config file: "},
+             Case{"set, settings file missing",
+                  [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
+                  {"set", "A", "1"},
+                  2,
+                  ""},
              Case{"set, write refused",
                   [](const std::string& r) {
                       writeFile(r + simFaultsPath, std::string("refuse-rename ") + pathEnvData + "\n");
                   },
-                  {"set", "A", "1"}, 255, "Error: can't write fw_env to flash\n"},
+                  {"set", "A", "1"},
+                  255,
+                  "Error: can't write fw_env to flash\n"},
              Case{"set, overflow",
                   [&](const std::string& r) { writeFile(r + pathEnvData, storedImage(entryList({filler}))); },
-                  {"set", "NAME", "0123456789"}, 255, "Error: environment overflow"},
+                  {"set", "NAME", "0123456789"},
+                  255,
+                  "Error: environment overflow"},
              Case{"set, unterminated list",
-                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u')))); },
-                  {"set", "A", "1"}, 22, "## Error: environment not terminated\n"},
+                  [](const std::string& r) {
+                      writeFile(r + pathEnvData,
+                                storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u'))));
+                  },
+                  {"set", "A", "1"},
+                  22,
+                  "## Error: environment not terminated\n"},
              Case{"set, forbidden name", [](const std::string&) {}, {"set", "A=B", "1"}, 22, "## Error: "},
              Case{"set, damaged file", damage, {"set", "A", "1"}, env_damaged_file, damaged},
              Case{"set-at, damaged file", damage, {"set-at", pathEnvData, "A", "1"}, env_damaged_file, damaged},
@@ -395,64 +417,122 @@ TEST_F(SettingsTool, ExitStatusesOfFailures)
                       mkdir((r + pathSetenvMarker).c_str(), 0755);
                       writeFile(r + pathSetenvMarker + "/x", "");
                   },
-                  {"set", "A", "1"}, 1, "Cannot remove /var/run/setenv: "},
-             Case{"get, store unreadable", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
-                  {"get", "PEER_IP"}, 1, "Cannot parse config file: "},
+                  {"set", "A", "1"},
+                  1,
+                  "Cannot remove /var/run/setenv: "},
+             Case{"get, store unreadable",
+                  [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"get", "PEER_IP"},
+                  1,
+                  "Cannot parse config file: "},
              Case{"get, unterminated list",
-                  [](const std::string& r) { writeFile(r + pathEnvData, storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u')))); },
-                  {"get", "PEER_IP"}, 1, "## Error: environment not terminated\n"},
-             Case{"set, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
-                  {"set", "A", "1"}, 1, "boardsim env "},
-             Case{"get, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
-                  {"get", "PEER_IP"}, 1, "boardsim env "},
+                  [](const std::string& r) {
+                      writeFile(r + pathEnvData,
+                                storedImage(std::string(env_size, 'u'), referenceCrc32(std::string(env_size, 'u'))));
+                  },
+                  {"get", "PEER_IP"},
+                  1,
+                  "## Error: environment not terminated\n"},
+             Case{"set, no FPGA window",
+                  [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
+                  {"set", "A", "1"},
+                  1,
+                  "boardsim env "},
+             Case{"get, no FPGA window",
+                  [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
+                  {"get", "PEER_IP"},
+                  1,
+                  "boardsim env "},
              Case{"flash-print, damaged flash copy",
                   [](const std::string& r) { writeFile(r + "/sim/flash/mtd2", storedImage(dataArea("a=1"), 7)); },
-                  {"flash-print"}, 255, "Warning: 1st Bad CRC, using default environment\n"},
-             Case{"flash-print, no device table", [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
-                  {"flash-print"}, 255, "Cannot parse config file: "},
+                  {"flash-print"},
+                  255,
+                  "Warning: 1st Bad CRC, using default environment\n"},
+             Case{"flash-print, no device table",
+                  [](const std::string& r) { unlink((r + pathEnvConfig).c_str()); },
+                  {"flash-print"},
+                  255,
+                  "Cannot parse config file: "},
              Case{"flash-print, flash unreadable",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-read /dev/mtd2\n"); },
-                  {"flash-print"}, EIO, "CRC read error on /dev/mtd2: "},
+                  {"flash-print"},
+                  EIO,
+                  "CRC read error on /dev/mtd2: "},
              Case{"flash-from-file, short settings file",
                   [](const std::string& r) { writeFile(r + pathEnvData, std::string(100, 'a')); },
-                  {"flash-from-file"}, 255, "/etc/app_env.data holds 100 of the image's 8192 bytes"},
+                  {"flash-from-file"},
+                  255,
+                  "/etc/app_env.data holds 100 of the image's 8192 bytes"},
              Case{"flash-from-file, erase refused",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-erase /dev/mtd2\n"); },
-                  {"flash-from-file"}, 255, "MTD erase error on /dev/mtd2: "},
-             Case{"flash-import, no such file", [](const std::string&) {}, {"flash-import", "/tmp/none"}, 255,
+                  {"flash-from-file"},
+                  255,
+                  "MTD erase error on /dev/mtd2: "},
+             Case{"flash-import, no such file",
+                  [](const std::string&) {},
+                  {"flash-import", "/tmp/none"},
+                  255,
                   "Can't open /tmp/none: "},
              Case{"flash-export, not written",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-rename /tmp/out\n"); },
-                  {"flash-export", "/tmp/out"}, 255, "Cannot write /tmp/out: "},
+                  {"flash-export", "/tmp/out"},
+                  255,
+                  "Cannot write /tmp/out: "},
              Case{"restore-from-flash, no backup table",
-                  [](const std::string& r) { unlink((r + pathEnvBackupConfig).c_str()); }, {"restore-from-flash"}, 1,
+                  [](const std::string& r) { unlink((r + pathEnvBackupConfig).c_str()); },
+                  {"restore-from-flash"},
+                  1,
                   "Cannot parse config file: "},
              Case{"restore-from-flash, damaged flash copy",
                   [](const std::string& r) { writeFile(r + "/sim/flash/mtd2", storedImage(dataArea("a=1"), 7)); },
-                  {"restore-from-flash"}, 255, "Warning: 1st Bad CRC, using default environment\n"},
+                  {"restore-from-flash"},
+                  255,
+                  "Warning: 1st Bad CRC, using default environment\n"},
              Case{"flash-to-file, settings file not replaced",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-rename /etc/app_env.data\n"); },
-                  {"flash-to-file"}, 255, ""},
+                  {"flash-to-file"},
+                  255,
+                  ""},
              Case{"mirror, switched off",
-                  [](const std::string& r) { runBoardsim({"fpga", r, "write", "0x56", "3"}); }, {"mirror"}, 3, "boardsim env "},
+                  [](const std::string& r) {
+                      runBoardsim({"fpga", r, "write", "0x56", "3"});
+                  },
+                  {"mirror"},
+                  3,
+                  "boardsim env "},
              Case{"mirror, erase refused",
-                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-erase /dev/mtd1\n"); }, {"mirror"},
-                  1, "boardsim env "},
-             Case{"mirror, no settings file", [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
-                  {"mirror"}, 1, "Can't open /etc/app_env.data: "},
-             Case{"mirror, no FPGA window", [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
-                  {"mirror"}, 1, "boardsim env "},
-             Case{"set-mirror, forbidden name", [](const std::string&) {}, {"set-mirror", "A=B", "1"}, 22,
-                  "## Error: "},
+                  [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-erase /dev/mtd1\n"); },
+                  {"mirror"},
+                  1,
+                  "boardsim env "},
+             Case{"mirror, no settings file",
+                  [](const std::string& r) { unlink((r + pathEnvData).c_str()); },
+                  {"mirror"},
+                  1,
+                  "Can't open /etc/app_env.data: "},
+             Case{"mirror, no FPGA window",
+                  [](const std::string& r) { unlink((r + pathDevMem).c_str()); },
+                  {"mirror"},
+                  1,
+                  "boardsim env "},
+             Case{
+                 "set-mirror, forbidden name", [](const std::string&) {}, {"set-mirror", "A=B", "1"}, 22, "## Error: "},
              Case{"set-mirror, copy refused",
                   [](const std::string& r) { writeFile(r + simFaultsPath, "refuse-write /dev/mtd1\n"); },
-                  {"set-mirror", "A", "1"}, 1, "boardsim env "},
+                  {"set-mirror", "A", "1"},
+                  1,
+                  "boardsim env "},
              Case{"set-mirror, switched off",
-                  [](const std::string& r) { runBoardsim({"fpga", r, "write", "0x56", "3"}); }, {"set-mirror", "A", "1"},
-                  3, "boardsim env "},
+                  [](const std::string& r) {
+                      runBoardsim({"fpga", r, "write", "0x56", "3"});
+                  },
+                  {"set-mirror", "A", "1"},
+                  3,
+                  "boardsim env "},
              Case{"flash-from-file, sector smaller than the image",
                   [](const std::string& r) { writeFile(r + pathEnvConfig, "/dev/mtd2 0 2000 1000\n"); },
-                  {"flash-from-file"}, 255,
+                  {"flash-from-file"},
+                  255,
                   "Sector size 0x1000 of /dev/mtd2 is smaller than the image (0x2000 bytes): nothing written\n"},
          }) {
         TempDir fresh;
@@ -475,9 +555,9 @@ TEST_F(SettingsTool, ValuesWithControlCharactersAreRefusedAndListedEscaped)
     std::string before = readFile(board + pathEnvData);
     for (const std::string& value : {std::string("hello\nPEER_IP=6.6.6.6"), std::string("a\rb"), std::string("\x1b[2J"),
                                      std::string("bell\a"), std::string("del\x7f"), std::string("\n")}) {
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"set", "NOTE", value}, {"set-at", pathEnvData, "NOTE", value},
-              {"set-mirror", "NOTE", value}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"set", "NOTE", value},
+                                                     {"set-at", pathEnvData, "NOTE", value},
+                                                     {"set-mirror", "NOTE", value}}) {
             ChildRun run = env(args);
             EXPECT_EQ(run.status, 22) << args[0] << " " << value;
             EXPECT_EQ(run.err, refusal) << args[0] << " " << value;
@@ -521,13 +601,14 @@ TEST_F(SettingsTool, NoListingLineIsForged)
     const std::string beyond = "cannot hold a line break beyond ASCII (U+0080 to U+009F, U+2028, U+2029, or a byte "
                                "0x80 to 0x9F of no UTF-8 character)\n";
     std::string before = readFile(board + pathEnvData);
-    for (const std::string& forged : {std::string("a\xC2\x85PEER_IP=6.6.6.6"), std::string("a\xE2\x80\xA8PEER_IP=6"),
-                                      std::string("a\xE2\x80\xA9p"), std::string("a\x85p"), std::string("a\x9F"),
-                                      std::string("\xC2\x80"), std::string("\xC2\x9F")}) {
+    for (const std::string& forged :
+         {std::string("a\xC2\x85PEER_IP=6.6.6.6"), std::string("a\xE2\x80\xA8PEER_IP=6"), std::string("a\xE2\x80\xA9p"),
+          std::string("a\x85p"), std::string("a\x9F"), std::string("\xC2\x80"), std::string("\xC2\x9F")}) {
         std::string asName = forged.substr(0, forged.find('='));
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"set", "NOTE", forged}, {"set-at", pathEnvData, "NOTE", forged},
-              {"set", asName, "1"}, {"set-at", pathEnvData, asName, "1"}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"set", "NOTE", forged},
+                                                     {"set-at", pathEnvData, "NOTE", forged},
+                                                     {"set", asName, "1"},
+                                                     {"set-at", pathEnvData, asName, "1"}}) {
             bool name = args[args.size() - 2] == asName;
             ChildRun run = env(args);
             EXPECT_EQ(run.status, 22) << args[0] << " " << forged;
@@ -562,8 +643,8 @@ TEST_F(SettingsTool, NoListingLineIsForged)
     // Split as a splitter that honours every Unicode line break would: one
     // PEER_IP line, the real one.
     std::string text = all.out;
-    for (const std::string& brk : {std::string("\xC2\x85"), std::string("\xE2\x80\xA8"), std::string("\xE2\x80\xA9"),
-                                   std::string("\x85")})
+    for (const std::string& brk :
+         {std::string("\xC2\x85"), std::string("\xE2\x80\xA8"), std::string("\xE2\x80\xA9"), std::string("\x85")})
         for (size_t at = text.find(brk); at != std::string::npos; at = text.find(brk))
             text.replace(at, brk.size(), "\n");
     size_t peers = 0;
@@ -573,10 +654,13 @@ TEST_F(SettingsTool, NoListingLineIsForged)
 
     // A name holding "=" selects nothing: refused by every lookup and listing.
     const std::string refusal = "## Error: a setting's name cannot hold \"=\" or a control character\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"flash-print", "PEER_IP=6.6.6.6"}, {"print", "PEER_IP=6.6.6.6"},
-          {"print-at", pathEnvData, "OK", "PEER_IP=6.6.6.6"}, {"get", "PEER_IP=6.6.6.6"},
-          {"get", "PEER_IP=6.6.6.6", "1"}, {"compare", "PEER_IP=6.6.6.6", "6"}, {"print", "A\nB"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"flash-print", "PEER_IP=6.6.6.6"},
+                                                 {"print", "PEER_IP=6.6.6.6"},
+                                                 {"print-at", pathEnvData, "OK", "PEER_IP=6.6.6.6"},
+                                                 {"get", "PEER_IP=6.6.6.6"},
+                                                 {"get", "PEER_IP=6.6.6.6", "1"},
+                                                 {"compare", "PEER_IP=6.6.6.6", "6"},
+                                                 {"print", "A\nB"}}) {
         std::string file = readFile(board + pathEnvData);
         ChildRun run = env(args);
         EXPECT_EQ(run.status, 22) << args[0] << " " << args[1];
@@ -597,11 +681,15 @@ TEST_F(SettingsTool, NodesOfTheWrongKindAreRefusedWithoutWaiting)
         std::string boardPath;   // where the wrong node goes
         bool table;              // the device tables name it as their flash device
         std::vector<std::vector<std::string>> runs;
-        std::string refusal;     // ", not a ...: refused"
+        std::string refusal;   // ", not a ...: refused"
     };
-    std::vector<std::vector<std::string>> fileRuns = {
-        {"print"}, {"get", "PEER_IP"}, {"set", "A", "1"}, {"print-at", pathEnvData}, {"set-at", pathEnvData, "A", "1"},
-        {"flash-from-file"}, {"mirror"}};
+    std::vector<std::vector<std::string>> fileRuns = {{"print"},
+                                                      {"get", "PEER_IP"},
+                                                      {"set", "A", "1"},
+                                                      {"print-at", pathEnvData},
+                                                      {"set-at", pathEnvData, "A", "1"},
+                                                      {"flash-from-file"},
+                                                      {"mirror"}};
     std::vector<std::vector<std::string>> flashRuns = {
         {"flash-print"}, {"flash-from-file"}, {"flash-to-file"}, {"restore-from-flash"}, {"flash-import", "/tmp/data"}};
     for (const Where& w : {Where{"settings file", pathEnvData, false, fileRuns, "not a regular file: refused"},
@@ -640,4 +728,4 @@ TEST_F(SettingsTool, NodesOfTheWrongKindAreRefusedWithoutWaiting)
     }
 }
 
-} // namespace
+}   // namespace

@@ -17,7 +17,14 @@ struct AlawSegment {
 };
 
 inline constexpr std::array<AlawSegment, 8> alawSegments = {{
-    {0, 2}, {32, 2}, {64, 4}, {128, 8}, {256, 16}, {512, 32}, {1024, 64}, {2048, 128},
+    {0, 2},
+    {32, 2},
+    {64, 4},
+    {128, 8},
+    {256, 16},
+    {512, 32},
+    {1024, 64},
+    {2048, 128},
 }};
 
 // The sign bit is set for positive values; bits 0, 2, 4 and 6 go inverted.
@@ -49,7 +56,7 @@ constexpr int16_t alawReferenceDecode(uint8_t code)
     int plain = code ^ alawEvenBitsInverted;
     const AlawSegment& s = alawSegments[static_cast<size_t>((plain / 16) % 8)];
     int middle = s.first + (plain % 16) * s.step + s.step / 2;   // 12-bit scale
-    int value = middle * 8;                                        // back to 16 bits
+    int value = middle * 8;                                      // back to 16 bits
     return static_cast<int16_t>(plain & alawPositiveBit ? value : -value);
 }
 

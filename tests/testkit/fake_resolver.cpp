@@ -155,7 +155,7 @@ std::vector<uint8_t> reply(const std::vector<uint8_t>& q, in_addr_t address)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 namespace {
 
@@ -196,4 +196,4 @@ void serve(const std::vector<int>& sockets, FakeResolver::Shared& shared)
     }
 }
 
-} // namespace
+}   // namespace

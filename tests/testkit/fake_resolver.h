@@ -30,7 +30,7 @@ struct FakeResolver {
     };
     Shared* shared = nullptr;
 
-private:
+  private:
     pid_t server = -1;
 };
 // Makes `address` one of lo's, in this process's network namespace.

@@ -34,7 +34,7 @@ std::string newTempDir()
     return dir;
 }
 
-} // namespace
+}   // namespace
 
 TempDir::TempDir() : path(newTempDir()) {}
 TempDir::~TempDir() { removeTree(path); }
@@ -117,8 +117,10 @@ ChildRun collect(pid_t pid, int outFd, int errFd, const ChildOptions& options)
         auto now = clock::now();
         if (now >= (stopping ? stopAt : deadline))
             break;
-        int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          (stopping ? stopAt : deadline) - now).count()) + 1;
+        int waitMs =
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>((stopping ? stopAt : deadline) - now).count()) +
+            1;
         if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR)
             break;
         for (size_t i = 0; i < fds.size(); ++i) {
@@ -195,7 +197,7 @@ ChildRun forkWithPipes(Body body, const ChildOptions& options)
     return collect(pid, out[0], err[0], options);
 }
 
-} // namespace
+}   // namespace
 
 ChildRun runChild(const std::function<int()>& fn, const ChildOptions& options)
 {
@@ -252,7 +254,7 @@ struct Redirect {
     FILE* file = nullptr;
 };
 
-} // namespace
+}   // namespace
 
 Printed printedBy(const std::function<void()>& fn)
 {

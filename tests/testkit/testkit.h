@@ -33,17 +33,17 @@ TempBoard decoderBoard();
 TempBoard encoderBoard();
 
 struct ChildRun {
-    std::string out;     // standard output
-    std::string err;     // standard error
-    bool exited = false; // ended by itself (not killed by the test)
-    int status = -1;     // exit status when it exited
-    int signal = 0;      // the signal that ended it, when it ended by itself on one (abort: SIGABRT)
+    std::string out;       // standard output
+    std::string err;       // standard error
+    bool exited = false;   // ended by itself (not killed by the test)
+    int status = -1;       // exit status when it exited
+    int signal = 0;        // the signal that ended it, when it ended by itself on one (abort: SIGABRT)
 };
 
 struct ChildOptions {
     std::string stopAfter;   // kill the child once its output holds this text (after a second of grace)
     double timeoutSeconds = 20;
-    bool ownNetwork = false; // run in a network namespace of its own (no eth0); needs root
+    bool ownNetwork = false;   // run in a network namespace of its own (no eth0); needs root
 };
 
 // Runs fn in a forked child; its return value is the child's exit status.

@@ -159,7 +159,7 @@ struct Parser {
     }
 };
 
-} // namespace
+}   // namespace
 
 bool xmlWellFormed(const std::string& text, std::string* why, std::vector<XmlElement>* elements)
 {

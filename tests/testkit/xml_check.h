@@ -11,7 +11,7 @@
 struct XmlElement {
     std::string name;
     std::map<std::string, std::string> attributes;   // values with their entities resolved
-    std::string text;                                 // its own text, entities resolved
+    std::string text;                                // its own text, entities resolved
 };
 
 // True when well-formed; otherwise false with the first fault and where it

@@ -31,8 +31,8 @@ struct Role {
 
 TEST(SettingsReference, FactoryValuesAreWhatTheDefaultsWrite)
 {
-    for (Role role : {Role{"decoder", &SettingReference::decoderFactory},
-                      Role{"encoder", &SettingReference::encoderFactory}}) {
+    for (Role role :
+         {Role{"decoder", &SettingReference::decoderFactory}, Role{"encoder", &SettingReference::encoderFactory}}) {
         SCOPED_TRACE(role.name);
         TempDir dir;
         std::string board = dir.path + "/unit";
@@ -92,4 +92,4 @@ TEST(SettingsReference, EverySettingTheDaemonReadsHasItsRow)
     EXPECT_EQ(found, (std::set<std::string>{"MULTICAST_TTL", "PEER_IP", "PLAYOUT_MARGIN_MS"}));
 }
 
-} // namespace
+}   // namespace

@@ -57,19 +57,24 @@ TEST(TalkbackdArgs, AnythingElseIsRefusedWithTheUsageLine)
         const char* named;   // the argument the refusal names
     };
     const std::vector<Case> cases = {
-        {{"--bogus"}, "--bogus"},       {{"--version=x"}, "--version=x"}, {{"-x"}, "-x"},
-        {{"start"}, "start"},           {{""}, ""},                       {{"--help", "extra"}, "extra"},
-        {{"--version", "--bogus"}, "--bogus"},                            {{"-v"}, "-v"},
+        {{"--bogus"}, "--bogus"},
+        {{"--version=x"}, "--version=x"},
+        {{"-x"}, "-x"},
+        {{"start"}, "start"},
+        {{""}, ""},
+        {{"--help", "extra"}, "extra"},
+        {{"--version", "--bogus"}, "--bogus"},
+        {{"-v"}, "-v"},
     };
     for (const Case& c : cases) {
         ChildRun run = argsRun(c.args);
         ASSERT_TRUE(run.exited) << c.named;
         EXPECT_EQ(run.status, 2) << c.named << ": a refused argument must start no unit";
         EXPECT_EQ(run.out, "") << c.named;
-        EXPECT_EQ(run.err, std::string("talkbackd: unknown argument ") + c.named +
-                               "\nusage: talkbackd [--help | --version]\n")
+        EXPECT_EQ(run.err,
+                  std::string("talkbackd: unknown argument ") + c.named + "\nusage: talkbackd [--help | --version]\n")
             << c.named;
     }
 }
 
-} // namespace
+}   // namespace

@@ -11,7 +11,9 @@ namespace {
 
 // A command with a source of two kinds, a flag shown under a family name
 // and its hidden sibling, nested options, and a second form showing a flag again.
-struct Play { enum { in, signal, sizeA, sizeB, net, seed, device }; };
+struct Play {
+    enum { in, signal, sizeA, sizeB, net, seed, device };
+};
 constexpr ToolOption playOptions[] = {
     {Play::in, "--in", "IN.wav", "[", " |"},
     {Play::signal, "--signal", nullptr, "", "]"},
@@ -51,9 +53,11 @@ TEST(ToolOptions, TheParseTakesWhatTheTableNamesAndNothingElse)
     const std::vector<const char*> none(std::size(playOptions), nullptr);
     for (const Case& c : {
              Case{{}, true, none, {false, false, false, false, false, false, false, false}, ""},
-             Case{{"--in", "x.wav", "--signal", "--b-size=7"}, true,
+             Case{{"--in", "x.wav", "--signal", "--b-size=7"},
+                  true,
                   {"x.wav", nullptr, nullptr, "7", nullptr, nullptr, nullptr, nullptr},
-                  {true, true, false, true, false, false, false, false}, ""},
+                  {true, true, false, true, false, false, false, false},
+                  ""},
              // The family's name in the usage is no flag, nor is a row shown again.
              Case{{"--N-size", "3"}, false, {}, {}, "play: unknown argument --N-size\n"},
              Case{{""}, false, {}, {}, "play: unknown argument \n"},
@@ -86,4 +90,4 @@ TEST(ToolOptions, TheParseTakesWhatTheTableNamesAndNothingElse)
     }
 }
 
-} // namespace
+}   // namespace
