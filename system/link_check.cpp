@@ -5,13 +5,11 @@
 //   link_check encoder BOARD OUT.wav N  every frame played once, in order, at
 //                                       least N of them, each bit-exact (the
 //                                       A-law round trip of the built-in test
-//                                       signal), none dropped by the player;
-//                                       of the stream's first second (frames 0
-//                                       to 5) at most one never played (the
-//                                       lead rule's trim of a first frame that
-//                                       came late, audio/lead_rule.h), and the
-//                                       frame before it played again in its
-//                                       place at most once
+//                                       signal), none dropped by the player and
+//                                       none missing from the first played on
+//                                       (the capture ran before the Decoder's
+//                                       daemon started: what it captured
+//                                       before is never sent)
 //   link_check wait-capture BOARD       returns once the capture has begun (its
 //                                       first figures written), at most 10 s
 //   link_check announce BOARD PEER      once the Encoder is up (its receive loop
@@ -50,26 +48,10 @@
 namespace {
 
 constexpr size_t frameSamples = 1536;
-// The stream's first second: the frames the lead rule may trim once at its start.
-constexpr unsigned long firstSecondLast = 5;
-
-std::map<std::string, unsigned long long> readStats(const std::string& path)
-{
-    std::map<std::string, unsigned long long> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[64];
-    unsigned long long value;
-    while (fscanf(f, "%63s %llu", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
-}
 
 int decoderCheck(const std::string& board)
 {
-    auto s = readStats(board + simHwStatsPath);
+    const SimHwStats s = simReadHwStats(board + simHwStatsPath);
     if (s.empty()) {
         printf("link_check: no capture figures in %s%s\n", board.c_str(), simHwStatsPath);
         return 1;
@@ -78,8 +60,9 @@ int decoderCheck(const std::string& board)
     // comes after the last of them, so it is read from the ring itself.
     unsigned long long handedOut = simDemoDeviceCounter(board, simCaptureRingPath, simCaptureRingHandedOut);
     printf("link_check: decoder captured %llu frames, handed out %llu, overruns %llu, capture done %llu\n",
-           s["captured"], handedOut, s["overruns"], s["capture_done"]);
-    bool ok = s["captured"] > 0 && handedOut == s["captured"] && s["overruns"] == 0 && s["capture_done"] == 1;
+           static_cast<unsigned long long>(s.captured), handedOut, static_cast<unsigned long long>(s.overruns),
+           static_cast<unsigned long long>(s.captureDone));
+    bool ok = s.captured > 0 && handedOut == s.captured && s.overruns == 0 && s.captureDone == 1;
     return ok ? 0 : 1;
 }
 
@@ -99,7 +82,7 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
             played.push_back({tick, sequence, written});
         fclose(f);
     }
-    auto s = readStats(board + simHwStatsPath);
+    const SimHwStats s = simReadHwStats(board + simHwStatsPath);
     std::vector<int16_t> out;
     std::string why;
     if (!wavRead(wav, &out, &why, 2 * 3600 * 8000)) {
@@ -107,13 +90,12 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         return 1;
     }
     std::vector<int16_t> source = simTestSignal();
-    // A frame played again in the first second stands in for the one the
-    // lead rule trimmed there (audio/lead_rule.h): once, and only there.
+    // A frame played again stands in for a missing one (audio/lead_rule.h).
     size_t inOrder = 0, exact = 0, standIns = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         if (i == 0 || played[i].sequence > played[i - 1].sequence)
             ++inOrder;
-        else if (played[i].sequence == played[i - 1].sequence && played[i].sequence <= firstSecondLast)
+        else if (played[i].sequence == played[i - 1].sequence)
             ++standIns;
         size_t at = played[i].tick * frameSamples;
         bool same = at + frameSamples <= out.size();
@@ -127,16 +109,16 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         "link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu standing in, %zu bit-exact; "
         "player dropped %llu, underruns %llu\n",
         played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
-        inOrder, standIns, exact, s["player_dropped"], s["underruns"]);
+        inOrder, standIns, exact, static_cast<unsigned long long>(s.playerDropped),
+        static_cast<unsigned long long>(s.underruns));
     // What went wrong, where: the sequences missing and their neighbours' write-frames.
     std::string missing;
-    unsigned long expected = 0, missingCount = 0, missingLater = 0;
+    unsigned long expected = played.empty() ? 0 : played.front().sequence, missingCount = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         for (; expected < played[i].sequence; ++expected) {
             if (missing.size() < 200)
                 missing += " " + std::to_string(expected);
             ++missingCount;
-            missingLater += expected > firstSecondLast ? 1 : 0;
         }
         expected = std::max(expected, played[i].sequence + 1);
     }
@@ -148,8 +130,8 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
                    static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
         printf("\n");
     }
-    bool ok = played.size() >= least && inOrder + standIns == played.size() && standIns <= missingCount &&
-              exact == played.size() && s["player_dropped"] == 0 && missingCount <= 1 && missingLater == 0;
+    bool ok = played.size() >= least && inOrder == played.size() && standIns == 0 && exact == played.size() &&
+              s.playerDropped == 0 && missingCount == 0;
     return ok ? 0 : 1;
 }
 
