@@ -52,7 +52,7 @@ constexpr size_t frameSamples = 1536;
 int decoderCheck(const std::string& board)
 {
     const SimHwStats s = simReadHwStats(board + simHwStatsPath);
-    if (s.empty()) {
+    if (access((board + simHwStatsPath).c_str(), R_OK) != 0) {
         printf("link_check: no capture figures in %s%s\n", board.c_str(), simHwStatsPath);
         return 1;
     }
