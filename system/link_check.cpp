@@ -5,11 +5,13 @@
 //   link_check encoder BOARD OUT.wav N  every frame played once, in order, at
 //                                       least N of them, each bit-exact (the
 //                                       A-law round trip of the built-in test
-//                                       signal), none dropped by the player and
-//                                       none missing from the first played on
-//                                       (the capture ran before the Decoder's
-//                                       daemon started: what it captured
-//                                       before is never sent)
+//                                       signal), none dropped by the player;
+//                                       of the stream's first second (frames 0
+//                                       to 5) at most one never played (the
+//                                       lead rule's trim of a first frame that
+//                                       came late, audio/lead_rule.h), and the
+//                                       frame before it played again in its
+//                                       place at most once
 //   link_check wait-capture BOARD       returns once the capture has begun (its
 //                                       first figures written), at most 10 s
 //   link_check announce BOARD PEER      once the Encoder is up (its receive loop
@@ -48,6 +50,8 @@
 namespace {
 
 constexpr size_t frameSamples = 1536;
+// The stream's first second: the frames the lead rule may trim once at its start.
+constexpr unsigned long firstSecondLast = 5;
 
 int decoderCheck(const std::string& board)
 {
@@ -90,12 +94,13 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         return 1;
     }
     std::vector<int16_t> source = simTestSignal();
-    // A frame played again stands in for a missing one (audio/lead_rule.h).
+    // A frame played again in the first second stands in for the one the
+    // lead rule trimmed there (audio/lead_rule.h): once, and only there.
     size_t inOrder = 0, exact = 0, standIns = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         if (i == 0 || played[i].sequence > played[i - 1].sequence)
             ++inOrder;
-        else if (played[i].sequence == played[i - 1].sequence)
+        else if (played[i].sequence == played[i - 1].sequence && played[i].sequence <= firstSecondLast)
             ++standIns;
         size_t at = played[i].tick * frameSamples;
         bool same = at + frameSamples <= out.size();
@@ -113,12 +118,13 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         static_cast<unsigned long long>(s.underruns));
     // What went wrong, where: the sequences missing and their neighbours' write-frames.
     std::string missing;
-    unsigned long expected = played.empty() ? 0 : played.front().sequence, missingCount = 0;
+    unsigned long expected = 0, missingCount = 0, missingLater = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         for (; expected < played[i].sequence; ++expected) {
             if (missing.size() < 200)
                 missing += " " + std::to_string(expected);
             ++missingCount;
+            missingLater += expected > firstSecondLast ? 1 : 0;
         }
         expected = std::max(expected, played[i].sequence + 1);
     }
@@ -130,8 +136,8 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
                    static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
         printf("\n");
     }
-    bool ok = played.size() >= least && inOrder == played.size() && standIns == 0 && exact == played.size() &&
-              s.playerDropped == 0 && missingCount == 0;
+    bool ok = played.size() >= least && inOrder + standIns == played.size() && standIns <= missingCount &&
+              exact == played.size() && s.playerDropped == 0 && missingCount <= 1 && missingLater == 0;
     return ok ? 0 : 1;
 }
 
