@@ -40,7 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
