@@ -167,26 +167,13 @@ int boardIoctl(int fd, unsigned long request, void* arg)
     return ::ioctl(fd, request, arg);
 }
 
-int boardStat(const char* path, struct stat* st) { return ::stat(path, st); }
-
 int boardFstat(int fd, struct stat* st)
 {
     if (::fstat(fd, st) != 0)
         return -1;
-    // A modelled node's descriptor refers to the model's file: show the node.
-    SimNode node;
-    std::string_view path = simOpenNodePath(fd);
-    if (!path.empty() && simFindNode(path, &node)) {
-        st->st_mode = (node.type == 'b' ? S_IFBLK : S_IFCHR) | node.mode;
-        st->st_rdev = makedev(node.major, node.minor);
-    }
+    simShowOpenNode(fd, st);
     return 0;
 }
-
-int boardAccess(const char* path, int how) { return ::access(path, how); }
-int boardMknod(const char* path, mode_t mode, dev_t dev) { return ::mknod(path, mode, dev); }
-int boardChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
-FILE* boardFopen(const char* path, const char* mode) { return ::fopen(path, mode); }
 
 // The only physical memory the programs map is the FPGA's: the model's window.
 void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
@@ -200,35 +187,3 @@ void* boardMapPhysical(void* hint, size_t len, int fd, off_t physical)
     }
     return ::mmap(hint, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, physical);
 }
-
-int boardUnlink(const char* path) { return ::unlink(path); }
-int boardRename(const char* from, const char* to) { return ::rename(from, to); }
-int boardFsync(int fd) { return ::fsync(fd); }
-ssize_t boardReadlink(const char* path, char* buf, size_t size) { return ::readlink(path, buf, size); }
-int boardSyncDir(const char* dir) { return posixSyncDir(dir); }
-DIR* boardOpendir(const char* dir) { return ::opendir(dir); }
-
-int boardRunShell(const char* command) { return command ? posixRunShell(command) : 1; }
-
-int boardUsleep(unsigned micros) { return ::usleep(micros); }
-time_t boardWallSeconds() { return ::time(nullptr); }
-time_t boardMonotonicSeconds() { return posixMonotonicSeconds(); }
-
-int boardStartProgram(const char* program, const BoardArg* args, size_t count, BoardCommand* command)
-{
-    std::vector<const char*> argv{program};
-    for (size_t i = 0; i < count; ++i)
-        argv.push_back(args[i].text);
-    argv.push_back(nullptr);
-    return posixStartReading(argv.data(), false, command);
-}
-
-int boardStartShellRead(const char* line, BoardCommand* command)
-{
-    const char* argv[] = {line, nullptr};
-    return posixStartReading(argv, true, command);
-}
-
-int boardFinishCommand(BoardCommand* command) { return posixFinishCommand(command); }
-
-int boardReboot() { return ::reboot(RB_AUTOBOOT); }

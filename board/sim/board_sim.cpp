@@ -224,13 +224,7 @@ int boardFstat(int fd, struct stat* st)
 {
     if (::fstat(fd, st) != 0)
         return -1;
-    // A modelled node's descriptor may refer to its data file: show the node.
-    SimNode node;
-    std::string_view path = simOpenNodePath(fd);
-    if (!path.empty() && simFindNode(path, &node)) {
-        st->st_mode = (node.type == 'b' ? S_IFBLK : S_IFCHR) | node.mode;
-        st->st_rdev = makedev(node.major, node.minor);
-    }
+    simShowOpenNode(fd, st);
     return 0;
 }
 

@@ -4,8 +4,10 @@
 #include "board/board_paths.h"
 #include "board/sim/chip_models.h"
 #include "board/sim/flash_model.h"
+#include "board/sim/node_records.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -70,4 +72,14 @@ int simMakeBoardNodes(std::span<const SimFlashGeometry> flash)
             return -1;
     }
     return 0;
+}
+
+void simShowOpenNode(int fd, struct stat* st)
+{
+    SimNode node;
+    std::string_view path = simOpenNodePath(fd);
+    if (!path.empty() && simFindNode(path, &node)) {
+        st->st_mode = (node.type == 'b' ? S_IFBLK : S_IFCHR) | node.mode;
+        st->st_rdev = makedev(node.major, node.minor);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <sys/stat.h>
 #include <string_view>
 #include <sys/types.h>
 
@@ -51,6 +52,9 @@ std::span<const SimDeviceModel> simDeviceNodes();
 const SimDeviceModel* simDeviceModel(std::string_view boardPath);
 // The node an open descriptor of a modelled node belongs to; empty for any other.
 std::string_view simOpenNodePath(int fd);
+// A modelled node's descriptor refers to the model's data file: its fstat
+// record `st` is made to show the node (type, mode, device numbers) instead.
+void simShowOpenNode(int fd, struct stat* st);
 
 // A flash partition of another geometry than its row's, for a new board.
 struct SimFlashGeometry {
