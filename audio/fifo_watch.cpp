@@ -11,10 +11,27 @@ uint64_t fifoSearchLookEvery(uint64_t silence)
 
 namespace {
 
+// Until the thread's first frame nothing says where the capture's grid
+// lies: sparser looks, as for a stream's second frame, and the stream's
+// first frames are found closely once it has started.
+uint64_t searchEvery(const FifoWatch& watch, uint64_t now)
+{
+    uint64_t every = fifoSearchLookEvery(now - watch.lastSeen);
+    return watch.seenFrame ? every : std::max(every, fifoStartLookNanos);
+}
+
 void searchFrom(FifoWatch& watch, uint64_t now)
 {
     watch.onGrid = false;
-    watch.searchDeadline = now + fifoSearchLookEvery(now - watch.lastSeen);
+    watch.searchDeadline = now + searchEvery(watch, now);
+}
+
+// A frame expected on the grid is there by this, when it is: after the
+// guard beyond the earliest, as late again as the look that found the frame
+// before it could be.
+uint64_t expectedUntil(const FifoWatch& watch)
+{
+    return watch.expectFrom + 2 * fifoGridGuardNanos + std::max(fifoExpectLookNanos, fifoStartLookNanos);
 }
 
 // Absolute deadlines, so that the looks do not slide by each wake-up's
@@ -25,8 +42,10 @@ void nextSearchLook(FifoWatch& watch, uint64_t now)
         watch.searchDeadline = std::min(now + fifoExpectLookNanos, watch.expectFrom);
         return;
     }
-    watch.expectFrom = 0;
-    uint64_t every = fifoSearchLookEvery(now - watch.lastSeen);
+    // Past the frame's time on the grid: not expected any more.
+    if (watch.expectFrom != 0 && now >= expectedUntil(watch))
+        watch.expectFrom = 0;
+    uint64_t every = searchEvery(watch, now);
     watch.searchDeadline += every;
     if (watch.searchDeadline <= now)
         watch.searchDeadline = now + every;
@@ -74,10 +93,10 @@ void enterGrid(FifoWatch& watch, uint64_t low, uint64_t high)
 {
     // Two frames seen closely, one period apart: the period lies between
     // the shortest and the longest gap they allow (either may have come up
-    // to the guard late), and near the nominal one.
+    // to the capture's jitter late), and within the guard of the nominal one.
     watch.periodLow =
-        std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
-    watch.periodHigh = std::min(high + fifoGridGuardNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
+        std::max(low - watch.searchArrival - fifoGridJitterNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
+    watch.periodHigh = std::min(high + fifoGridJitterNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
     if (watch.periodLow > watch.periodHigh)
         std::swap(watch.periodLow, watch.periodHigh);
     watch.onGrid = true;
@@ -98,13 +117,14 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
     uint32_t frames = watch.refFrames + 1;
     // What the looks saw narrows the period: each bound holds whatever the
     // other frames did, give or take the capture's jitter (either frame up
-    // to the guard late), which weighs less the more frames lie between.
+    // to fifoGridJitterNanos late), which weighs less the more frames lie
+    // between.
     // Should they disagree all the same, the period lies between the two,
     // and the floor comes a look earlier, so that the next frames are seen
     // closely.
-    watch.periodHigh = std::min(watch.periodHigh, (now + fifoGridGuardNanos - watch.refLow) / frames);
-    if (measuredLow > watch.refHigh + fifoGridGuardNanos)
-        watch.periodLow = std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridGuardNanos) / frames);
+    watch.periodHigh = std::min(watch.periodHigh, (now + fifoGridJitterNanos - watch.refLow) / frames);
+    if (measuredLow > watch.refHigh + fifoGridJitterNanos)
+        watch.periodLow = std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridJitterNanos) / frames);
     if (watch.periodLow > watch.periodHigh) {
         std::swap(watch.periodLow, watch.periodHigh);
         watch.periodLow -= fifoGridLookNanos;
@@ -162,7 +182,7 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
     // A stream starts with the first frame since the start or a silence,
     // and goes on with a frame found where the one before had it on the grid.
     const bool streamStarts = !watch.seenFrame || now - watch.lastSeen > fifoBackOffAfterNanos ||
-                              (watch.expectFrom != 0 && now >= watch.expectFrom);
+                              (watch.expectFrom != 0 && now >= watch.expectFrom && now < expectedUntil(watch));
     watch.seenFrame = true;
     watch.expectFrom = 0;
     watch.lastSeen = now;

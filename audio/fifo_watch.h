@@ -5,15 +5,18 @@
 // samples, so between two frames it sleeps. Two ways of looking:
 //
 // - Searching: looks on absolute deadlines, every millisecond while frames
-//   came lately (fifoSearchLookEvery). Used for the first frames, and
-//   whenever frames come off the grid below (another rate, frames in
+//   came lately (fifoSearchLookEvery). Used for a stream's first frames,
+//   and whenever frames come off the grid below (another rate, frames in
 //   batches, a gap, a late frame, a stall, a failed read). When nothing has
 //   come for fifoBackOffAfterNanos the looks thin out, to one every
 //   fifoIdleLookNanos at most: an idle capture costs a few wake-ups a
 //   second, and the first frame after a silence waits at most an eighth of
 //   the silence beyond fifoBackOffAfterNanos, and never more than
 //   fifoIdleLookNanos. The silence before the first frame counts from
-//   the thread's start.
+//   the thread's start; until that first frame, whose time nothing can
+//   tell, the looks come every fifoStartLookNanos (or sparser, as the
+//   silence has it), for a tenth of the looks, and the stream's next
+//   frames are found closely as below.
 // - On the grid: once two frames in a row have come one frame period apart,
 //   the thread learns the capture clock. It keeps, for the next frame, a
 //   floor (a moment before which the frame cannot be there) and bounds on
@@ -41,15 +44,19 @@
 //   fifoExpectLookNanos, then searches as above: a stream's second frame
 //   on the grid is found within a searching look, as every searching
 //   frame, for a tenth of the looks; a frame found where it was expected
-//   has the next expected the same way. A stream whose second frame comes
-//   earlier (off the grid) is searched for as above from then on.
+//   (alone, by the search that followed the expectation, before the
+//   latest the grid and the looks allow) has the next expected the same
+//   way, so that the thread's first frame, found by a sparse look, costs
+//   the next two their sparse looks and no search of their own. A stream
+//   whose second frame comes earlier (off the grid) is searched for as
+//   above from then on.
 //
 // Bound on the wait, beyond the moment a frame reaches the FIFO (plus the
 // system's wake-up latency): fifoGridLookNanos on the grid (plus the capture's own
 // jitter, when its frames come late now and then), fifoSearchLookNanos
-// while searching (longer after a silence, above), fifoExpectLookNanos for
-// a stream's second frame when it comes before its time on the grid (off
-// the grid). The one exception is a
+// while searching (longer after a silence, above), fifoStartLookNanos for
+// the thread's first frame, fifoExpectLookNanos for a stream's second
+// frame when it comes before its time on the grid (off the grid). The one exception is a
 // frame more than fifoGridCreepNanos a frame ahead of the grid, which a
 // capture clock that changes its rate gives: it is found at the first look,
 // and the thread searches again at the next check at the latest.
@@ -67,6 +74,11 @@ inline constexpr uint64_t fifoGridLookNanos = 100'000;
 inline constexpr uint64_t fifoGridGuardNanos = 2'000'000;
 inline constexpr uint64_t fifoGridLateNanos = 10'000'000;
 inline constexpr uint64_t fifoGridCreepNanos = 5'000;
+// What the looks say of the capture clock's period allows for either frame
+// to have come this late: the capture's own jitter. A frame later than that
+// makes the bounds disagree or the floor too early, and the looks find the
+// truth again.
+inline constexpr uint64_t fifoGridJitterNanos = 500'000;
 inline constexpr uint32_t fifoGridCheckFrames = 8;
 // A frame found at a look that followed an empty look at most this long
 // before arrived between the two: its arrival is known well enough to
@@ -79,6 +91,8 @@ inline constexpr uint64_t fifoBackOffAfterNanos = 2 * fifoFramePeriodNanos;
 inline constexpr uint64_t fifoIdleLookNanos = 125'000'000;
 // After a stream's first frame, until the next can be due on the grid.
 inline constexpr uint64_t fifoExpectLookNanos = 10'000'000;
+// From the thread's start until its first frame.
+inline constexpr uint64_t fifoStartLookNanos = 10'000'000;
 
 struct FifoWatch {
     uint64_t lastLook = 0;        // when the pointers were last read

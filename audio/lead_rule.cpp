@@ -122,6 +122,8 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     uint64_t gap = 0;
     if (!arrivals.empty() && rule.lastArrival != 0 && arrivals.front() > rule.lastArrival)
         gap = arrivals.front() - rule.lastArrival;
+    const bool streamStarts = !chainedNow && arrivals.size() == 1 && olderDropped == 0 &&
+                              (rule.lastArrival == 0 || gap >= leadStreamSilenceNanos);
     if (rule.lastHandedAt != 0 && now > rule.lastHandedAt)
         gap = std::max(gap, now - rule.lastHandedAt);
     for (uint64_t a : arrivals)
@@ -160,6 +162,10 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
         standIns = 0;
     rule.stoodIn += standIns;
     if (hand > 0) {
+        // The first frame's own lag is the restart's quiet wait alone; what
+        // it came late by shows in the next frame's.
+        if (streamStarts)
+            rule.rebase = true;
         rule.repeatedSinceHanded = false;
         rule.playing = true;
         rule.clock = start + (hand - 1) * period;

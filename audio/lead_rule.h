@@ -41,6 +41,15 @@
 //   stream's jitter when that is larger, so that a jittery network is not
 //   trimmed for its own jitter.
 //
+// - A stream's first frame may itself come late (the sender's capture
+//   thread looked sparsely after a silence, or its machine was slow to
+//   start); the frames after it, on time, then wait behind it. That lag is
+//   the stream's from its start, not a step: its baseline is the lag of the
+//   stream's second frame, and no frame is dropped for it. A stream starts
+//   with a frame that comes alone (no other waiting with it or let go
+//   before it) as the first the rule has seen or after leadStreamSilenceNanos
+//   with none: a hold or a stall ends in a burst, and its lag is trimmed.
+//
 // - A sender whose clock runs slow leaves the device a little shorter of
 //   frames each time, until it runs dry, again and again, each time the
 //   margin is eaten. So the rule measures the sender's clock against its own
@@ -83,6 +92,7 @@ inline constexpr uint64_t leadRestartQuietNanos = 2'000'000;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;
 inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;
+inline constexpr uint64_t leadStreamSilenceNanos = 1'000'000'000;
 inline constexpr uint32_t leadDriftBlockFrames = 64;
 inline constexpr int64_t leadSlowSenderNanos = 50'000;   // a frame: 260 ppm
 inline constexpr uint64_t leadDriftSpacingNanos = 20'000'000;

@@ -14,6 +14,13 @@ namespace {
 constexpr uint64_t ms = 1'000'000;
 constexpr uint64_t us = 1'000;
 constexpr uint64_t period = fifoFramePeriodNanos;
+// The thread starts this long before the first frame: off the grid of its
+// sparse looks, so that none finds a frame the moment it comes.
+constexpr uint64_t watchLead = 53'700 * us;
+// The frames before this one place the grid: the first, found by a sparse
+// look, gives the time of the next, and the next two, seen closely, the
+// grid itself.
+constexpr size_t gridFrom = 3;
 
 struct Watched {
     std::vector<uint64_t> foundAt;         // per frame, when a look found it
@@ -37,7 +44,7 @@ Watched watch(const Arrivals& run)
     Watched w;
     FifoWatch fifo;
     size_t next = 0;
-    uint64_t now = run.arrivals.front() > 50 * ms ? run.arrivals.front() - 50 * ms : 0;
+    uint64_t now = run.arrivals.front() > watchLead ? run.arrivals.front() - watchLead : 0;
     uint64_t end = run.arrivals.back() + 3 * period;
     uint32_t looksSinceFrame = 0;
     while (now < end) {
@@ -77,12 +84,15 @@ std::vector<uint64_t> grid(uint64_t first, size_t count, uint64_t step = period)
 // (from the start of the watch for the first).
 uint64_t searchBound(const Arrivals& run, const Watched& w, size_t k)
 {
-    uint64_t start = run.arrivals.front() > 50 * ms ? run.arrivals.front() - 50 * ms : 0;
+    uint64_t start = run.arrivals.front() > watchLead ? run.arrivals.front() - watchLead : 0;
     uint64_t seen = start;
     for (size_t j = 0; j < k; ++j)
         if (w.foundAt[j] < run.arrivals[k])
             seen = w.foundAt[j];
     uint64_t silence = run.arrivals[k] > seen ? run.arrivals[k] - seen : 0;
+    // Until the first frame nothing places the grid: sparser looks.
+    if (seen == start)
+        return std::max(fifoSearchLookEvery(silence), fifoStartLookNanos) + run.lateBy;
     // The second frame of a stream, when it comes before its time on the
     // grid, is found by the sparser looks of a thread expecting the grid.
     bool streamStartedBefore = k == 1 || (k >= 2 && w.foundAt[k - 1] - w.foundAt[k - 2] > fifoBackOffAfterNanos);
@@ -158,11 +168,14 @@ TEST(FifoWatch, AfterAStreamsFirstFrameTheNextIsExpectedOnTheGrid)
     std::vector<uint64_t> afterSilence = grid(1000 * ms, 5);
     for (uint64_t t : grid(afterSilence.back() + 3 * 1000 * ms + 7 * ms, 20))
         afterSilence.push_back(t);
+    // The sparse looks until it can be due, from the empty look before the
+    // first (a start look before it at most), then the search's.
+    const auto secondOnTheGrid =
+        static_cast<uint32_t>(period / fifoExpectLookNanos + fifoStartLookNanos / fifoSearchLookNanos) + 4;
     const Case cases[] = {
-        {"on the grid", grid(1000 * ms + 3 * ms, 20), fifoSearchLookNanos,
-         static_cast<uint32_t>(period / fifoExpectLookNanos) + 4, fifoSearchLookNanos},
-        {"a clock 0.5 % fast", grid(1000 * ms, 20, period - period / 200), fifoSearchLookNanos,
-         static_cast<uint32_t>(period / fifoExpectLookNanos) + 4, fifoSearchLookNanos},
+        {"on the grid", grid(1000 * ms + 3 * ms, 20), fifoSearchLookNanos, secondOnTheGrid, fifoSearchLookNanos},
+        {"a clock 0.5 % fast", grid(1000 * ms, 20, period - period / 200), fifoSearchLookNanos, secondOnTheGrid,
+         fifoSearchLookNanos},
         {"a second frame 97 ms after the first, then every 96 ms", offGrid, fifoExpectLookNanos,
          static_cast<uint32_t>(97 * ms / fifoExpectLookNanos) + 2, fifoSearchLookNanos},
     };
@@ -172,7 +185,7 @@ TEST(FifoWatch, AfterAStreamsFirstFrameTheNextIsExpectedOnTheGrid)
         ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
         EXPECT_LE(w.foundAt[1] - run.arrivals[1], c.secondWaitsAtMost) << c.name;
         EXPECT_LE(w.looksPerFrame[1], c.looksForTheSecondAtMost) << c.name;
-        EXPECT_LE(longestWait(run, w, 2), c.thirdOnWaitAtMost) << c.name;
+        EXPECT_LE(longestWait(run, w, gridFrom), c.thirdOnWaitAtMost) << c.name;
     }
     // After a silence the stream starts again: its second frame too is
     // expected, from the empty look before the first (a sparse look's gap
@@ -193,8 +206,8 @@ TEST(FifoWatch, OnTheGridTheThreadSleepsBetweenFramesAndLooksTightlyAtEach)
     Arrivals run{grid(1000 * ms, 100)};
     Watched w = watch(run);
     ASSERT_EQ(w.foundAt.size(), run.arrivals.size());
-    // From the third frame on, the grid is known.
-    EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos);
+    // Once placed, the grid is known.
+    EXPECT_LE(longestWait(run, w, gridFrom), fifoGridLookNanos);
     double seconds = static_cast<double>(run.arrivals.back() - run.arrivals.front()) / 1e9;
     EXPECT_LT(static_cast<double>(w.looks) / seconds, 200) << "looks a second";
 }
@@ -203,7 +216,7 @@ TEST(FifoWatch, ASearchingThreadLooksAboutOnceAMillisecond)
 {
     Arrivals run{grid(1000 * ms, 60, 96 * ms)};   // never the grid of 1536 samples at 8000 Hz
     Watched w = watch(run);
-    double seconds = static_cast<double>(run.arrivals.back() + 3 * period - (run.arrivals.front() - 50 * ms)) / 1e9;
+    double seconds = static_cast<double>(run.arrivals.back() + 3 * period - (run.arrivals.front() - watchLead)) / 1e9;
     EXPECT_NEAR(static_cast<double>(w.looks) / seconds, 1000, 50) << "looks a second";
 }
 
@@ -285,7 +298,7 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
         Watched w = watch(run);
         ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
         constexpr size_t learnt = 30;
-        EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos + c.lateBy + c.jitter) << c.name;
+        EXPECT_LE(longestWait(run, w, gridFrom), fifoGridLookNanos + c.lateBy + c.jitter) << c.name;
         uint32_t looks = 0;
         size_t atFirst = 0;
         for (size_t k = learnt; k < w.looksPerFrame.size(); ++k) {
@@ -300,6 +313,51 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
     }
 }
 
+TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameItsStartIncluded)
+{
+    // From the thread's start to the end of a minute's stream: the first
+    // frame's sparse looks, the grid found and learnt, then a look a frame
+    // with an empty one now and then. At most eight looks a second (a
+    // frame is five and a fifth), whatever the capture's phase against the
+    // start, its jitter or the thread's lateness in waking.
+    struct Case {
+        std::string name;
+        uint64_t firstAfter;   // the first frame, after the thread's start
+        uint64_t lateBy;
+        uint64_t jitter = 0;
+    };
+    const Case cases[] = {
+        {"a capture started with the thread", 192 * ms, 0},
+        {"a capture running before it", 57 * ms + 300 * us, 0},
+        {"a thread that wakes 0.3 ms late", 120 * ms, 300 * us},
+        {"a capture that jitters by 300 us", 192 * ms, 50 * us, 300 * us},
+        {"a capture that jitters by 1 ms", 10 * ms, 50 * us, 1 * ms},
+    };
+    for (const Case& c : cases) {
+        Arrivals run{grid(1000 * ms, 313), c.lateBy};
+        uint32_t random = 777;
+        for (uint64_t& t : run.arrivals) {
+            random = random * 1103515245u + 12345u;
+            t += c.jitter == 0 ? 0 : (random >> 8) % c.jitter;
+        }
+        FifoWatch fifo;
+        uint64_t now = 1000 * ms - c.firstAfter;
+        const uint64_t from = now;
+        size_t next = 0;
+        uint64_t looks = 0;
+        while (next < run.arrivals.size()) {
+            now = std::max(now, fifoNextLook(fifo, now)) + c.lateBy;
+            ++looks;
+            uint32_t read = 0;
+            for (; next < run.arrivals.size() && run.arrivals[next] <= now; ++next)
+                ++read;
+            fifoLooked(fifo, now, read, false);
+        }
+        double seconds = static_cast<double>(now - from) / 1e9;
+        EXPECT_LE(static_cast<double>(looks) / seconds, 8.0) << c.name << ": " << looks << " looks";
+    }
+}
+
 TEST(FifoWatch, OneLateFrameIsTakenForJitterAndTheGridStays)
 {
     // One frame 5 ms late, the others on the grid: the looks go on closely
@@ -311,7 +369,7 @@ TEST(FifoWatch, OneLateFrameIsTakenForJitterAndTheGridStays)
     Arrivals run{frames};
     Watched w = watch(run);
     ASSERT_EQ(w.foundAt.size(), frames.size());
-    EXPECT_LE(longestWait(run, w, 2), fifoGridLookNanos);
+    EXPECT_LE(longestWait(run, w, gridFrom), fifoGridLookNanos);
     EXPECT_LE(w.looksPerFrame[late], (5 * ms + fifoGridGuardNanos) / fifoGridLookNanos + 3);
     for (size_t k = late + 1; k < frames.size(); ++k)
         EXPECT_LE(w.looksPerFrame[k], 3u) << "frame " << k << ": on the grid still";
@@ -398,9 +456,10 @@ TEST(FifoWatch, AnIdleCaptureIsLookedAtAFewTimesASecond)
     }
     EXPECT_LE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) + 1);
     EXPECT_GE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) - 1) << "still looking";
-    // Closely for two frame periods from the start, then thinning out.
-    EXPECT_LE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos + 60) << "looks in the first two seconds";
-    EXPECT_GE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos) << "looks in the first two seconds";
+    // Sparsely for two frame periods from the start (no frame yet places the
+    // grid), then thinning out.
+    EXPECT_LE(looks - lateLooks, fifoBackOffAfterNanos / fifoStartLookNanos + 40) << "looks in the first two seconds";
+    EXPECT_GE(looks - lateLooks, fifoBackOffAfterNanos / fifoStartLookNanos) << "looks in the first two seconds";
 }
 
 }   // namespace

@@ -247,6 +247,39 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
     }
 }
 
+// The sender finds its first frame late (its capture thread had backed
+// off, or its machine was slow to start): the device starts on it, and the
+// frames after it, on time, wait behind it. That lag is the stream's own
+// from the start, not a step to trim: every frame is played, at one delay.
+// So too for a stream that starts again after a silence.
+TEST(LeadRule, AStreamWhoseFirstFrameCameLateLosesNoFrame)
+{
+    for (uint64_t late : {5 * ms, 30 * ms, 80 * ms, 125 * ms}) {
+        SCOPED_TRACE(late / ms);
+        std::vector<Arrival> sent = stream(60);
+        sent[0].at += late;
+        std::vector<Arrival> again = stream(30);
+        for (Arrival& a : again) {
+            a.seq += 1000;
+            a.captured += 70 * s;
+            a.at += 70 * s;
+        }
+        again[0].at += late;
+        std::vector<Arrival> both = sent;
+        both.insert(both.end(), again.begin(), again.end());
+        Played p = play(both);
+        EXPECT_EQ(p.dropped + p.repeated + p.stoodIn, 0u) << p.dropped << " dropped";
+        EXPECT_EQ(p.underruns, 1u) << "the device ran dry other than between the streams";
+        EXPECT_EQ(p.order.size(), both.size());
+        uint64_t first = p.delay.at(1);
+        for (uint32_t seq = 1; seq < sent.size(); ++seq)
+            ASSERT_EQ(p.delay.at(seq), first) << seq;
+        EXPECT_LE(first, 1 * ms + late + leadRestartQuietNanos + margin);
+        for (uint32_t seq = 1001; seq < 1000 + again.size(); ++seq)
+            ASSERT_EQ(p.delay.at(seq), p.delay.at(1001)) << seq;
+    }
+}
+
 TEST(LeadRule, AfterASenderStallTheFreshestFrameIsPlayedNotTheOldest)
 {
     // The Decoder stops for 5 s, then sends what its FIFO kept, back to
