@@ -92,27 +92,36 @@ void expectNext(FifoWatch& watch, uint64_t low, uint64_t high)
 void enterGrid(FifoWatch& watch, uint64_t low, uint64_t high)
 {
     // Two frames seen closely, one period apart: the period lies between
-    // the shortest and the longest gap they allow (either may have come up
-    // to the capture's jitter late), and within the guard of the nominal one.
+    // the shortest and the longest gap they allow (either may have come
+    // late: the later up to the guard that let it count as a period apart,
+    // the earlier up to fifoGridJitterNanos), and within the guard of the
+    // nominal one.
     watch.periodLow =
-        std::max(low - watch.searchArrival - fifoGridJitterNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
+        std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
     watch.periodHigh = std::min(high + fifoGridJitterNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
     if (watch.periodLow > watch.periodHigh)
         std::swap(watch.periodLow, watch.periodHigh);
     watch.onGrid = true;
     watch.checking = false;
-    watch.firstLookHits = 0;
+    // Both frames may have come late alike, which only the frames after
+    // them can show: the first check comes after two found at the first look.
+    watch.firstLookHits = fifoGridCheckFrames - 2;
     watch.hitsInARow = 0;
     watch.refLow = low;
     watch.refHigh = high;
     watch.refFrames = 0;
+    watch.lowOffered = 0;
     expectNext(watch, low, high);
 }
 
 // A frame found on the grid, after `windowLow` (0: found at the first look).
 void foundOnGrid(FifoWatch& watch, uint64_t now)
 {
-    uint64_t measuredLow = watch.windowLow;
+    // A frame that came after its latest time on the clock as learnt came
+    // late (the capture's jitter): it says no more than that time of where
+    // the grid is, so one late frame does not move the next frames' floor
+    // past their arrival, where they would wait unseen.
+    uint64_t measuredLow = watch.windowLow == 0 ? 0 : std::min(watch.windowLow, watch.gridDue);
     uint64_t low = std::max(watch.gridFloor, measuredLow);
     uint32_t frames = watch.refFrames + 1;
     // What the looks saw narrows the period: each bound holds whatever the
@@ -123,8 +132,12 @@ void foundOnGrid(FifoWatch& watch, uint64_t now)
     // and the floor comes a look earlier, so that the next frames are seen
     // closely.
     watch.periodHigh = std::min(watch.periodHigh, (now + fifoGridJitterNanos - watch.refLow) / frames);
-    if (measuredLow > watch.refHigh + fifoGridJitterNanos)
-        watch.periodLow = std::max(watch.periodLow, (measuredLow - watch.refHigh - fifoGridJitterNanos) / frames);
+    if (measuredLow > watch.refHigh + fifoGridJitterNanos) {
+        uint64_t offered = (measuredLow - watch.refHigh - fifoGridJitterNanos) / frames;
+        if (watch.lowOffered != 0)
+            watch.periodLow = std::max(watch.periodLow, std::min(offered, watch.lowOffered));
+        watch.lowOffered = offered;
+    }
     if (watch.periodLow > watch.periodHigh) {
         std::swap(watch.periodLow, watch.periodHigh);
         watch.periodLow -= fifoGridLookNanos;
@@ -193,9 +206,13 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
     if (watch.onGrid) {
         // On the grid a frame found at the first look is where the clock
         // said; one found by the check look, or past the grid's time, is not.
+        // One that came after its latest time on the clock (seen closely)
+        // but within the guard is the capture's jitter the first time, and
+        // the grid moving by less than the guard the second.
         bool atCheck = checkLookDue(watch);
         bool late = now >= watch.gridDue + fifoGridGuardNanos;
-        if (single && !atCheck && !late) {
+        bool afterDue = watch.windowOpen && watch.windowLow >= watch.gridDue;
+        if (single && !atCheck && !late && !(afterDue && watch.lateFrames == 0)) {
             watch.lateFrames = 0;
             foundOnGrid(watch, now);
         } else if (single && !atCheck && watch.windowOpen && now < watch.gridDue + fifoGridLateNanos &&
@@ -212,6 +229,14 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
             watch.searchArrival = known && !atCheck ? now : 0;
             watch.searchLow = watch.lastLook;
             watch.checking = false;
+            // A frame late again, seen alone: the next is expected as after
+            // a stream's first, from the earlier of the grid as learnt and
+            // this frame (the grid may have moved to it, or the frame was
+            // only late). One found at the check came early: the capture's
+            // rate changed, and the frames are searched for.
+            if (single && !atCheck)
+                watch.expectFrom = std::min(watch.gridFloor + watch.periodLow, watch.lastLook + fifoFramePeriodNanos) -
+                                   fifoGridGuardNanos;
         }
     } else {
         if (known && watch.searchArrival != 0 && aPeriodApart(watch.searchArrival, now)) {

@@ -75,11 +75,13 @@ inline constexpr uint64_t fifoGridGuardNanos = 2'000'000;
 inline constexpr uint64_t fifoGridLateNanos = 10'000'000;
 inline constexpr uint64_t fifoGridCreepNanos = 5'000;
 // What the looks say of the capture clock's period allows for either frame
-// to have come this late: the capture's own jitter. A frame later than that
-// makes the bounds disagree or the floor too early, and the looks find the
-// truth again.
+// to have come this late (the capture's own jitter): the larger, the more
+// frames it takes to learn the period, a look every 0.1 ms of what is not
+// yet known. The lower bound, which places the floor, rises only when two
+// frames seen closely in a row allow it, so that one frame later than this
+// cannot push the floor past the frames after it.
 inline constexpr uint64_t fifoGridJitterNanos = 500'000;
-inline constexpr uint32_t fifoGridCheckFrames = 8;
+inline constexpr uint32_t fifoGridCheckFrames = 16;
 // A frame found at a look that followed an empty look at most this long
 // before arrived between the two: its arrival is known well enough to
 // place the grid (the guard still covers the error).
@@ -109,6 +111,7 @@ struct FifoWatch {
     uint32_t firstLookHits = 0;   // frames found at the first look since the last check or empty look
     uint32_t hitsInARow = 0;      // frames found at the first look since the last empty look
     uint32_t lateFrames = 0;      // 1 after a frame found late but within fifoGridLateNanos
+    uint64_t lowOffered = 0;      // the last frame seen closely: the lower bound on the period it allowed; 0: none
     uint64_t periodLow = 0;       // the capture clock's period lies between these
     uint64_t periodHigh = 0;
     uint64_t refLow = 0;      // a frame whose arrival was seen closely: after this

@@ -5,13 +5,8 @@
 //   link_check encoder BOARD OUT.wav N  every frame played once, in order, at
 //                                       least N of them, each bit-exact (the
 //                                       A-law round trip of the built-in test
-//                                       signal), none dropped by the player;
-//                                       of the stream's first second (frames 0
-//                                       to 5) at most one never played (the
-//                                       lead rule's trim of a first frame that
-//                                       came late, audio/lead_rule.h), and the
-//                                       frame before it played again in its
-//                                       place at most once
+//                                       signal), none dropped by the player,
+//                                       none never played from the first on
 //   link_check wait-capture BOARD       returns once the capture has begun (its
 //                                       first figures written), at most 10 s
 //   link_check announce BOARD PEER      once the Encoder is up (its receive loop
@@ -49,8 +44,6 @@
 namespace {
 
 constexpr size_t frameSamples = 1536;
-// The stream's first second: the frames the lead rule may trim once at its start.
-constexpr unsigned long firstSecondLast = 5;
 
 int decoderCheck(const std::string& board)
 {
@@ -93,14 +86,10 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         return 1;
     }
     std::vector<int16_t> source = simTestSignal();
-    // A frame played again in the first second stands in for the one the
-    // lead rule trimmed there (audio/lead_rule.h): once, and only there.
-    size_t inOrder = 0, exact = 0, standIns = 0;
+    size_t inOrder = 0, exact = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         if (i == 0 || played[i].sequence > played[i - 1].sequence)
             ++inOrder;
-        else if (played[i].sequence == played[i - 1].sequence && played[i].sequence <= firstSecondLast)
-            ++standIns;
         size_t at = played[i].tick * frameSamples;
         bool same = at + frameSamples <= out.size();
         for (size_t j = 0; same && j < frameSamples; ++j) {
@@ -110,20 +99,19 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         exact += same ? 1 : 0;
     }
     printf(
-        "link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu standing in, %zu bit-exact; "
+        "link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu bit-exact; "
         "player dropped %llu, underruns %llu\n",
         played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
-        inOrder, standIns, exact, static_cast<unsigned long long>(s.playerDropped),
+        inOrder, exact, static_cast<unsigned long long>(s.playerDropped),
         static_cast<unsigned long long>(s.underruns));
     // What went wrong, where: the sequences missing and their neighbours' write-frames.
     std::string missing;
-    unsigned long expected = 0, missingCount = 0, missingLater = 0;
+    unsigned long expected = 0, missingCount = 0;
     for (size_t i = 0; i < played.size(); ++i) {
         for (; expected < played[i].sequence; ++expected) {
             if (missing.size() < 200)
                 missing += " " + std::to_string(expected);
             ++missingCount;
-            missingLater += expected > firstSecondLast ? 1 : 0;
         }
         expected = std::max(expected, played[i].sequence + 1);
     }
@@ -135,8 +123,8 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
                    static_cast<double>(played[i].writtenNs - played[0].writtenNs) / 1e6);
         printf("\n");
     }
-    bool ok = played.size() >= least && inOrder + standIns == played.size() && standIns <= missingCount &&
-              exact == played.size() && s.playerDropped == 0 && missingCount <= 1 && missingLater == 0;
+    bool ok = played.size() >= least && inOrder == played.size() && exact == played.size() && s.playerDropped == 0 &&
+              missingCount == 0;
     return ok ? 0 : 1;
 }
 

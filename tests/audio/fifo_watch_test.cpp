@@ -317,7 +317,7 @@ TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameItsStartIncluded)
 {
     // From the thread's start to the end of a minute's stream: the first
     // frame's sparse looks, the grid found and learnt, then a look a frame
-    // with an empty one now and then. At most eight looks a second (a
+    // with an empty one now and then. At most nine looks a second (a
     // frame is five and a fifth), whatever the capture's phase against the
     // start, its jitter or the thread's lateness in waking.
     struct Case {
@@ -354,25 +354,29 @@ TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameItsStartIncluded)
             fifoLooked(fifo, now, read, false);
         }
         double seconds = static_cast<double>(now - from) / 1e9;
-        EXPECT_LE(static_cast<double>(looks) / seconds, 8.0) << c.name << ": " << looks << " looks";
+        EXPECT_LE(static_cast<double>(looks) / seconds, 9.0) << c.name << ": " << looks << " looks";
     }
 }
 
 TEST(FifoWatch, OneLateFrameIsTakenForJitterAndTheGridStays)
 {
-    // One frame 5 ms late, the others on the grid: the looks go on closely
-    // until it is there, and the next is looked for where the clock has it,
-    // not searched for.
-    std::vector<uint64_t> frames = grid(1000 * ms, 60);
-    constexpr size_t late = 30;
-    frames[late] += 5 * ms;
-    Arrivals run{frames};
-    Watched w = watch(run);
-    ASSERT_EQ(w.foundAt.size(), frames.size());
-    EXPECT_LE(longestWait(run, w, gridFrom), fifoGridLookNanos);
-    EXPECT_LE(w.looksPerFrame[late], (5 * ms + fifoGridGuardNanos) / fifoGridLookNanos + 3);
-    for (size_t k = late + 1; k < frames.size(); ++k)
-        EXPECT_LE(w.looksPerFrame[k], 3u) << "frame " << k << ": on the grid still";
+    // One frame late, the others on the grid: the looks go on closely until
+    // it is there, and the next are looked for where the clock has them, not
+    // where the late one was: none waits unseen behind a floor it moved, and
+    // none is searched for. Late by less than the guard or by more.
+    for (uint64_t lateBy : {800 * us, 1900 * us, 5 * ms}) {
+        SCOPED_TRACE(lateBy / us);
+        std::vector<uint64_t> frames = grid(1000 * ms, 80);
+        constexpr size_t late = 40;
+        frames[late] += lateBy;
+        Arrivals run{frames};
+        Watched w = watch(run);
+        ASSERT_EQ(w.foundAt.size(), frames.size());
+        EXPECT_LE(longestWait(run, w, gridFrom), fifoGridLookNanos);
+        EXPECT_LE(w.looksPerFrame[late], (lateBy + fifoGridGuardNanos) / fifoGridLookNanos + 3);
+        for (size_t k = late + 1; k < frames.size(); ++k)
+            EXPECT_LE(w.looksPerFrame[k], 3u) << "frame " << k << ": on the grid still";
+    }
 }
 
 TEST(FifoWatch, TheSearchBacksOffToItsCeilingAfterASilence)
