@@ -179,7 +179,7 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
         if (watch.onGrid && now >= watch.gridDue + fifoGridLateNanos) {
             searchFrom(watch, now);   // a gap, or a frame later than the grid allows
         } else if (watch.onGrid) {
-            if (!checkLookDue(watch))
+            if (!checkLookDue(watch) || now >= watch.gridFloor)
                 watch.windowOpen = true;
             watch.checking = false;
             watch.firstLookHits = 0;
@@ -209,8 +209,11 @@ void fifoLooked(FifoWatch& watch, uint64_t now, uint32_t framesRead, bool readFa
         // One that came after its latest time on the clock (seen closely)
         // but within the guard is the capture's jitter the first time, and
         // the grid moving by less than the guard the second.
-        bool atCheck = checkLookDue(watch);
-        bool late = now >= watch.gridDue + fifoGridGuardNanos;
+        // A thread that woke late finds the frame at its first look all the
+        // same: that says only that the frame came before the look, as the
+        // grid has it (and a check look made past the floor checks nothing).
+        bool atCheck = checkLookDue(watch) && now < watch.gridFloor;
+        bool late = watch.windowOpen && now >= watch.gridDue + fifoGridGuardNanos;
         bool afterDue = watch.windowOpen && watch.windowLow >= watch.gridDue;
         if (single && !atCheck && !late && !(afterDue && watch.lateFrames == 0)) {
             watch.lateFrames = 0;

@@ -29,14 +29,19 @@
 //   floor up to the truth again and narrows the period. The creep doubles
 //   with every fourth frame found at the first look (up to 16 times), so
 //   that an empty look comes within a few frames even when the capture
-//   jitters. A frame found later than fifoGridGuardNanos after its time,
-//   but within fifoGridLateNanos (the looks go on every fifoGridLookNanos),
-//   is taken once for the capture's jitter and leaves what was learnt as it
-//   was; a second in a row, or no frame by then, sends the thread back to
-//   searching.
-//   After fifoGridCheckFrames frames found at the first look, the thread
-//   looks once fifoGridGuardNanos before the next is due: a frame already
-//   there came off the grid (the capture clock changed its rate).
+//   jitters. A frame that came after its latest time on the clock (seen
+//   closely), but within fifoGridLateNanos (the looks go on every
+//   fifoGridLookNanos), is taken once for the capture's jitter and leaves
+//   what was learnt as it was; a second in a row moves the grid with it
+//   when it is within fifoGridGuardNanos of its time, and otherwise, as no
+//   frame by then, sends the thread back to searching, the next frame
+//   expected (below) a period after the earlier of the grid and the late
+//   frame.
+//   After the first two frames on a new grid, and then after every
+//   fifoGridCheckFrames found at the first look, the thread looks once
+//   fifoGridGuardNanos before the next is due: a frame already there came
+//   off the grid (the capture clock changed its rate, or the two frames
+//   that placed the grid both came late).
 // - Expecting the grid: after a stream's first frame (the first since the
 //   start, or the first after fifoBackOffAfterNanos of silence, found alone)
 //   the next on the grid cannot come before one period less the guard
@@ -56,7 +61,8 @@
 // jitter, when its frames come late now and then), fifoSearchLookNanos
 // while searching (longer after a silence, above), fifoStartLookNanos for
 // the thread's first frame, fifoExpectLookNanos for a stream's second
-// frame when it comes before its time on the grid (off the grid). The one exception is a
+// frame, or the one after a late frame that sent the thread searching,
+// when it comes before its time on the grid (off the grid). The one exception is a
 // frame more than fifoGridCreepNanos a frame ahead of the grid, which a
 // capture clock that changes its rate gives: it is found at the first look,
 // and the thread searches again at the next check at the latest.

@@ -244,6 +244,28 @@ TEST(FifoWatch, AStallOrFailingReadsLoseNoFrameAndTheGridIsFoundAgain)
     }
 }
 
+TEST(FifoWatch, AThreadThatWakesLateOnceKeepsTheGrid)
+{
+    // The thread wakes a few milliseconds late for one frame's look (the
+    // system's own latency, at any frame, the check look's included): the
+    // frame is found at that look, and the next are looked for on the grid
+    // as before, not searched for.
+    for (uint64_t oversleep : {2500 * us, 8 * ms}) {
+        for (size_t k = 30; k < 30 + fifoGridCheckFrames + 2; ++k) {
+            SCOPED_TRACE(std::to_string(oversleep / us) + " us at frame " + std::to_string(k));
+            std::vector<uint64_t> frames = grid(1000 * ms, 80);
+            Arrivals run{frames};
+            run.stall = {frames[k] - 2 * fifoGridGuardNanos, frames[k] + oversleep};
+            Watched w = watch(run);
+            ASSERT_EQ(w.foundAt.size(), frames.size());
+            EXPECT_LE(w.foundAt[k] - frames[k], oversleep + fifoGridLookNanos);
+            for (size_t j = k + 1; j < frames.size(); ++j)
+                ASSERT_LE(w.looksPerFrame[j], 3u) << "frame " << j << ": on the grid still";
+            EXPECT_LE(longestWait(run, w, k + 1), fifoGridLookNanos);
+        }
+    }
+}
+
 TEST(FifoWatch, AFrameFarAheadOfTheGridIsFoundAtTheFirstLookAndTheCheckSendsTheThreadSearching)
 {
     // Only a capture clock that changes its rate makes this: the thread
