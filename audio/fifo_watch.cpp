@@ -98,7 +98,8 @@ void enterGrid(FifoWatch& watch, uint64_t low, uint64_t high)
     // nominal one.
     watch.periodLow =
         std::max(low - watch.searchArrival - fifoGridGuardNanos, fifoFramePeriodNanos - fifoGridGuardNanos);
-    watch.periodHigh = std::min(high + fifoGridJitterNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
+    watch.periodHigh =
+        std::min(high + fifoGridJitterNanos - watch.searchLow, fifoFramePeriodNanos + fifoGridGuardNanos);
     if (watch.periodLow > watch.periodHigh)
         std::swap(watch.periodLow, watch.periodHigh);
     watch.onGrid = true;

@@ -98,12 +98,11 @@ int encoderCheck(const std::string& board, const std::string& wav, unsigned long
         }
         exact += same ? 1 : 0;
     }
-    printf(
-        "link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu bit-exact; "
-        "player dropped %llu, underruns %llu\n",
-        played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
-        inOrder, exact, static_cast<unsigned long long>(s.playerDropped),
-        static_cast<unsigned long long>(s.underruns));
+    printf("link_check: encoder played %zu frames (sequences %lu to %lu), %zu in order, %zu bit-exact; "
+           "player dropped %llu, underruns %llu\n",
+           played.size(), played.empty() ? 0 : played.front().sequence, played.empty() ? 0 : played.back().sequence,
+           inOrder, exact, static_cast<unsigned long long>(s.playerDropped),
+           static_cast<unsigned long long>(s.underruns));
     // What went wrong, where: the sequences missing and their neighbours' write-frames.
     std::string missing;
     unsigned long expected = 0, missingCount = 0;

@@ -109,4 +109,4 @@ int simSetFault(std::string_view kind, std::string_view boardPath)
     return simAppendLine(simHostPath(simFaultsPath), std::string(kind) + " " + simBoardPath(boardPath));
 }
 
-int simClearFaults() { return ::unlink(simHostPath(simFaultsPath).c_str()) == 0 || errno == ENOENT ? 0 : -1; }
+int simClearFaults() { return simWriteFile(simHostPath(simFaultsPath), "") ? 0 : -1; }

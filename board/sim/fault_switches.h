@@ -7,6 +7,10 @@
 #include <string_view>
 
 // Fault switches: one "KIND PATH" row each (refuse-open, refuse-mknod, ...).
+// A board is made with the file empty and clearing empties it: the audio
+// device looks at it on every frame, and looking up a name that is missing
+// from a tmpfs directory waits on the directory's lock, which the hardware
+// model takes to replace its figures beside it at each tick.
 inline constexpr const char* simFaultsPath = "/sim/faults";
 
 // True when the fault switch `kind` is set for `boardPath`.

@@ -5,6 +5,7 @@
 #include "board/sim/audio_ring.h"
 #include "board/sim/board_files.h"
 #include "board/sim/device_models.h"
+#include "board/sim/fault_switches.h"
 #include "board/sim/sim_board.h"
 #include "fpga/fpga_window.h"
 #include "maint/maint_paths.h"
@@ -146,7 +147,8 @@ int simCreateBoard(const std::string& dir, const SimBoardSpec& kind)
     }
     char marker[96];
     snprintf(marker, sizeof marker, "role=%s\nboard_id=%04X\n", kind.decoder ? "decoder" : "encoder", kind.boardId);
-    if (simAudioRingsCreate(dir) != 0 || !simWriteFile(dir + simMarkerPath, marker)) {
+    if (simAudioRingsCreate(dir) != 0 || !simWriteFile(dir + simMarkerPath, marker) ||
+        !simWriteFile(dir + simFaultsPath, "")) {
         fprintf(stderr, "cannot write the board files in %s: %s\n", dir.c_str(), strerror(errno));
         return -1;
     }

@@ -159,8 +159,7 @@ TEST(Boardsim, FaultKindsAreCheckedAgainstTheirTable)
     for (const SimFaultKind& k : simFaultKinds)
         EXPECT_NE(typo.err.find(" " + std::string(k.kind)), std::string::npos) << k.kind << ": " << typo.err;
     // Refused before anything is written: the board holds no switch.
-    struct stat st;
-    EXPECT_NE(stat((board + simFaultsPath).c_str(), &st), 0);
+    EXPECT_EQ(readFile(board + simFaultsPath), "");
 
     ChildRun set = runBoardsim({"fault", board, "set", "refuse-rename", "/etc/app_env.data"});
     EXPECT_EQ(set.status, 0) << set.err;
