@@ -23,12 +23,14 @@
 // Each prints one line "link_check: ..." and exits 0 when it holds.
 #include "audio/companding.h"
 #include "board/sim/audio_ring.h"
+#include "board/sim/board_files.h"
 #include "boardsim/demo/demo_figures.h"
 #include "boardsim/hw/audio_hw.h"
 #include "boardsim/hw/hw_common.h"
 #include "boardsim/hw/hw_stats.h"
 #include "boardsim/hw/test_signal.h"
 #include "boardsim/hw/wav.h"
+#include "boardsim/units/unit_up.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -142,20 +144,6 @@ int waitCapture(const std::string& board)
 
 constexpr uint16_t readyPort = 49600;
 
-std::string fileText(const std::string& path)
-{
-    std::string text;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return text;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 int announce(const std::string& board, const char* peer)
 {
     sockaddr_in to{};
@@ -166,8 +154,8 @@ int announce(const std::string& board, const char* peer)
         printf("link_check: cannot announce to %s\n", peer);
         return 1;
     }
-    // The receive loop's opening requests on the audio device (13, 11, 12, 11).
-    while (fileText(board + simAudioRequestsPath).find("13\n11\n12\n11\n") == std::string::npos ||
+    // The receive loop's opening requests on the audio device.
+    while (simReadFile(board + simAudioRequestsPath).find(simReceiveLoopBegun) == std::string::npos ||
            access((board + simHwStatsPath).c_str(), F_OK) != 0)
         usleep(10000);
     printf("link_check: the Encoder is up; saying so to %s\n", peer);

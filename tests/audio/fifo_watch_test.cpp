@@ -28,23 +28,29 @@ struct Watched {
     uint64_t looks = 0;
 };
 
-// Plays the thread: sleeps until each next look (woken `lateBy` after it),
-// reads every frame that has arrived, and reports the look. A read fails
-// while the clock lies inside `failing`. A stall keeps the thread from
-// looking between its two times.
+// Plays the thread: starts `lead` before the first frame, sleeps until
+// each next look (woken `lateBy` after it), reads every frame that has
+// arrived, and reports the look. A read fails while the clock lies inside
+// `failing`. A stall keeps the thread from looking between its two times.
 struct Arrivals {
     std::vector<uint64_t> arrivals;
     uint64_t lateBy = 0;
     std::pair<uint64_t, uint64_t> failing{0, 0};
     std::pair<uint64_t, uint64_t> stall{0, 0};
+    uint64_t lead = watchLead;
 };
+
+uint64_t watchStart(const Arrivals& run)
+{
+    return run.arrivals.front() > run.lead ? run.arrivals.front() - run.lead : 0;
+}
 
 Watched watch(const Arrivals& run)
 {
     Watched w;
     FifoWatch fifo;
     size_t next = 0;
-    uint64_t now = run.arrivals.front() > watchLead ? run.arrivals.front() - watchLead : 0;
+    uint64_t now = watchStart(run);
     uint64_t end = run.arrivals.back() + 3 * period;
     uint32_t looksSinceFrame = 0;
     while (now < end) {
@@ -79,12 +85,21 @@ std::vector<uint64_t> grid(uint64_t first, size_t count, uint64_t step = period)
     return t;
 }
 
+// Each arrival up to `most` late, in a fixed pseudo-random pattern of `seed`.
+void jitter(std::vector<uint64_t>& arrivals, uint64_t most, uint32_t seed)
+{
+    for (uint64_t& t : arrivals) {
+        seed = seed * 1103515245u + 12345u;
+        t += most == 0 ? 0 : (seed >> 8) % most;
+    }
+}
+
 // A frame's bound while searching: a look every millisecond, thinned out
 // after a silence. The silence is counted from the frame found before it
 // (from the start of the watch for the first).
 uint64_t searchBound(const Arrivals& run, const Watched& w, size_t k)
 {
-    uint64_t start = run.arrivals.front() > watchLead ? run.arrivals.front() - watchLead : 0;
+    uint64_t start = watchStart(run);
     uint64_t seen = start;
     for (size_t j = 0; j < k; ++j)
         if (w.foundAt[j] < run.arrivals[k])
@@ -216,7 +231,7 @@ TEST(FifoWatch, ASearchingThreadLooksAboutOnceAMillisecond)
 {
     Arrivals run{grid(1000 * ms, 60, 96 * ms)};   // never the grid of 1536 samples at 8000 Hz
     Watched w = watch(run);
-    double seconds = static_cast<double>(run.arrivals.back() + 3 * period - (run.arrivals.front() - watchLead)) / 1e9;
+    double seconds = static_cast<double>(run.arrivals.back() + 3 * period - watchStart(run)) / 1e9;
     EXPECT_NEAR(static_cast<double>(w.looks) / seconds, 1000, 50) << "looks a second";
 }
 
@@ -312,11 +327,7 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
     };
     for (const Case& c : cases) {
         Arrivals run{grid(1000 * ms + 333 * us, 300, c.step), c.lateBy};
-        uint32_t random = 12345;
-        for (uint64_t& t : run.arrivals) {
-            random = random * 1103515245u + 12345u;
-            t += c.jitter == 0 ? 0 : (random >> 8) % c.jitter;
-        }
+        jitter(run.arrivals, c.jitter, 12345);
         Watched w = watch(run);
         ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
         constexpr size_t learnt = 30;
@@ -357,25 +368,14 @@ TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameItsStartIncluded)
     };
     for (const Case& c : cases) {
         Arrivals run{grid(1000 * ms, 313), c.lateBy};
-        uint32_t random = 777;
-        for (uint64_t& t : run.arrivals) {
-            random = random * 1103515245u + 12345u;
-            t += c.jitter == 0 ? 0 : (random >> 8) % c.jitter;
-        }
-        FifoWatch fifo;
-        uint64_t now = 1000 * ms - c.firstAfter;
-        const uint64_t from = now;
-        size_t next = 0;
+        jitter(run.arrivals, c.jitter, 777);
+        run.lead = run.arrivals.front() - (1000 * ms - c.firstAfter);
+        Watched w = watch(run);
+        ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
         uint64_t looks = 0;
-        while (next < run.arrivals.size()) {
-            now = std::max(now, fifoNextLook(fifo, now)) + c.lateBy;
-            ++looks;
-            uint32_t read = 0;
-            for (; next < run.arrivals.size() && run.arrivals[next] <= now; ++next)
-                ++read;
-            fifoLooked(fifo, now, read, false);
-        }
-        double seconds = static_cast<double>(now - from) / 1e9;
+        for (uint32_t n : w.looksPerFrame)
+            looks += n;
+        double seconds = static_cast<double>(w.foundAt.back() - watchStart(run)) / 1e9;
         EXPECT_LE(static_cast<double>(looks) / seconds, 9.0) << c.name << ": " << looks << " looks";
     }
 }
