@@ -11,18 +11,27 @@ uint64_t fifoSearchLookEvery(uint64_t silence)
 
 namespace {
 
+// Until the thread's first frame nothing says where the capture's grid
+// lies: sparser looks, as for a stream's second frame, and the stream's
+// first frames are found closely once it has started.
+uint64_t searchEvery(const FifoWatch& watch, uint64_t now)
+{
+    uint64_t every = fifoSearchLookEvery(now - watch.lastSeen);
+    return watch.seenFrame ? every : std::max(every, fifoStartLookNanos);
+}
+
 void searchFrom(FifoWatch& watch, uint64_t now)
 {
     watch.onGrid = false;
-    watch.searchDeadline = now + fifoSearchLookEvery(now - watch.lastSeen);
+    watch.searchDeadline = now + searchEvery(watch, now);
 }
 
 // A frame expected on the grid is there by this, when it is: after the
-// guard beyond the earliest, and as late again as a sparse look that found
-// the frame before it could be.
+// guard beyond the earliest, as late again as the look that found the frame
+// before it could be.
 uint64_t expectedUntil(const FifoWatch& watch)
 {
-    return watch.expectFrom + 2 * fifoGridGuardNanos + fifoExpectLookNanos;
+    return watch.expectFrom + 2 * fifoGridGuardNanos + std::max(fifoExpectLookNanos, fifoStartLookNanos);
 }
 
 // Absolute deadlines, so that the looks do not slide by each wake-up's
@@ -36,7 +45,7 @@ void nextSearchLook(FifoWatch& watch, uint64_t now)
     // Past the frame's time on the grid: not expected any more.
     if (watch.expectFrom != 0 && now >= expectedUntil(watch))
         watch.expectFrom = 0;
-    uint64_t every = fifoSearchLookEvery(now - watch.lastSeen);
+    uint64_t every = searchEvery(watch, now);
     watch.searchDeadline += every;
     if (watch.searchDeadline <= now)
         watch.searchDeadline = now + every;

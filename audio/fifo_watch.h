@@ -13,10 +13,13 @@
 //   second, and the first frame after a silence waits at most an eighth of
 //   the silence beyond fifoBackOffAfterNanos, and never more than
 //   fifoIdleLookNanos. The silence before the first frame counts from
-//   the thread's start, so that a capture that starts soon after the
-//   daemon has its first frame found within a searching look: a device
-//   that drops what waits long past its margin would otherwise lose the
-//   frame after it.
+//   the thread's start; until that first frame, whose time nothing can
+//   tell, the looks come every fifoStartLookNanos (or sparser, as the
+//   silence has it), for a fifth of the looks, and the stream's next
+//   frames are found closely as below. The frames after a first frame
+//   found late come early for a playing device's clock, which started
+//   on it; the receiving end holds them (audio/lead_rule.h), so that none
+//   waits in its device long past the device's margin.
 // - On the grid: once two frames in a row have come one frame period apart,
 //   the thread learns the capture clock. It keeps, for the next frame, a
 //   floor (a moment before which the frame cannot be there) and bounds on
@@ -51,16 +54,17 @@
 //   frame, for a tenth of the looks; a frame found where it was expected
 //   (alone, by the search that followed the expectation, before the
 //   latest the grid and the looks allow) has the next expected the same
-//   way. A stream
+//   way, so that the thread's first frame, found by a sparse look, costs
+//   the next two their sparse looks and no search of their own. A stream
 //   whose second frame comes earlier (off the grid) is searched for as
 //   above from then on.
 //
 // Bound on the wait, beyond the moment a frame reaches the FIFO (plus the
 // system's wake-up latency): fifoGridLookNanos on the grid (plus the capture's own
 // jitter, when its frames come late now and then), fifoSearchLookNanos
-// while searching (longer after a silence, above), fifoExpectLookNanos
-// for a stream's second frame, or the one after a late frame that sent the
-// thread searching,
+// while searching (longer after a silence, above), fifoStartLookNanos for
+// the thread's first frame, fifoExpectLookNanos for a stream's second
+// frame, or the one after a late frame that sent the thread searching,
 // when it comes before its time on the grid (off the grid). The one exception is a
 // frame more than fifoGridCreepNanos a frame ahead of the grid, which a
 // capture clock that changes its rate gives: it is found at the first look,
@@ -98,6 +102,11 @@ inline constexpr uint64_t fifoBackOffAfterNanos = 2 * fifoFramePeriodNanos;
 inline constexpr uint64_t fifoIdleLookNanos = 125'000'000;
 // After a stream's first frame, until the next can be due on the grid.
 inline constexpr uint64_t fifoExpectLookNanos = 10'000'000;
+// From the thread's start until its first frame: below the receiving
+// end's allowance for frames that come early for its device's clock
+// (leadHandAheadNanos, with its restart's quiet wait), so that a stream
+// whose first frame a look found late still has its frames handed at once.
+inline constexpr uint64_t fifoStartLookNanos = 5'000'000;
 
 struct FifoWatch {
     uint64_t lastLook = 0;        // when the pointers were last read

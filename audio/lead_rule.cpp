@@ -119,6 +119,14 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
         return v;
     }
 
+    // Early for its slot: it waits here, not in the device. One too early
+    // to be handed at all is dropped at once.
+    if (chainedNow && arrivals.size() == 1 && olderDropped == 0 && now + leadHandAheadNanos < rule.clock + period &&
+        lagOf(rule.clock + period, arrivals.front()) <= static_cast<int64_t>(leadMaxLateNanos)) {
+        v.waitUntil = rule.clock + period - leadHandAheadNanos;
+        return v;
+    }
+
     uint64_t gap = 0;
     if (!arrivals.empty() && rule.lastArrival != 0 && arrivals.front() > rule.lastArrival)
         gap = arrivals.front() - rule.lastArrival;

@@ -41,6 +41,15 @@
 //   stream's jitter when that is larger, so that a jittery network is not
 //   trimmed for its own jitter.
 //
+// - A frame is handed at most leadHandAheadNanos before the device's slot
+//   for it begins. One that came earlier (the stream's first frame came
+//   late, and the frames after it come early for the device's clock) waits
+//   in the loop until then: a device may drop a frame that waited long past
+//   its margin, and one that waited its margin and that much is still
+//   within what the plainest device gives. Only a frame that waits alone is
+//   held: one that comes with others, or while one is held, is decided as
+//   below at once.
+//
 // - A stream's first frame may itself come late (the sender's capture
 //   thread looked sparsely after a silence, or its machine was slow to
 //   start); the frames after it, on time, then wait behind it. That lag is
@@ -89,6 +98,9 @@ inline constexpr uint64_t leadFramePeriodNanos = 192'000'000;
 inline constexpr uint64_t leadDefaultMarginNanos = 40'000'000;
 inline constexpr uint64_t leadMaxLateNanos = leadFramePeriodNanos + 40'000'000;
 inline constexpr uint64_t leadRestartQuietNanos = 2'000'000;
+// Above the restart's quiet wait and a sender's first look's lateness, so
+// that a stream whose first frame came on time has none of its frames held.
+inline constexpr uint64_t leadHandAheadNanos = 8'000'000;
 inline constexpr uint64_t leadTrimNanos = 10'000'000;
 inline constexpr uint32_t leadTrimFrames = 3;
 inline constexpr uint64_t leadBaselineRiseNanos = 1'000'000;

@@ -17,8 +17,9 @@ constexpr uint64_t period = fifoFramePeriodNanos;
 // The thread starts this long before the first frame: off the grid of its
 // sparse looks, so that none finds a frame the moment it comes.
 constexpr uint64_t watchLead = 53'700 * us;
-// The frames before this one place the grid: the stream's first two,
-// seen closely, and the first on the grid, which its looks see closely.
+// The frames before this one place the grid: the first, found by a sparse
+// look, gives the time of the next, and the next two, seen closely, the
+// grid itself.
 constexpr size_t gridFrom = 3;
 
 struct Watched {
@@ -104,6 +105,9 @@ uint64_t searchBound(const Arrivals& run, const Watched& w, size_t k)
         if (w.foundAt[j] < run.arrivals[k])
             seen = w.foundAt[j];
     uint64_t silence = run.arrivals[k] > seen ? run.arrivals[k] - seen : 0;
+    // Until the first frame nothing places the grid: sparser looks.
+    if (seen == start)
+        return std::max(fifoSearchLookEvery(silence), fifoStartLookNanos) + run.lateBy;
     // The second frame of a stream, when it comes before its time on the
     // grid, is found by the sparser looks of a thread expecting the grid.
     bool streamStartedBefore = k == 1 || (k >= 2 && w.foundAt[k - 1] - w.foundAt[k - 2] > fifoBackOffAfterNanos);
@@ -179,8 +183,10 @@ TEST(FifoWatch, AfterAStreamsFirstFrameTheNextIsExpectedOnTheGrid)
     std::vector<uint64_t> afterSilence = grid(1000 * ms, 5);
     for (uint64_t t : grid(afterSilence.back() + 3 * 1000 * ms + 7 * ms, 20))
         afterSilence.push_back(t);
-    // The sparse looks until it can be due, then the search's.
-    const auto secondOnTheGrid = static_cast<uint32_t>(period / fifoExpectLookNanos) + 4;
+    // The sparse looks until it can be due, from the empty look before the
+    // first (a start look before it at most), then the search's.
+    const auto secondOnTheGrid =
+        static_cast<uint32_t>(period / fifoExpectLookNanos + fifoStartLookNanos / fifoSearchLookNanos) + 4;
     const Case cases[] = {
         {"on the grid", grid(1000 * ms + 3 * ms, 20), fifoSearchLookNanos, secondOnTheGrid, fifoSearchLookNanos},
         {"a clock 0.5 % fast", grid(1000 * ms, 20, period - period / 200), fifoSearchLookNanos, secondOnTheGrid,
@@ -340,13 +346,13 @@ TEST(FifoWatch, OnTheGridTheFirstLookUsuallyFindsTheFrame)
     }
 }
 
-TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameOnceItsFirstFrameIsFound)
+TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameItsStartIncluded)
 {
-    // From a stream's first frame to the end of a minute's stream: the grid
-    // found and learnt, then a look a frame with an empty one now and then.
-    // At most eight and a half looks a second (a frame is five and a
-    // fifth), whatever the capture's phase against the thread's start, its
-    // jitter or the thread's lateness in waking.
+    // From the thread's start to the end of a minute's stream: the first
+    // frame's sparse looks, the grid found and learnt, then a look a frame
+    // with an empty one now and then. At most nine looks a second (a
+    // frame is five and a fifth), whatever the capture's phase against the
+    // start, its jitter or the thread's lateness in waking.
     struct Case {
         std::string name;
         uint64_t firstAfter;   // the first frame, after the thread's start
@@ -367,10 +373,10 @@ TEST(FifoWatch, AMinutesStreamCostsAboutALookAFrameOnceItsFirstFrameIsFound)
         Watched w = watch(run);
         ASSERT_EQ(w.foundAt.size(), run.arrivals.size()) << c.name;
         uint64_t looks = 0;
-        for (size_t k = 1; k < w.looksPerFrame.size(); ++k)
-            looks += w.looksPerFrame[k];
-        double seconds = static_cast<double>(w.foundAt.back() - w.foundAt.front()) / 1e9;
-        EXPECT_LE(static_cast<double>(looks) / seconds, 8.5) << c.name << ": " << looks << " looks";
+        for (uint32_t n : w.looksPerFrame)
+            looks += n;
+        double seconds = static_cast<double>(w.foundAt.back() - watchStart(run)) / 1e9;
+        EXPECT_LE(static_cast<double>(looks) / seconds, 9.0) << c.name << ": " << looks << " looks";
     }
 }
 
@@ -466,19 +472,27 @@ TEST(FifoWatch, AnIdleCaptureIsLookedAtAFewTimesASecond)
     FifoWatch fifo;
     uint64_t start = 5 * 1000 * ms;
     uint64_t now = start;
-    uint64_t looks = 0;
+    uint64_t earlyLooks = 0;   // the first two frame periods
+    uint64_t middleLooks = 0;  // from then to 2 s
     uint64_t lateLooks = 0;
     while (now < start + 60 * 1000 * ms) {
         now = std::max(now, fifoNextLook(fifo, now));
-        ++looks;
-        lateLooks += now >= start + 2 * 1000 * ms;
+        if (now < start + fifoBackOffAfterNanos)
+            ++earlyLooks;
+        else if (now < start + 2 * 1000 * ms)
+            ++middleLooks;
+        else
+            ++lateLooks;
         fifoLooked(fifo, now, 0, false);
     }
     EXPECT_LE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) + 1);
     EXPECT_GE(lateLooks, 58 * (1000 * ms / fifoIdleLookNanos) - 1) << "still looking";
-    // Closely for two frame periods from the start, then thinning out.
-    EXPECT_LE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos + 60) << "looks in the first two seconds";
-    EXPECT_GE(looks - lateLooks, fifoBackOffAfterNanos / fifoSearchLookNanos) << "looks in the first two seconds";
+    // Sparsely for two frame periods from the start (no frame yet places the
+    // grid), then thinning out.
+    EXPECT_LE(earlyLooks, fifoBackOffAfterNanos / fifoStartLookNanos + 1);
+    EXPECT_GE(earlyLooks + 1, fifoBackOffAfterNanos / fifoStartLookNanos);
+    EXPECT_LT(middleLooks, earlyLooks) << "not thinning out";
+    EXPECT_GT(middleLooks, (2 * 1000 * ms - fifoBackOffAfterNanos) / fifoIdleLookNanos);
 }
 
 }   // namespace

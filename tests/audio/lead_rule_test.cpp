@@ -34,6 +34,7 @@ struct Played {
     uint64_t repeated = 0;
     uint64_t stoodIn = 0;                              // the last frame again, in a missing frame's slot
     uint64_t underruns = 0;                            // the device ran dry with the stream still coming
+    uint64_t longestWait = 0;                          // of a frame in the device, from its write to its play-out
     std::vector<std::pair<uint32_t, uint64_t>> runs;   // reported: frames, gap
 };
 
@@ -70,6 +71,7 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
         }
         devicePlaying = true;
         nextTick = at + period;
+        p.longestWait = std::max(p.longestWait, at - now);
         return at;
     };
     while (i < arrivals.size() || !waiting.empty()) {
@@ -171,6 +173,7 @@ TEST(LeadRule, EveryFrameThatArrivesIsHandedAtTheSameDelay)
         EXPECT_EQ(p.order.size(), sent.size());
         for (auto [seq, d] : p.delay)
             ASSERT_EQ(d, 1 * ms + leadRestartQuietNanos + margin) << seq;
+        EXPECT_EQ(p.longestWait, margin + leadRestartQuietNanos);
     }
 }
 
@@ -251,7 +254,9 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
 // off, or its machine was slow to start): the device starts on it, and the
 // frames after it, on time, wait behind it. That lag is the stream's own
 // from the start, not a step to trim: every frame is played, at one delay.
-// So too for a stream that starts again after a silence.
+// So too for a stream that starts again after a silence. The frames wait
+// in the loop, not in the device: a device that drops what waited long
+// past its margin would lose them.
 TEST(LeadRule, AStreamWhoseFirstFrameCameLateLosesNoFrame)
 {
     for (uint64_t late : {5 * ms, 30 * ms, 80 * ms, 125 * ms}) {
@@ -275,6 +280,7 @@ TEST(LeadRule, AStreamWhoseFirstFrameCameLateLosesNoFrame)
         for (uint32_t seq = 1; seq < sent.size(); ++seq)
             ASSERT_EQ(p.delay.at(seq), first) << seq;
         EXPECT_LE(first, 1 * ms + late + leadRestartQuietNanos + margin);
+        EXPECT_LE(p.longestWait, margin + leadHandAheadNanos);
         for (uint32_t seq = 1001; seq < 1000 + again.size(); ++seq)
             ASSERT_EQ(p.delay.at(seq), p.delay.at(1001)) << seq;
     }
