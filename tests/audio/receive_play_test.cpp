@@ -4,6 +4,7 @@
 #include "audio/audio_device.h"
 #include "audio/audio_log.h"
 #include "audio/fifo_watch.h"
+#include "audio/lead_rule.h"
 #include "audio/peer_lookup.h"
 #include "audio/receive_play.h"
 #include "audio/udp_endpoint.h"
@@ -243,6 +244,27 @@ TEST_F(ReceiveLoop, OnlyFramesThatCanStillBePlayedOnTimeReachTheDevice)
     EXPECT_LE(played.size(), 3u + 1u + 3u) << "more than the newest of the stalled frames was played";
     EXPECT_TRUE(std::is_sorted(played.begin(), played.end()));
     EXPECT_TRUE(said(" late frames after a gap of ")) << output();
+}
+
+TEST_F(ReceiveLoop, AFrameEarlyForItsSlotWaitsInTheLoopNotInTheDevice)
+{
+    // The stream's first frame came late, so the next comes 40 ms early for
+    // the device's clock, which started on the first: written at once it
+    // would wait in the device 40 ms past its margin. The loop holds it
+    // until its slot is near: the device's slot for it begins a frame time
+    // after the first was handed, which was after the restart's quiet wait.
+    start("127.0.0.1");
+    const uint64_t firstSent = monotonicNanos();
+    sendFrom("127.0.0.1", 49500, datagram(1));
+    expectNextPlayed(1, "the first frame");
+    monotonicSleepUntil(firstSent + fifoFramePeriodNanos - 40'000'000);
+    sendFrom("127.0.0.1", 49500, datagram(2));
+    AudioFrame f;
+    uint64_t written = 0;
+    ASSERT_TRUE(waitFor([&] { return simPlaybackQueueTake(queue, &f, &written); })) << output();
+    EXPECT_EQ(f.header[3], 2);
+    EXPECT_GE(written, firstSent + leadRestartQuietNanos + fifoFramePeriodNanos - leadHandAheadNanos)
+        << "handed " << (firstSent + fifoFramePeriodNanos - written) / 1000 << " us before the slot";
 }
 
 TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
