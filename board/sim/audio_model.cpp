@@ -61,7 +61,13 @@ bool mapAudio()
 int audioModelIoctl(int, unsigned long request, void* arg)
 {
     logRequest(request);
-    if (simFault("refuse-ioctl", pathAudioDevice)) {
+    const bool frameRequest = request == AUDIO_REQ_READ_FRAME || request == AUDIO_REQ_WRITE_FRAME;
+    const char* refuseFrames = request == AUDIO_REQ_READ_FRAME ? "refuse-read" : "refuse-write";
+    // A frame request's own switch is read with the one for every request:
+    // the file once a frame.
+    const bool refused = frameRequest ? simFaultEither("refuse-ioctl", refuseFrames, pathAudioDevice)
+                                      : simFault("refuse-ioctl", pathAudioDevice);
+    if (refused) {
         errno = EIO;
         return -1;
     }
@@ -88,10 +94,6 @@ int audioModelIoctl(int, unsigned long request, void* arg)
         return -1;
     }
     if (!mapAudio()) {
-        errno = EIO;
-        return -1;
-    }
-    if (simFault(request == AUDIO_REQ_READ_FRAME ? "refuse-read" : "refuse-write", pathAudioDevice)) {
         errno = EIO;
         return -1;
     }

@@ -50,7 +50,7 @@ std::string simHexBytes(std::span<const uint8_t> bytes)
 
 bool simRequestRefused(std::string_view node, std::string_view request, std::string_view text)
 {
-    if (!simFault("refuse-ioctl", node) && !simFault("refuse-" + std::string(request), node))
+    if (!simFaultEither("refuse-ioctl", "refuse-" + std::string(request), node))
         return false;
     simTrace(node, std::string(text) + " refused: " + strerror(EIO));
     errno = EIO;

@@ -10,14 +10,20 @@
 #include <unistd.h>
 #include <vector>
 
-bool simFault(std::string_view kind, std::string_view boardPath)
+bool simFault(std::string_view kind, std::string_view boardPath) { return simFaultEither(kind, kind, boardPath); }
+
+bool simFaultEither(std::string_view kind, std::string_view otherKind, std::string_view boardPath)
 {
     std::vector<std::string> lines;
-    if (!simReadLines(simHostPath(simFaultsPath), &lines))
+    if (!simReadLines(simHostPath(simFaultsPath), &lines) || lines.empty())
         return false;
-    std::string want = std::string(kind) + " " + simBoardPath(boardPath);
+    std::string path(1, ' ');
+    path += simBoardPath(boardPath);
+    auto is = [&](const std::string& l, std::string_view k) {
+        return l.size() == k.size() + path.size() && l.starts_with(k) && l.ends_with(path);
+    };
     for (const std::string& l : lines)
-        if (l == want)
+        if (is(l, kind) || is(l, otherKind))
             return true;
     return false;
 }

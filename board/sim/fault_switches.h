@@ -15,6 +15,9 @@ inline constexpr const char* simFaultsPath = "/sim/faults";
 
 // True when the fault switch `kind` is set for `boardPath`.
 bool simFault(std::string_view kind, std::string_view boardPath);
+// True when either switch is set: the file read once, as a device's hot
+// path wants (a frame request asks for two kinds).
+bool simFaultEither(std::string_view kind, std::string_view otherKind, std::string_view boardPath);
 // The number of a numbered kind set for `boardPath` ("PREFIXNUMBER PATH",
 // e.g. power-cut-after-4096), in decimal; false when none is set.
 bool simFaultNumber(std::string_view prefix, std::string_view boardPath, uint64_t* number);
