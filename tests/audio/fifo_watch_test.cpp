@@ -472,8 +472,8 @@ TEST(FifoWatch, AnIdleCaptureIsLookedAtAFewTimesASecond)
     FifoWatch fifo;
     uint64_t start = 5 * 1000 * ms;
     uint64_t now = start;
-    uint64_t earlyLooks = 0;   // the first two frame periods
-    uint64_t middleLooks = 0;  // from then to 2 s
+    uint64_t earlyLooks = 0;    // the first two frame periods
+    uint64_t middleLooks = 0;   // from then to 2 s
     uint64_t lateLooks = 0;
     while (now < start + 60 * 1000 * ms) {
         now = std::max(now, fifoNextLook(fifo, now));
