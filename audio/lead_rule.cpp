@@ -182,6 +182,7 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
 
     v.standIns = standIns;
     v.hand = hand;
+    v.restarts = hand > 0 && !chained;
     v.dropped = static_cast<uint32_t>(arrivals.size()) - hand;
     uint32_t lost = v.dropped + olderDropped;
     if (lost > 0) {
@@ -191,6 +192,18 @@ LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64
     }
     rule.runOver = rule.runOver || (hand > 0 && rule.runDropped > 0);
     return v;
+}
+
+void leadStarted(LeadRule& rule, uint64_t writtenAt)
+{
+    if (!rule.playing || writtenAt <= rule.clock)
+        return;
+    // The restart's frame waited in the loop that much longer than reckoned:
+    // its lag is the baseline the frames after it are measured against
+    // (unless the next frame's lag is to be the baseline anyway).
+    if (!rule.rebase)
+        rule.baseline += static_cast<int64_t>(writtenAt - rule.clock);
+    rule.clock = writtenAt;
 }
 
 uint64_t leadRepeatAfter(uint64_t margin)

@@ -48,7 +48,11 @@
 //   its margin, and one that waited its margin and that much is still
 //   within what the plainest device gives. Only a frame that waits alone is
 //   held: one that comes with others, or while one is held, is decided as
-//   below at once.
+//   below at once. A device that starts again starts on its write-frame,
+//   which may end well after the rule decided (a slow machine, a first write
+//   that pages its code in): the caller tells the rule when that write
+//   returned (leadStarted), and the device's clock starts there, so that the
+//   frames after it are held for the device's slots, not the decision's.
 //
 // - A stream's first frame may itself come late (the sender's capture
 //   thread looked sparsely after a silence, or its machine was slow to
@@ -158,6 +162,9 @@ struct LeadVerdict {
     uint32_t standIns = 0;
     uint32_t hand = 0;      // the newest this many of the waiting frames go to the device, oldest first
     uint32_t dropped = 0;   // the others
+    // The device had run dry and starts again on the frame handed: the
+    // caller passes leadStarted the moment its write-frame returned.
+    bool restarts = false;
     // Not yet decided: the frames keep waiting until this moment or the
     // next datagram, whichever comes first, and are offered again; 0 when
     // decided.
@@ -169,6 +176,12 @@ struct LeadVerdict {
 // when to ask again. Frames offered again are offered with those that came
 // since, and the count of those let go since.
 LeadVerdict leadAdmit(LeadRule& rule, std::span<const uint64_t> arrivals, uint64_t now, uint32_t olderDropped = 0);
+
+// After a verdict that `restarts` the device: its write-frame returned at
+// `writtenAt`. The device began no later than that; the rule's clock, and
+// the lag of the frame it started on, move to it when it is later than the
+// moment the rule decided.
+void leadStarted(LeadRule& rule, uint64_t writtenAt);
 
 // How long after its slot a slow sender's frame is stood in for: as late
 // as the device's margin lets the repeat still come in time

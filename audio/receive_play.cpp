@@ -210,6 +210,8 @@ uint64_t handWaiting()
         expandFrame(frame);
         playFrame(frame);
     }
+    if (v.restarts)
+        leadStarted(lead, monotonicNanos());
     if (v.hand > 0) {
         waiting.lastHanded = waiting.frames[slotOf(waiting.count - 1)];
         waiting.haveLastHanded = true;

@@ -42,9 +42,11 @@ struct Played {
 // keeps the newest leadWaitingMax of what is waiting, and hands what the
 // rule admits to a device that queues: a frame there by its play tick plays
 // at it; otherwise the device has run dry and plays it the margin after it
-// is written.
+// is written. A write-frame that starts the device lands `startingWrite`
+// after the loop decided on it (a slow first write); the loop tells the
+// rule when it returned.
 Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoderStall = {0, 0},
-            uint64_t deviceMargin = margin)
+            uint64_t deviceMargin = margin, uint64_t startingWrite = 0)
 {
     std::stable_sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
     auto wakeFor = [&](uint64_t at) {
@@ -61,14 +63,17 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
     size_t i = 0;
     // A frame at the device: played at its tick when it is there by then,
     // otherwise (the device has run dry) the margin after it is written.
+    uint64_t lastWritten = 0;
     auto deviceTakes = [&](uint64_t now) {
         uint64_t at;
         if (devicePlaying && now <= nextTick) {
             at = nextTick;
         } else {
             p.underruns += devicePlaying;
+            now += startingWrite;
             at = now + deviceMargin;
         }
+        lastWritten = now;
         devicePlaying = true;
         nextTick = at + period;
         p.longestWait = std::max(p.longestWait, at - now);
@@ -109,6 +114,8 @@ Played play(std::vector<Arrival> arrivals, std::pair<uint64_t, uint64_t> encoder
             p.delay[arrivals[waiting[k]].seq] = at - arrivals[waiting[k]].captured;
             p.order.push_back(arrivals[waiting[k]].seq);
         }
+        if (v.restarts)
+            leadStarted(rule, lastWritten);
         waiting.clear();
         pushedOut = 0;
         uint32_t n;
@@ -256,11 +263,18 @@ TEST(LeadRule, TheDelayComesBackAfterStallsHoldsAndBursts)
 // from the start, not a step to trim: every frame is played, at one delay.
 // So too for a stream that starts again after a silence. The frames wait
 // in the loop, not in the device: a device that drops what waited long
-// past its margin would lose them.
+// past its margin would lose them. So too when the write that starts the
+// device lands late: the device's clock starts on it, not on the decision.
 TEST(LeadRule, AStreamWhoseFirstFrameCameLateLosesNoFrame)
 {
-    for (uint64_t late : {5 * ms, 30 * ms, 80 * ms, 125 * ms}) {
-        SCOPED_TRACE(late / ms);
+    struct Case {
+        uint64_t late;    // the first frame's, at the socket
+        uint64_t write;   // the write-frame that starts the device takes this long
+    };
+    for (Case c : {Case{5 * ms, 0}, Case{30 * ms, 0}, Case{80 * ms, 0}, Case{125 * ms, 0}, Case{0, 8 * ms},
+                   Case{5 * ms, 4 * ms}, Case{30 * ms, 12 * ms}}) {
+        const uint64_t late = c.late;
+        SCOPED_TRACE(std::to_string(late / ms) + " ms late, a write of " + std::to_string(c.write / ms) + " ms");
         std::vector<Arrival> sent = stream(60);
         sent[0].at += late;
         std::vector<Arrival> again = stream(30);
@@ -272,14 +286,14 @@ TEST(LeadRule, AStreamWhoseFirstFrameCameLateLosesNoFrame)
         again[0].at += late;
         std::vector<Arrival> both = sent;
         both.insert(both.end(), again.begin(), again.end());
-        Played p = play(both);
+        Played p = play(both, {0, 0}, margin, c.write);
         EXPECT_EQ(p.dropped + p.repeated + p.stoodIn, 0u) << p.dropped << " dropped";
         EXPECT_EQ(p.underruns, 1u) << "the device ran dry other than between the streams";
         EXPECT_EQ(p.order.size(), both.size());
         uint64_t first = p.delay.at(1);
         for (uint32_t seq = 1; seq < sent.size(); ++seq)
             ASSERT_EQ(p.delay.at(seq), first) << seq;
-        EXPECT_LE(first, 1 * ms + late + leadRestartQuietNanos + margin);
+        EXPECT_LE(first, 1 * ms + late + leadRestartQuietNanos + c.write + margin);
         EXPECT_LE(p.longestWait, margin + leadHandAheadNanos);
         for (uint32_t seq = 1001; seq < 1000 + again.size(); ++seq)
             ASSERT_EQ(p.delay.at(seq), p.delay.at(1001)) << seq;

@@ -252,19 +252,22 @@ TEST_F(ReceiveLoop, AFrameEarlyForItsSlotWaitsInTheLoopNotInTheDevice)
     // the device's clock, which started on the first: written at once it
     // would wait in the device 40 ms past its margin. The loop holds it
     // until its slot is near: the device's slot for it begins a frame time
-    // after the first was handed, which was after the restart's quiet wait.
+    // after the device took the first, which was after the restart's quiet
+    // wait, however long that write took.
     start("127.0.0.1");
     const uint64_t firstSent = monotonicNanos();
     sendFrom("127.0.0.1", 49500, datagram(1));
-    expectNextPlayed(1, "the first frame");
+    AudioFrame f;
+    uint64_t firstWritten = 0, written = 0;
+    ASSERT_TRUE(waitFor([&] { return simPlaybackQueueTake(queue, &f, &firstWritten); })) << output();
+    EXPECT_EQ(f.header[3], 1);
+    EXPECT_GE(firstWritten, firstSent + leadRestartQuietNanos);
     monotonicSleepUntil(firstSent + fifoFramePeriodNanos - 40'000'000);
     sendFrom("127.0.0.1", 49500, datagram(2));
-    AudioFrame f;
-    uint64_t written = 0;
     ASSERT_TRUE(waitFor([&] { return simPlaybackQueueTake(queue, &f, &written); })) << output();
     EXPECT_EQ(f.header[3], 2);
-    EXPECT_GE(written, firstSent + leadRestartQuietNanos + fifoFramePeriodNanos - leadHandAheadNanos)
-        << "handed " << (firstSent + fifoFramePeriodNanos - written) / 1000 << " us before the slot";
+    EXPECT_GE(written, firstWritten + fifoFramePeriodNanos - leadHandAheadNanos)
+        << "handed " << (firstWritten + fifoFramePeriodNanos - written) / 1000 << " us before the slot";
 }
 
 TEST_F(ReceiveLoop, RefusalsAreReportedOnceASecondPerSender)
