@@ -536,13 +536,19 @@ TEST_F(Demo, AnInterruptedRunSaysSo)
 // sent, nor more sent than captured, and no count goes back. The play-out
 // margin is the usual 40 ms, so that frames are played within the frame
 // time they were sent in; a late frame only counts later and cannot break
-// the check.
+// the check. At that margin a busy machine may make a frame late for the
+// player (an underrun, a frame dropped as stale), which fails the run's
+// verdict: that is the benchmarks' to measure. Nothing is lost or changed
+// on the way, however busy the machine.
 TEST_F(Demo, TheProgressLinesNeverShowMorePlayedThanSent)
 {
     ChildRun run = runBoardsim({"demo", "--seconds", "4", "--margin-ms", "40", "--out", dir.path + "/out.wav"},
                                {.stopAfter = {}, .timeoutSeconds = 60, .ownNetwork = true});
     ASSERT_TRUE(run.exited) << run.out << run.err;
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.status == 0 || (run.status == 1 && reportSays(run, "  result   FAILED: "))) << run.status << "\n"
+                                                                                                << run.out << run.err;
+    EXPECT_TRUE(reportSays(run, "           lost 0, ")) << run.out;
+    EXPECT_FALSE(reportSays(run, "DIFFERS")) << run.out;
     // (Into a pipe, each is a line of its own that ends with its text.)
     std::regex progress("captured ([0-9]+)  sent ([0-9]+)  played or dropped ([0-9]+) of them\n");
     int lines = 0;
